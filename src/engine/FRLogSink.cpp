@@ -1,0 +1,8 @@
+#include "engine/FRLogSink.h"
+
+void LogPane::AppendLine(const QString& line)
+{
+    AppendToPane(line);
+    if (PaneLineCount() > LogPaneMaxLines)
+        RemoveOldestLines(LogPaneDropLines);
+}

@@ -1,0 +1,1 @@
+// The writer comes with the zip issue.
