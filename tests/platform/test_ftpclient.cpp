@@ -79,6 +79,12 @@ private slots:
         QCOMPARE(server.Commands().last(), QStringLiteral("QUIT"));
         client.Quit();  // nothing left to close
         QVERIFY(!client.Connected());
+
+        // A host name is looked up; the server listens on 127.0.0.1 only.
+        client.Host = QStringLiteral("localhost");
+        client.Connect();
+        QVERIFY(client.Connected());
+        client.Quit();
     }
 
     void greetingOfSeveralLines()
