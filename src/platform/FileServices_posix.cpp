@@ -85,8 +85,9 @@ int CopyData(int in, int out, qint64 expectedSize)
             continue;
         }
         if (n == 0) {
-            // Some file systems (procfs, some FUSE) report a size but give nothing here: read them.
-            if (copied >= expectedSize)
+            // Some file systems (procfs, sysfs, some FUSE) report a wrong size and give nothing
+            // here: read those. An empty file costs one read more.
+            if (copied > 0 && copied >= expectedSize)
                 return 0;
             kernelCopy = false;
         } else if (errno == EINTR) {
@@ -231,7 +232,8 @@ void CopyFileReplacing(const QString& source, const QString& destination)
     const QByteArray sourceName = QFile::encodeName(source);
     const QByteArray destinationName = QFile::encodeName(destination);
 
-    const int in = ::open(sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
+    const int in = ::open(sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0)
         Fail(what, errno);
     struct stat st {};
