@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-static constexpr int ShortTimeoutMs = 400;
+// The time-out of tests that expect one; the others keep the default, so a slow machine never turns
+// a late answer into a failure.
+static constexpr int ShortTimeoutMs = 2000;
 
 // An ftp target as the set record holds it: typed with '/', held with the platform separator.
 static QString Target(const QString& password, const QString& hostAndPort, const QString& remotePath)
@@ -359,7 +361,6 @@ private slots:
                                     {"stopped/one/a.txt", "stopped/two/b.txt", "stopped/three/c.txt"});
         StopServerAtLine log(server, QStringLiteral("Docs: ") + b);
         TRunJob job(set, settings, log);
-        job.Ftp().TimeoutMs = ShortTimeoutMs;
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
         QStringList expected{"Starting", a, b, "!!!Couldn't change to FTP base directory",
                              "!!!FTP file transfer error", c, "!!!Couldn't change to FTP base directory",

@@ -9,10 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// Generous bound for failures under a short time-out: far below the 30 s default, far above the
-// short time-outs the tests set, so only a time-out that is not honoured exceeds it.
-static constexpr qint64 NoHangMs = 15000;
-static constexpr int ShortTimeoutMs = 400;
+// The time-out of tests that expect one; tests that expect none keep the default, so a slow machine
+// never turns a late answer into a failure.
+static constexpr int ShortTimeoutMs = 2000;
+// Far above a few short time-outs, below the 30 s default: only a time-out not honoured passes it.
+static constexpr qint64 NoHangMs = 20000;
 
 static void Aim(FtpClient& client, quint16 port, const QString& password = FtpTestServer::Password)
 {
@@ -225,7 +226,8 @@ private slots:
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         FtpClient client;
         Aim(client, server.Port());
-        client.TimeoutMs = ShortTimeoutMs;
+        if (portNeverConnects || !mute.isEmpty())
+            client.TimeoutMs = ShortTimeoutMs;
         client.Connect();
         const QByteArray first = Noise(300000, 11);
         const QByteArray second = Noise(1000, 12);
@@ -350,7 +352,6 @@ private slots:
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         FtpClient client;
         Aim(client, server.Port());
-        client.TimeoutMs = ShortTimeoutMs;
         client.Connect();
         client.Put(LocalFile("before.txt", "before"), QStringLiteral("before.txt"));
         server.Stop();
