@@ -21,6 +21,18 @@ int TRunJob::FtpConnect(const QString& target)
         OtherFailures = true;
         return -1;
     }
+    // The remote path is made below the folder the login starts in, and every upload returns to it
+    // by an absolute path; many servers start a user in a home folder rather than at the root, so
+    // the base folder begins with that folder. A server that does not name it is taken as the root.
+    QString loginDir;
+    try {
+        loginDir = jobFTP.CurrentDir();
+    } catch (const FtpError&) {
+    }
+    while (loginDir.endsWith(u'/'))
+        loginDir.chop(1);
+    if (loginDir.startsWith(u'/'))
+        FtpBaseDir = ToNativeSeparators(loginDir) + PathSeparator + parts.RemotePath;
     FtpMakeDirs(parts.RemotePath);
     return 0;
 }

@@ -252,7 +252,8 @@ private slots:
             QVERIFY(QFileInfo(server.Home() + QStringLiteral("/bak/pc")).isDir());
             const QStringList made{"CWD bak", "MKD bak", "CWD bak", "CWD pc", "MKD pc", "CWD pc"};
             const QStringList entered{"CWD bak", "CWD pc"};
-            QCOMPARE(server.Commands().mid(4, exists ? 2 : 6), exists ? entered : made);
+            QCOMPARE(server.Commands().mid(0, 5), (QStringList{"USER backup", "PASS", "TYPE I", "SYST", "PWD"}));
+            QCOMPARE(server.Commands().mid(5, exists ? 2 : 6), exists ? entered : made);
             QCOMPARE(server.Commands().last(), QStringLiteral("QUIT"));
         }
     }
@@ -268,7 +269,26 @@ private slots:
         TRunJob job(set, settings, log);
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::Completed);
         QCOMPARE(FilesBelow(server.Home()), QStringList{"Docs/one/a.txt"});
-        QCOMPARE(server.Commands().mid(4, 1), QStringList{"CWD /"});
+        QCOMPARE(server.Commands().mid(4, 2), (QStringList{"PWD", "CWD /"}));
+    }
+
+    // A login that starts in a home folder: the remote path is made there, and every upload returns
+    // to it by its absolute path.
+    void loginInHomeFolder()
+    {
+        FtpTestServer server({.LoginDir = QStringLiteral("/users/me")});
+        QVERIFY(QDir().mkpath(server.Home() + QStringLiteral("/users/me")));
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        Source(QStringLiteral("home/one/a.txt"), "a");
+        Source(QStringLiteral("home/one/sub/b.txt"), "b");
+        const SetData set = MakeSet(Target(server.Port()), Copy, {QStringLiteral("home/one")});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(log.Lines().filter(QStringLiteral("!!!")), QStringList());
+        QCOMPARE(FilesBelow(server.Home()),
+                 (QStringList{"users/me/bak/pc/Docs/one/a.txt", "users/me/bak/pc/Docs/one/sub/b.txt"}));
+        QCOMPARE(server.Commands().count(QStringLiteral("CWD /users/me/bak/pc")), 2);
     }
 
     void portThatIsNotANumber()

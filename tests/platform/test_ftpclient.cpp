@@ -142,8 +142,13 @@ private slots:
         client.ChangeDir(QStringLiteral("bak"));
         client.MakeDir(QStringLiteral("pc"));
         client.ChangeDir(QStringLiteral("pc"));
+        QCOMPARE(client.CurrentDir(), QStringLiteral("/bak/pc"));
         client.Put(LocalFile("f.txt", "deep"), QStringLiteral("f.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/bak/pc/f.txt"), QByteArray("deep"));
+        // A quote in a folder name comes back doubled in the reply.
+        client.MakeDir(QStringLiteral("say \"hi\""));
+        client.ChangeDir(QStringLiteral("say \"hi\""));
+        QCOMPARE(client.CurrentDir(), QStringLiteral("/bak/pc/say \"hi\""));
 
         // A path with the platform's separators goes out with '/'.
         const QString s = PathSeparator;
