@@ -1,12 +1,11 @@
 #include "engine/FRFtpTarget.h"
 #include "engine/FRJobUnit.h"
+#include "engine/support_run.h"
 #include "platform/PathText.h"
 #include "support/support_ftpserver.h"
 #include "zip/FRCompUnit.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -30,32 +29,12 @@ static QString Target(quint16 port, const QString& remotePath = QStringLiteral("
     return Target(FtpTestServer::Password, QStringLiteral("127.0.0.1:%1").arg(port), remotePath);
 }
 
-// The files below root as paths relative to it with '/', sorted.
-static QStringList FilesBelow(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-// The entries of a zip archive, read by Python's zipfile rather than our own code.
+// The entries of a zip archive by name.
 static QMap<QString, QByteArray> ZipEntries(const QString& archive)
 {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, zipfile, base64\n"
-                                 "z = zipfile.ZipFile(sys.argv[1])\n"
-                                 "for n in z.namelist(): print(n); print(base64.b64encode(z.read(n)).decode())\n"),
-                  archive});
-    python.waitForFinished(60000);
     QMap<QString, QByteArray> entries;
-    const QList<QByteArray> lines = python.readAllStandardOutput().split('\n');
-    for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
-        entries.insert(QString::fromUtf8(lines[i]), QByteArray::fromBase64(lines[i + 1]));
+    for (const ZipEntry& entry : ReadZip(archive))
+        entries.insert(entry.Name, entry.Data);
     return entries;
 }
 
@@ -64,25 +43,6 @@ static void ExpectNoPassword(const QStringList& lines)
     for (const QString& line : lines)
         QVERIFY2(!line.contains(FtpTestServer::Password), qPrintable(line));
 }
-
-// A log pane that stops the server when a given line is written, so a run meets a server that
-// went away between two uploads.
-class StopServerAtLine : public MemoryLogPane {
-public:
-    StopServerAtLine(FtpTestServer& server, QString line) : server(server), trigger(std::move(line)) {}
-
-protected:
-    void AppendToPane(const QString& line) override
-    {
-        MemoryLogPane::AppendToPane(line);
-        if (line == trigger)
-            server.Stop();
-    }
-
-private:
-    FtpTestServer& server;
-    QString trigger;
-};
 
 enum Mode { Copy, ZipMulti, ZipSingle };
 Q_DECLARE_METATYPE(Mode)
@@ -97,9 +57,7 @@ class FtpTargetTest : public QObject {
     QString Source(const QString& relative, const QByteArray& bytes)
     {
         const QString path = QDir::cleanPath(sources.filePath(relative));
-        QDir().mkpath(QFileInfo(path).path());
-        if (!WriteBytes(path, bytes))
-            qFatal("cannot write %s", qPrintable(path));
+        WriteFile(path, bytes);
         return ToNativeSeparators(path);
     }
 
@@ -222,7 +180,7 @@ private slots:
                 const QString remote = QStringLiteral("Docs/docs/") + it.key();
                 if (mode == Copy) {
                     expected << remote;
-                    QCOMPARE(ReadBytes(base + u'/' + remote), it.value());
+                    QCOMPARE(ReadFile(base + u'/' + remote), it.value());
                 } else {
                     expected << remote + QStringLiteral(".zip");
                     const QMap<QString, QByteArray> entries = ZipEntries(base + u'/' + remote + QStringLiteral(".zip"));
@@ -379,7 +337,12 @@ private slots:
         const QString c = Source(QStringLiteral("stopped/three/c.txt"), "c");
         const SetData set = MakeSet(Target(server.Port()), Copy,
                                     {"stopped/one/a.txt", "stopped/two/b.txt", "stopped/three/c.txt"});
-        StopServerAtLine log(server, QStringLiteral("Docs: ") + b);
+        // The server goes away once the second file's line is written, before its upload.
+        WatchedLogPane log;
+        log.OnLine = [&](const QString& line) {
+            if (line == QStringLiteral("Docs: ") + b)
+                server.Stop();
+        };
         TRunJob job(set, settings, log);
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
         QStringList expected{"Starting", a, b, "!!!Couldn't change to FTP base directory",
@@ -396,7 +359,7 @@ private slots:
     {
         FtpTestServer server;
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        QVERIFY(WriteBytes(server.Home() + QStringLiteral("/bak"), "a file, not a folder"));
+        WriteFile(server.Home() + QStringLiteral("/bak"), "a file, not a folder");
         const QString a = Source(QStringLiteral("blocked/one/a.txt"), "a");
         const SetData set = MakeSet(Target(server.Port()), Copy, {"blocked/one"});
         MemoryLogPane log;
@@ -405,7 +368,7 @@ private slots:
         QStringList expected{"Starting", "!!!Couldn't make directory on FTP server", a,
                              "!!!Couldn't change to FTP base directory", "Some files were out of date", "Finished"};
         QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
-        QCOMPARE(ReadBytes(server.Home() + QStringLiteral("/Docs/one/a.txt")), QByteArray("a"));
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/Docs/one/a.txt")), QByteArray("a"));
         QCOMPARE(job.Set().LastRun, NewSetLastRun);
     }
 
@@ -422,7 +385,7 @@ private slots:
         QStringList expected{"Starting", a, "!!!Error closing connection to FTP server",
                              "Some files were out of date", "Finished"};
         QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
-        QCOMPARE(ReadBytes(server.Home() + QStringLiteral("/bak/pc/Docs/close/a.txt")), QByteArray("a"));
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/close/a.txt")), QByteArray("a"));
         QVERIFY(!job.Ftp().Connected());
     }
 
