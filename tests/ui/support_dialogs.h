@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 // Captures every notice and error shown while it lives.
@@ -58,3 +59,8 @@ T* Control(const QWidget& form, const char* name)
 
 // Shows a form and waits until it is the active window, so F1 and default buttons work as for a user.
 bool ShowActive(QWidget& form);
+
+class QDialog;
+
+// Runs a dialog modally as a command would, doing `act` once it is open; returns exec()'s result.
+int ExecAndDo(QDialog& dialog, const std::function<void()>& act);
