@@ -4,6 +4,12 @@
 #include "ui/FRSetPropertiesUnit.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -311,6 +317,59 @@ private slots:
         Click(dlg, "ItemRemoveBtn");
         QCOMPARE(Paths(set.Items), all.mid(1));
         QCOMPARE(Rows(box), all.mid(1));
+    }
+
+    void defaultPickersAreQtFileDialogs()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        // Qt's file dialog remembers the places it visited in the user's settings: keep them in tmp.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath(QStringLiteral("config")));
+        const QString folder = tmp.filePath(QStringLiteral("docs"));
+        const QString file = tmp.filePath(QStringLiteral("notes.txt"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile touch(file);
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+        touch.close();
+
+        SetData set = Options("/srv/bak", 0, 1, 0, 0);
+        TSetPropDlg dlg(set, nullptr);
+        // Answers the next file dialog that opens as a user would: goes to a place and accepts.
+        QString title;
+        const auto answer = [&title](const std::function<void(QFileDialog*)>& choose) {
+            auto* poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, choose, &title] {
+                auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!picker)
+                    return;
+                title = picker->windowTitle();
+                choose(picker);
+                static_cast<QDialog*>(picker)->accept();
+                poll->deleteLater();
+            });
+            poll->start(10);
+        };
+
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        answer([&](QFileDialog* picker) {
+            mode = picker->fileMode();
+            picker->setDirectory(folder);
+        });
+        Click(dlg, "ItemAddDirBtn");
+        QCOMPARE(title, QStringLiteral("Select Directory"));
+        QCOMPARE(mode, QFileDialog::Directory);
+
+        answer([&](QFileDialog* picker) {
+            mode = picker->fileMode();
+            picker->setDirectory(tmp.path());
+            picker->selectFile(file);
+        });
+        Click(dlg, "ItemAddBtn");
+        QCOMPARE(title, QStringLiteral("Select Files"));
+        QCOMPARE(mode, QFileDialog::ExistingFiles);
+
+        // The folder picked is the item itself, not its parent.
+        QCOMPARE(Paths(set.Items), (QStringList{ToNativeSeparators(folder), ToNativeSeparators(file)}));
     }
 
     void targetPickedWithBrowse()
