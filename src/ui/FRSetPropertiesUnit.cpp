@@ -37,6 +37,14 @@ int FirstSelectedRow(const QListWidget* box)
     return first;
 }
 
+// Deletes a row and leaves no row selected: Qt would select the next one, and a second click on
+// Remove would then take away an entry the user never chose.
+void RemoveRow(QListWidget* box, int row)
+{
+    delete box->takeItem(row);
+    box->clearSelection();
+}
+
 }  // namespace
 
 TSetPropDlg::TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse)
@@ -230,7 +238,7 @@ void TSetPropDlg::RemoveMask(MaskList& masks, QListWidget* box)
     if (row < 0)
         return;
     masks.RemoveAt(row);
-    delete box->takeItem(row);
+    RemoveRow(box, row);
 }
 
 void TSetPropDlg::IncMaskAddBtnActionExecute()
@@ -305,7 +313,7 @@ void TSetPropDlg::ItemRemoveBtnActionExecute()
     if (row < 0)
         return;
     EditedSet.Items.RemoveAt(row);
-    delete ui->ItemLBox->takeItem(row);
+    RemoveRow(ui->ItemLBox, row);
 }
 
 void TSetPropDlg::HelpBtnClick()

@@ -271,6 +271,9 @@ private slots:
         const QStringList left{"*.old", "", "*.txt"};
         QCOMPARE(Texts(set.*c.list), left);
         QCOMPARE(Rows(box), left);
+        // One click removes one chosen entry: no neighbour is chosen in its place.
+        Click(dlg, c.remove);
+        QCOMPARE(Texts(set.*c.list), left);
 
         // Only this list changed.
         for (const QString& mask : left.mid(1))
@@ -317,6 +320,8 @@ private slots:
         Click(dlg, "ItemRemoveBtn");
         QCOMPARE(Paths(set.Items), all.mid(1));
         QCOMPARE(Rows(box), all.mid(1));
+        Click(dlg, "ItemRemoveBtn");
+        QCOMPARE(Paths(set.Items), all.mid(1));
     }
 
     void defaultPickersAreQtFileDialogs()
