@@ -52,7 +52,7 @@ QString SettingsFilePath(const QString& programFile)
 QString SetFilePath(const QString& programFile, const QString& name)
 {
     if (!IsPlainFileName(name))
-        throw Error(QStringLiteral("The set \"%1\" cannot be saved: its name is not a plain file name")
+        throw Error(QStringLiteral("No set file can bear the name of the set \"%1\": it is not a plain file name")
                         .arg(name));
     return InFolder(SetFolder(programFile), name + IniExtension);
 }
