@@ -14,10 +14,12 @@ const QString SettingsSection = QStringLiteral("options");
 const QString TempPathKey = QStringLiteral("temppath");
 const QString IniExtension = QStringLiteral(".ini");
 
-// Joins folder and name with one separator, also when the folder is the root.
+// Joins folder and name with one separator, also when the folder is the root or not given.
 QString InFolder(const QString& folder, const QString& name)
 {
-    return folder.endsWith(PathSeparator) ? folder + name : folder + PathSeparator + name;
+    if (folder.isEmpty() || folder.endsWith(PathSeparator))
+        return folder + name;
+    return folder + PathSeparator + name;
 }
 
 // A name that, given ".ini", addresses a file in the set folder itself.

@@ -55,6 +55,7 @@ private slots:
                                             << Native("/opt/Docs.ini");
         QTest::newRow("dot in the folder only") << Native("/opt/x.y/prog") << Native("/opt/x.y")
                                                 << Native("/opt/x.y/prog.ini") << Native("/opt/x.y/Docs.ini");
+        QTest::newRow("no folder") << "ferrilo" << "" << "ferrilo.ini" << "Docs.ini";
         QTest::newRow("program in the root") << Native("/ferrilo") << Sep << Native("/ferrilo.ini") << Native("/Docs.ini");
     }
     void locations()
