@@ -1,6 +1,7 @@
 #include "ui/FRSetPropertiesUnit.h"
 
 #include "platform/PathText.h"
+#include "sets/FRSetCatalogUnit.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
 #include "ui_FRSetPropertiesUnit.h"
@@ -325,10 +326,8 @@ QString TSetPropDlg::NameRefusal() const
 {
     const QString& name = EditedSet.Name;
     // The name is the base of the set's file name: it must stay one file in the set folder.
-    if (name.contains(u'/') || name.contains(u'\\'))
-        return QStringLiteral("A set name cannot contain \"/\" or \"\\\".");
-    if (name == QStringLiteral(".") || name == QStringLiteral(".."))
-        return QStringLiteral("\"%1\" cannot be a set name.").arg(name);
+    if (!IsPlainFileName(name))
+        return QStringLiteral("\"%1\" cannot name a set file: use a plain file name.").arg(name);
     if (nameInUse && nameInUse(name))
         return QStringLiteral("Another backup set is already named \"%1\".").arg(name);
     return QString();

@@ -438,7 +438,8 @@ private slots:
         QTest::newRow("dot in a name") << ".hidden" << false;
         QTest::newRow("name in use") << "Docs" << true;
         QTest::newRow("slash") << "a/b" << true;
-        QTest::newRow("backslash") << "a\\b" << true;
+        // A backslash separates folders on Windows only; elsewhere it is a plain character of a name.
+        QTest::newRow("backslash") << "a\\b" << (PathSeparator == u'\\');
         QTest::newRow("dot") << "." << true;
         QTest::newRow("dot dot") << ".." << true;
     }
@@ -463,7 +464,7 @@ private slots:
         QCOMPARE(set.TargetPath, refused ? QStringLiteral("/srv/bak/") : PathSeparator + QStringLiteral("srv") + PathSeparator + "bak");
         if (refused)
             QCOMPARE(QApplication::focusWidget(), Control<QWidget>(dlg, "SetNameEdit"));
-        if (!name.contains(u'/') && !name.contains(u'\\') && name != "." && name != "..")
+        if (!name.contains(u'/') && !name.contains(PathSeparator) && name != "." && name != "..")
             QCOMPARE(asked, QStringList{name});
     }
 
