@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 
-
 namespace {
 
 const QString FtpMark = QStringLiteral("ftp:");
