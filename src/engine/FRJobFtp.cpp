@@ -31,8 +31,11 @@ int TRunJob::FtpConnect(const QString& target)
     }
     while (loginDir.endsWith(u'/'))
         loginDir.chop(1);
-    if (loginDir.startsWith(u'/'))
-        FtpBaseDir = ToNativeSeparators(loginDir) + PathSeparator + parts.RemotePath;
+    if (loginDir.startsWith(u'/')) {
+        FtpBaseDir = ToNativeSeparators(loginDir);
+        if (!parts.RemotePath.isEmpty())
+            FtpBaseDir += PathSeparator + parts.RemotePath;
+    }
     FtpMakeDirs(parts.RemotePath);
     return 0;
 }

@@ -247,6 +247,14 @@ private slots:
         QCOMPARE(FilesBelow(server.Home()),
                  (QStringList{"users/me/bak/pc/Docs/one/a.txt", "users/me/bak/pc/Docs/one/sub/b.txt"}));
         QCOMPARE(server.Commands().count(QStringLiteral("CWD /users/me/bak/pc")), 2);
+
+        // Without a remote path the login folder itself is the base.
+        const SetData plain = MakeSet(Target(server.Port(), QString()), Copy, {QStringLiteral("home/one/a.txt")});
+        MemoryLogPane plainLog;
+        TRunJob plainJob(plain, settings, plainLog);
+        QCOMPARE(plainJob.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/users/me/Docs/one/a.txt")), QByteArray("a"));
+        QVERIFY(server.Commands().contains(QStringLiteral("CWD /users/me")));
     }
 
     void portThatIsNotANumber()
