@@ -104,7 +104,7 @@ void Zip64Test::manyEntries_data()
     QTest::addColumn<int>("count");
     QTest::newRow("65534: classic end record") << 65534;
     QTest::newRow("65535: the count escapes to zip64") << 65535;
-    QTest::newRow("70000") << 70000;
+    QTest::newRow("65536: one past the classic count") << 65536;
 }
 
 void Zip64Test::manyEntries()
