@@ -2,8 +2,10 @@
 
 #include "platform/DateTimeText.h"
 #include "platform/Error.h"
+#include "platform/HelpSystem.h"
 #include "sets/FRSetCatalogUnit.h"
 #include "sets/FRSetFileUnit.h"
+#include "ui/Htmlhelpbrowse.h"
 #include "ui/ImageList1.h"
 #include "ui/ListRow.h"
 #include "ui/LogPaneEdit.h"
@@ -179,6 +181,8 @@ void TMainForm::ConnectActions()
 void TMainForm::Form1CreateExecute()
 {
     Command([this] {
+        HelpSystem::Instance().SetHelpFile(HelpFileBesideProgram(ProgramFile));
+        RegisterHtmlHelpBrowse();
         SetTwoDigitYearWindow(20);
         Settings = LoadSettings(ProgramFile);
         for (SetData& set : LoadAllSets(ProgramFile)) {
@@ -227,15 +231,6 @@ QTreeWidgetItem* TMainForm::RowOf(const SetData* set) const
 SetData* TMainForm::SetOfRow(const QTreeWidgetItem* row)
 {
     return row ? static_cast<SetData*>(row->data(0, SetRole).value<void*>()) : nullptr;
-}
-
-std::vector<const SetData*> TMainForm::SetPointers() const
-{
-    std::vector<const SetData*> pointers;
-    pointers.reserve(Sets.size());
-    for (const auto& set : Sets)
-        pointers.push_back(set.get());
-    return pointers;
 }
 
 QTreeWidgetItem* TMainForm::AddSetRow()
@@ -315,7 +310,7 @@ void TMainForm::RunCurrentSet(int mode)
         return;
     SetData* set = CurrentSet;
     // The set file is addressed by the name alone: saving this set would replace the other's file.
-    if (NameBorneByOtherSet(SetPointers(), CurrentIndex, set->Name))
+    if (NameBorneByOtherSet(Sets, CurrentIndex, set->Name))
         throw Error(tr("The set \"%1\" was not run: another listed set bears the same name, and "
                        "saving its results would replace that set's file.")
                         .arg(set->Name));
@@ -428,7 +423,7 @@ void TMainForm::HelpAboutExecute()
 
 void TMainForm::HelpContentsExecute()
 {
-    // Filled by the help system.
+    Command([] { HelpSystem::Instance().ShowContents(); });
 }
 
 void TMainForm::EditClipboard(const char* slot)

@@ -89,7 +89,6 @@ private:
     // Runs one command, showing an error it raises; in an unattended start that counts as a failure.
     void Command(const std::function<void()>& handler);
     void EditClipboard(const char* slot);
-    std::vector<const SetData*> SetPointers() const;
 
     std::unique_ptr<Ui::TMainForm> ui;
     QString ProgramFile;
