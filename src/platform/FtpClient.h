@@ -28,6 +28,7 @@ public:
 
     // Connects to Host:Port and logs in: greeting, USER, PASS when asked for, TYPE I, SYST.
     void Connect();
+    // True from a successful Connect until Quit, Disconnect or a failure that broke the connection.
     bool Connected() const;
     // CWD; a path's platform separators are sent as '/'.
     void ChangeDir(const QString& path);
@@ -43,5 +44,8 @@ public:
 
 private:
     struct Session;
+    // The session of a connected client; raises FtpError when there is none.
+    Session& Live() const;
+
     std::unique_ptr<Session> session;
 };

@@ -3,7 +3,10 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <optional>
+
+class DeflateStream;
 
 class ZlibZip {
 public:
@@ -30,6 +33,11 @@ public:
     static QString EntryName(const QString& path);
 
 private:
+    int OpenArchive(const QString& path);
+    int CloseArchive();
+    int AddFile(const QString& path, int level);
+
     void* ArchiveHandle = nullptr;  // minizip's zipFile
+    std::unique_ptr<DeflateStream> Deflater;  // kept from entry to entry, made at the first deflated add
     int LastResult = 0;
 };
