@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <string>
+
 bool ShellStart(const QString& program, const QString& parameters)
 {
     // The parameter text goes to the program exactly as written; the shell's "open" verb finds the program.
