@@ -23,9 +23,11 @@ void LogPaneEdit::AppendToPane(const QString& line)
     // Append at the end whatever the user's cursor does, then show the newest line.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    end.beginEditBlock();
     if (!document()->isEmpty())
         end.insertBlock();
     end.insertText(line);
+    end.endEditBlock();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
