@@ -131,6 +131,7 @@ void TMainForm::SetUpControls()
     ui->ListView2->header()->resizeSection(0, 200);
     ui->ListView2->header()->resizeSection(1, 100);
     for (QTreeWidget* list : {ui->ListView1, ui->ListView2}) {
+        list->header()->setStretchLastSection(false);
         list->header()->setSortIndicatorShown(true);
         list->sortByColumn(0, Qt::AscendingOrder);
     }

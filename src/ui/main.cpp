@@ -17,18 +17,37 @@ void UseOffscreenWithoutDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+QtMessageHandler QtDefaultMessages = nullptr;
+
+// Unattended, only Qt's critical and fatal messages reach standard error: its notes about the
+// offscreen platform or a missing runtime folder would fill a scheduler's mail on every run.
+void QtSeriousMessagesOnly(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        QtDefaultMessages(type, context, text);
+}
+
+QStringList CommandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    const bool unattended = !SetArgumentNames(CommandLine(argc, argv)).isEmpty();
+    if (unattended) {
+        QtDefaultMessages = qInstallMessageHandler(QtSeriousMessagesOnly);
+        SendMessagesToStderr();
+    }
     UseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ferrilo"));
     QApplication::setWindowIcon(ProgramIcon());
-
-    const bool unattended = !SetArgumentNames(QApplication::arguments()).isEmpty();
-    if (unattended)
-        SendMessagesToStderr();
 
     bool failed = false;
     const bool ran = RunShowingErrors([&failed] {
