@@ -38,7 +38,7 @@ QIcon ImageList1(int index)
     case 3: return Drawing("calcsize");
     case 4: return Drawing("edit");
     case 5: return Standard(QStyle::SP_TrashIcon);
-    case 6: return Standard(QStyle::SP_DialogHelpButton);
+    case 6: return Standard(QStyle::SP_MessageBoxQuestion);
     case 7: return Drawing("cut");
     case 8: return Drawing("copy");
     case 9: return Drawing("paste");
