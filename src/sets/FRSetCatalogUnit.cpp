@@ -22,7 +22,8 @@ QString InFolder(const QString& folder, const QString& name)
     return folder + PathSeparator + name;
 }
 
-// A name that, given ".ini", addresses a file in the set folder itself.
+} // namespace
+
 bool IsPlainFileName(const QString& name)
 {
     if (name == u"." || name == u".." || name.contains(u'/') || name.contains(PathSeparator)
@@ -35,8 +36,6 @@ bool IsPlainFileName(const QString& name)
 #endif
     return true;
 }
-
-} // namespace
 
 QString SetFolder(const QString& programFile)
 {
