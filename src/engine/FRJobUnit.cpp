@@ -64,6 +64,13 @@ QString ZipReason(int code, int error)
     return QStringLiteral("zip error %1").arg(code);
 }
 
+QString ErrorText(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 QString JoinPath(const QString& folder, const QString& name)
 {
     if (folder.endsWith(PathSeparator))
@@ -109,8 +116,7 @@ void TRunJob::Guarded(Step step)
     try {
         step();
     } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        Fail(error ? error->Message() : QString::fromLocal8Bit(e.what()));
+        Fail(ErrorText(e));
         OtherFailures = true;
     }
 }
@@ -144,8 +150,7 @@ RunOutcome TRunJob::Run(int mode)
         }
     } catch (const std::exception& e) {
         // An invalid mask, or anything else no step could deal with: the run ends like a stop.
-        const auto* error = dynamic_cast<const Error*>(&e);
-        Fail(error ? error->Message() : QString::fromLocal8Bit(e.what()));
+        Fail(ErrorText(e));
         broken = true;
     }
 
@@ -366,7 +371,7 @@ bool TRunJob::AddToSingleArchive(const QString& path)
 bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& localArchive,
                               const QString& target)
 {
-    if (JobSet.UseTemp == 0 && !MakeFolderFor(FolderPart(localArchive), path))
+    if (JobSet.UseTemp == 0 && !MakeFolderFor(FolderPart(localArchive), path, QString()))
         return false;
     try {
         RemoveFile(localArchive);
@@ -401,14 +406,14 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& loc
     return true;
 }
 
-bool TRunJob::MakeFolderFor(const QString& folder, const QString& file)
+bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QString& note)
 {
     if (folder == FolderMade)
         return true;
     try {
         MakeFolders(folder);
     } catch (const FileError& e) {
-        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(folder, file, e.Reason()));
+        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(folder, file, e.Reason()) + note);
         return false;
     }
     FolderMade = folder;
@@ -417,6 +422,8 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file)
 
 bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource)
 {
+    // A temporary archive that did not arrive stays where it is, and its failure line says where.
+    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + source : QString();
     bool arrived = false;
     if (FtpActive) {
         arrived = FtpTransferFile(source, destination);
@@ -425,14 +432,13 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
     } else {
         if (SameFile(source, destination))
             return true;  // a temp folder that is the target: the file is already where it belongs
-        if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source)) {
+        if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
             try {
                 CopyFileReplacing(source, destination);
                 arrived = true;
             } catch (const FileError& e) {
-                // A copy whose file time could not be set has arrived, but it is not right either.
-                Fail(removeSource ? e.Message() + QStringLiteral("; the archive stays at ") + source
-                                  : e.Message());
+                // Also a copy whose time could not be set: it is there, but not as it should be.
+                Fail(e.Message() + note);
             }
         }
     }

@@ -63,7 +63,8 @@ private:
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
     // False, with its "!!!" line logged, when the file did not arrive.
     bool TransferFile(const QString& source, const QString& destination, bool removeSource);
-    bool MakeFolderFor(const QString& folder, const QString& file);
+    // Creates folder (and its parents) for file; note ends the failure line.
+    bool MakeFolderFor(const QString& folder, const QString& file, const QString& note);
 
     // The run's opening and closing steps.
     void PrepareRun();

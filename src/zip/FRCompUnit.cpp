@@ -2,6 +2,7 @@
 
 #include "platform/PathText.h"
 #include "zip/DeflateStream.h"
+#include "zip/Zip64EndRecord.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -64,7 +65,7 @@ ZlibZip::ZlibZip() = default;
 ZlibZip::~ZlibZip()
 {
     if (ArchiveHandle)
-        zipClose(ArchiveHandle, nullptr);
+        Zip(QStringLiteral("CLOSE"), &ArchivePath, 0);
 }
 
 int ZlibZip::Zip(const QString& text, const QString* archive, int level)
@@ -88,14 +89,22 @@ int ZlibZip::OpenArchive(const QString& path)
     // An archive still open is finished first, so a second OPEN never leaves it unreadable.
     CloseArchive();
     ArchiveHandle = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    return ArchiveHandle ? 0 : OpenOrReadFailed;
+    if (!ArchiveHandle)
+        return OpenOrReadFailed;
+    ArchivePath = path;
+    EntryCount = 0;
+    return 0;
 }
 
 int ZlibZip::CloseArchive()
 {
     const int result = zipClose(ArchiveHandle, nullptr);
     ArchiveHandle = nullptr;
-    return result == ZIP_OK ? 0 : CloseOrBufferFailed;
+    if (result != ZIP_OK)
+        return CloseOrBufferFailed;
+    if (EntryCount >= 0xFFFF && !AddZip64EndRecord(ArchivePath, EntryCount))
+        return CloseOrBufferFailed;
+    return 0;
 }
 
 int ZlibZip::AddFile(const QString& path, int level)
@@ -139,6 +148,7 @@ int ZlibZip::AddFile(const QString& path, int level)
         -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, MadeBy, flags, zip64);
     if (begun != ZIP_OK)
         return begun;
+    ++EntryCount;
     if (!opened) {
         // The entry stays empty; minizip closes it at the next add or at the close.
         if (deflated)

@@ -38,6 +38,8 @@ private:
     int AddFile(const QString& path, int level);
 
     void* ArchiveHandle = nullptr;  // minizip's zipFile
+    QString ArchivePath;
+    quint64 EntryCount = 0;  // entries begun in the open archive
     std::unique_ptr<DeflateStream> Deflater;  // kept from entry to entry, made at the first deflated add
     int LastResult = 0;
 };
