@@ -1,7 +1,5 @@
 #include "support_mainform.h"
 
-#include "ui/MessageDisplay.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,18 +61,6 @@ QByteArray HandMadeSet::Text() const
             text += QStringLiteral("mask%1=%2\n").arg(i).arg(IncludeMasks[i]);
     }
     return text.toUtf8();
-}
-
-CapturedMessages::CapturedMessages()
-{
-    SetErrorHandler([this](const QString& text) { Errors.append(text); });
-    SetMessageHandler([this](const QString& text) { Notices.append(text); });
-}
-
-CapturedMessages::~CapturedMessages()
-{
-    SetErrorHandler({});
-    SetMessageHandler({});
 }
 
 QStringList DisplayedRows(const QTreeWidget& list)

@@ -1,5 +1,5 @@
-// Shared fixtures of the window tests: a program folder of its own with hand-made set files, and a
-// capture of what the application's error display would show.
+// Shared fixtures of the window tests: a program folder of its own with hand-made set files, and the
+// texts of a list as it displays them.
 #pragma once
 
 #include <QByteArray>
@@ -47,18 +47,6 @@ struct HandMadeSet {
     QStringList IncludeMasks;
 
     QByteArray Text() const;
-};
-
-// While alive, errors and notices go into Errors/Notices instead of message boxes.
-class CapturedMessages {
-public:
-    CapturedMessages();
-    ~CapturedMessages();
-    CapturedMessages(const CapturedMessages&) = delete;
-    CapturedMessages& operator=(const CapturedMessages&) = delete;
-
-    QStringList Errors;
-    QStringList Notices;
 };
 
 // The texts of a list's rows in display order, columns joined by '|'.

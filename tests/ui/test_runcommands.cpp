@@ -1,6 +1,7 @@
 // Backup, Calculate Size and Abort driven through the real window on the offscreen platform: results
 // taken over into the set, its row, its file and the item list; runs nested through the event pump;
 // the refusals; runs that stop or fail; set files that cannot be written.
+#include "support_dialogs.h"
 #include "support_mainform.h"
 
 #include "platform/DateTimeText.h"
