@@ -136,11 +136,14 @@ void TMainForm::SetUpControls()
         list->sortByColumn(0, Qt::AscendingOrder);
     }
 
+    // Set list 140 high, item list 160, the log pane the rest: the stretch factors give the log pane
+    // whatever height the window gains or loses; 60 is only its share before the first layout.
+    const int itemsAndLog = 160 + ui->Splitter2->handleWidth() + 60;
     ui->Splitter1->setStretchFactor(0, 0);
     ui->Splitter1->setStretchFactor(1, 1);
     ui->Splitter2->setStretchFactor(0, 0);
     ui->Splitter2->setStretchFactor(1, 1);
-    ui->Splitter1->setSizes({140, 8 + 160 + 8 + 60});
+    ui->Splitter1->setSizes({140, itemsAndLog});
     ui->Splitter2->setSizes({160, 60});
 
     auto* ready = new QLabel(QStringLiteral("Ready"), ui->StatusBar1);
