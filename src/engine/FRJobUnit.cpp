@@ -132,8 +132,13 @@ RunOutcome TRunJob::Run(int mode)
 
     Log(QStringLiteral("Starting"));
     try {
-        PrepareRun();
         FtpActive = Mode == JobModeBackup && JobSet.TargetPath.contains(QStringLiteral("ftp:"));
+        // Archives for an ftp target are built in the temp folder even when a hand-edited set says
+        // otherwise: built "in the target" they would land in a local folder named after the target
+        // (password included) and never be uploaded.
+        if (FtpActive)
+            JobSet.UseTemp = 1;
+        PrepareRun();
         if (FtpActive)
             FtpConnect(JobSet.TargetPath);
         if (JobSet.TargetType == 0 && Mode == JobModeBackup)

@@ -190,6 +190,37 @@ FtpClient::Session& FtpClient::Live() const
     return *session;
 }
 
+// The path of a 257 reply: the text between its first quote and the closing one, where a doubled
+// quote stands for one.
+static std::optional<QString> QuotedPath(const QString& text)
+{
+    const qsizetype open = text.indexOf(u'"');
+    if (open < 0)
+        return std::nullopt;
+    QString path;
+    for (qsizetype i = open + 1; i < text.size(); ++i) {
+        if (text[i] != u'"') {
+            path += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == u'"') {
+            path += u'"';
+            ++i;
+        } else {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+QString FtpClient::CurrentDir()
+{
+    Session& s = Live();
+    const FtpReply reply = s.Command(QStringLiteral("PWD"));
+    const std::optional<QString> path = reply.Code == 257 ? QuotedPath(reply.Lines.first()) : std::nullopt;
+    if (!path)
+        s.Fail(QStringLiteral("FTP server %1 did not name its current folder: %2").arg(s.Where, reply.Text()));
+    return *path;
+}
+
 void FtpClient::ChangeDir(const QString& path)
 {
     Session& s = Live();

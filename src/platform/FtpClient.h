@@ -30,6 +30,8 @@ public:
     void Connect();
     // True from a successful Connect until Quit, Disconnect or a failure that broke the connection.
     bool Connected() const;
+    // PWD: the current remote folder as the server names it ('/' between folders).
+    QString CurrentDir();
     // CWD; a path's platform separators are sent as '/'.
     void ChangeDir(const QString& path);
     // MKD in the current remote folder.

@@ -14,13 +14,16 @@ const QString SettingsSection = QStringLiteral("options");
 const QString TempPathKey = QStringLiteral("temppath");
 const QString IniExtension = QStringLiteral(".ini");
 
-// Joins folder and name with one separator, also when the folder is the root.
+// Joins folder and name with one separator, also when the folder is the root or not given.
 QString InFolder(const QString& folder, const QString& name)
 {
-    return folder.endsWith(PathSeparator) ? folder + name : folder + PathSeparator + name;
+    if (folder.isEmpty() || folder.endsWith(PathSeparator))
+        return folder + name;
+    return folder + PathSeparator + name;
 }
 
-// A name that, given ".ini", addresses a file in the set folder itself.
+} // namespace
+
 bool IsPlainFileName(const QString& name)
 {
     if (name == u"." || name == u".." || name.contains(u'/') || name.contains(PathSeparator)
@@ -33,8 +36,6 @@ bool IsPlainFileName(const QString& name)
 #endif
     return true;
 }
-
-} // namespace
 
 QString SetFolder(const QString& programFile)
 {
@@ -52,7 +53,7 @@ QString SettingsFilePath(const QString& programFile)
 QString SetFilePath(const QString& programFile, const QString& name)
 {
     if (!IsPlainFileName(name))
-        throw Error(QStringLiteral("The set \"%1\" cannot be saved: its name is not a plain file name")
+        throw Error(QStringLiteral("No set file can bear the name of the set \"%1\": it is not a plain file name")
                         .arg(name));
     return InFolder(SetFolder(programFile), name + IniExtension);
 }

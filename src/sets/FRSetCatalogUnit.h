@@ -14,6 +14,9 @@ inline constexpr int MaxSets = 255;
 QString SetFolder(const QString& programFile);
 // The program file's path with its extension replaced by ".ini" (added when it has none).
 QString SettingsFilePath(const QString& programFile);
+// True when a set name, given ".ini", addresses a file in the set folder itself: not "." or "..",
+// no path separator (on Windows no ':' either), no NUL.
+bool IsPlainFileName(const QString& name);
 // SetFolder + separator + name + ".ini". Raises Error naming the set when the name holds a path
 // separator or is "." or "..", so no set file is ever addressed outside the set folder.
 QString SetFilePath(const QString& programFile, const QString& name);

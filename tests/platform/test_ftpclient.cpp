@@ -9,10 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// Generous bound for failures under a short time-out: far below the 30 s default, far above the
-// short time-outs the tests set, so only a time-out that is not honoured exceeds it.
-static constexpr qint64 NoHangMs = 15000;
-static constexpr int ShortTimeoutMs = 400;
+// The time-out of tests that expect one; tests that expect none keep the default, so a slow machine
+// never turns a late answer into a failure.
+static constexpr int ShortTimeoutMs = 2000;
+// Far above a few short time-outs, below the 30 s default: only a time-out not honoured passes it.
+static constexpr qint64 NoHangMs = 20000;
 
 static void Aim(FtpClient& client, quint16 port, const QString& password = FtpTestServer::Password)
 {
@@ -79,6 +80,12 @@ private slots:
         QCOMPARE(server.Commands().last(), QStringLiteral("QUIT"));
         client.Quit();  // nothing left to close
         QVERIFY(!client.Connected());
+
+        // A host name is looked up; the server listens on 127.0.0.1 only.
+        client.Host = QStringLiteral("localhost");
+        client.Connect();
+        QVERIFY(client.Connected());
+        client.Quit();
     }
 
     void greetingOfSeveralLines()
@@ -135,8 +142,13 @@ private slots:
         client.ChangeDir(QStringLiteral("bak"));
         client.MakeDir(QStringLiteral("pc"));
         client.ChangeDir(QStringLiteral("pc"));
+        QCOMPARE(client.CurrentDir(), QStringLiteral("/bak/pc"));
         client.Put(LocalFile("f.txt", "deep"), QStringLiteral("f.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/bak/pc/f.txt"), QByteArray("deep"));
+        // A quote in a folder name comes back doubled in the reply.
+        client.MakeDir(QStringLiteral("say \"hi\""));
+        client.ChangeDir(QStringLiteral("say \"hi\""));
+        QCOMPARE(client.CurrentDir(), QStringLiteral("/bak/pc/say \"hi\""));
 
         // A path with the platform's separators goes out with '/'.
         const QString s = PathSeparator;
@@ -219,7 +231,8 @@ private slots:
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         FtpClient client;
         Aim(client, server.Port());
-        client.TimeoutMs = ShortTimeoutMs;
+        if (portNeverConnects || !mute.isEmpty())
+            client.TimeoutMs = ShortTimeoutMs;
         client.Connect();
         const QByteArray first = Noise(300000, 11);
         const QByteArray second = Noise(1000, 12);
@@ -344,7 +357,6 @@ private slots:
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         FtpClient client;
         Aim(client, server.Port());
-        client.TimeoutMs = ShortTimeoutMs;
         client.Connect();
         client.Put(LocalFile("before.txt", "before"), QStringLiteral("before.txt"));
         server.Stop();

@@ -31,6 +31,7 @@ parser.add_argument("--echo-password", action="store_true",
 parser.add_argument("--no-transfer-reply", action="store_true",
                     help="a finished transfer is never confirmed")
 parser.add_argument("--long-greeting", action="store_true")
+parser.add_argument("--login-dir", help="the folder a login starts in, below the home folder")
 args = parser.parse_args()
 
 trace = open(args.trace, "a", encoding="utf-8")
@@ -61,6 +62,11 @@ class Handler(FTPHandler):
         if args.no_transfer_reply and resp.startswith("226"):
             return
         super().respond(resp, logfun)
+
+    def handle_auth_success(self, home, password, msg_login):
+        super().handle_auth_success(home, password, msg_login)
+        if args.login_dir:
+            self.fs.cwd = args.login_dir
 
     def ftp_ABOR(self, line):
         # pyftpdlib keeps a STOR that waits for its data connection across ABOR; drop it.

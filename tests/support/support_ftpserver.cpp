@@ -44,6 +44,8 @@ bool FtpTestServer::Start()
         arguments << QStringLiteral("--echo-password");
     if (behaviour.LongGreeting)
         arguments << QStringLiteral("--long-greeting");
+    if (!behaviour.LoginDir.isEmpty())
+        arguments << QStringLiteral("--login-dir") << behaviour.LoginDir;
 
     process.setStandardErrorFile(dir.filePath(QStringLiteral("stderr.txt")));
     process.start(Python, arguments);

@@ -17,6 +17,7 @@ public:
         bool NoTransferReply = false;     // a finished transfer is never confirmed (no 226)
         bool EchoPassword = false;        // a refused PASS repeats the password in its reply
         bool LongGreeting = false;        // a greeting of several lines with code-like lines inside
+        QString LoginDir{};               // the remote folder a login starts in ("/" when empty)
     };
 
     static inline const QString User = QStringLiteral("backup");
