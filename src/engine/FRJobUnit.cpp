@@ -198,8 +198,12 @@ void TRunJob::PrepareRun()
         TargetDir = JobSet.TargetPath;
     else
         TargetDir = Settings.TempPath.isEmpty() ? QDir::tempPath() : Settings.TempPath;
-    TargetRoot = JoinPath(JobSet.TargetPath, TargetName) + PathSeparator;
-    LocalRoot = JoinPath(TargetDir, TargetName) + PathSeparator;
+    OwnOutput = JoinPath(JobSet.TargetPath, TargetName);
+    OwnLocalOutput = JoinPath(TargetDir, TargetName);
+    TargetRoot = OwnOutput + PathSeparator;
+    LocalRoot = OwnLocalOutput + PathSeparator;
+    SingleArchivePath = JoinPath(TargetDir, TargetName + ZipExtension);
+    SingleFinalPath = JoinPath(JobSet.TargetPath, TargetName + ZipExtension);
     LastRunTime = FileTimeOf(JobSet.LastRun);
     FolderMade.clear();
     SingleOpen = false;
@@ -213,8 +217,6 @@ void TRunJob::PrepareRun()
 
 void TRunJob::OpenSingleArchive()
 {
-    SingleArchivePath = JoinPath(TargetDir, TargetName + ZipExtension);
-    SingleFinalPath = JoinPath(JobSet.TargetPath, TargetName + ZipExtension);
     try {
         RemoveFile(SingleArchivePath);
     } catch (const FileError&) {
@@ -257,6 +259,12 @@ bool TRunJob::PumpEvents()
     return !StopRequested;
 }
 
+bool TRunJob::IsOwnOutput(const QString& path) const
+{
+    return path == OwnOutput || path == OwnLocalOutput || path == SingleArchivePath
+        || path == SingleFinalPath;
+}
+
 int TRunJob::GetAttributes(const QString& path)
 {
     return FileAttributes(path);
@@ -292,11 +300,17 @@ qint64 TRunJob::WalkFolder(const QString& path, bool followLink)
         FolderEntry entry;
         while (!StopRequested && listing.Next(entry)) {
             if (entry.Status.Kind == FileKind::Folder) {
+                const QString folder = prefix + entry.Name;
+                if (IsOwnOutput(folder))
+                    continue;
                 if (PumpEvents())
-                    total += WalkFolder(prefix + entry.Name, false);
+                    total += WalkFolder(folder, false);
             } else if (entry.Status.Kind == FileKind::File && Selected(entry.Name)) {
+                const QString file = prefix + entry.Name;
+                if (IsOwnOutput(file))
+                    continue;
                 total += entry.Status.Size;
-                ProcessFile(prefix + entry.Name, entry.Status);
+                ProcessFile(file, entry.Status);
             }
         }
     } catch (const FileError& e) {

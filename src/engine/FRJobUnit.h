@@ -51,6 +51,9 @@ private:
     qint64 WalkFolder(const QString& path, bool followLink);
     int GetAttributes(const QString& path);
     bool Selected(const QString& name) const;
+    // True for what this run writes (its target folder, its Single archive): a target inside an
+    // item is never walked, or each run would back up its own output, nested ever deeper.
+    bool IsOwnOutput(const QString& path) const;
     // Lets the window handle its events; false once a stop is asked for.
     bool PumpEvents();
 
@@ -101,8 +104,10 @@ private:
     std::vector<FileMask> CompressIncludeMatchers;
     std::vector<FileMask> CompressExcludeMatchers;
     FileTimeNs LastRunTime = 0;  // JobSet.LastRun as the file system counts time
-    QString TargetRoot;          // TargetPath + separator + TargetName + separator
-    QString LocalRoot;           // the same below TargetDir
+    QString OwnOutput;           // TargetPath + separator + TargetName
+    QString OwnLocalOutput;      // the same below TargetDir
+    QString TargetRoot;          // OwnOutput + separator
+    QString LocalRoot;           // OwnLocalOutput + separator
     qsizetype BaseCut = 0;       // leading characters of a file path that RelPath drops
 
     QString SingleArchivePath;   // where the Single archive is built

@@ -253,9 +253,9 @@ void CopyFileReplacing(const QString& source, const QString& destination)
     const QByteArray folder = destinationName.left(slash + 1);
     QByteArray temp;
     int out = -1;
+    static const QByteArray process = QByteArray::number(::getpid());
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = folder + ".ferrilo-" + QByteArray::number(::getpid()) + '-'
-            + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp";
+        temp = folder + ".ferrilo-" + process + '-' + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp";
         out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (out < 0 && errno != EEXIST)
             break;

@@ -139,6 +139,36 @@ private slots:
         QCOMPARE(PathLines(run.Texts), expected);
     }
 
+    void targetInsideTheItemIsNotWalked_data()
+    {
+        QTest::addColumn<int>("compress");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("Copy") << 0 << 1 << QStringList{"Own/home/a.txt", "Own/home/sub/b.txt"};
+        QTest::newRow("Zip Single") << 1 << 0 << QStringList{"Own.zip"};
+    }
+    void targetInsideTheItemIsNotWalked()
+    {
+        QFETCH(int, compress);
+        QFETCH(int, targetType);
+        QFETCH(QStringList, written);
+        QTemporaryDir tree;
+        const QString home = tree.path() + "/home";
+        WriteFile(home + "/a.txt", "a");
+        WriteFile(home + "/sub/b.txt", "b");
+        SetData set = CopySet("Own", home + "/bak", {home});
+        set.Compress = compress;
+        set.TargetType = targetType;
+        QVERIFY(QDir().mkpath(home + "/bak"));
+        for (int run = 0; run < 2; ++run) {
+            const RunResult result = RunSet(set, JobModeBackup);
+            QCOMPARE(result.Outcome, RunOutcome::Completed);
+            QCOMPARE(PathLines(result.Texts).size(), 2);
+            QCOMPARE(result.Set.Items[0].Size, 2);
+        }
+        QCOMPARE(FilesBelow(home + "/bak"), written);
+    }
+
     void sizesPastFourGiB()
     {
         // A sparse file: its size is real, its blocks are not.
