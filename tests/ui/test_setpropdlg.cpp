@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(SetData)
 
@@ -342,15 +346,25 @@ private slots:
         // Answers the next file dialog that opens as a user would: goes to a place and accepts.
         QString title;
         const auto answer = [&title](const std::function<void(QFileDialog*)>& choose) {
+            // The dialog fills its file list in the background and refuses a file it has not
+            // listed yet, so keep answering the same dialog until it has closed.
             auto* poll = new QTimer;
-            QObject::connect(poll, &QTimer::timeout, poll, [poll, choose, &title] {
-                auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto picked = std::make_shared<QPointer<QFileDialog>>();
+            auto answered = std::make_shared<bool>(false);
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, choose, &title, picked, answered] {
+                if (*answered && (picked->isNull() || !(*picked)->isVisible())) {
+                    poll->deleteLater();
+                    return;
+                }
+                if (!*answered)
+                    *picked = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QFileDialog* picker = *picked;
                 if (!picker)
                     return;
+                *answered = true;
                 title = picker->windowTitle();
                 choose(picker);
                 static_cast<QDialog*>(picker)->accept();
-                poll->deleteLater();
             });
             poll->start(10);
         };
@@ -367,7 +381,9 @@ private slots:
         answer([&](QFileDialog* picker) {
             mode = picker->fileMode();
             picker->setDirectory(tmp.path());
-            picker->selectFile(file);
+            // Typed into the name box, as a user would; selecting waits for the background listing.
+            if (auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QFileInfo(file).fileName());
         });
         Click(dlg, "ItemAddBtn");
         QCOMPARE(title, QStringLiteral("Select Files"));
