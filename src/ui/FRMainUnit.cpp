@@ -5,6 +5,10 @@
 #include "platform/HelpSystem.h"
 #include "sets/FRSetCatalogUnit.h"
 #include "sets/FRSetFileUnit.h"
+#include "ui/FRAboutUnit.h"
+#include "ui/FRSetDeleteUnit.h"
+#include "ui/FRSetPropertiesUnit.h"
+#include "ui/FRSettingsUnit.h"
 #include "ui/Htmlhelpbrowse.h"
 #include "ui/ImageList1.h"
 #include "ui/ListRow.h"
@@ -14,6 +18,7 @@
 #include "ui_FRMainUnit.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +46,18 @@ public:
 };
 
 }  // namespace
+
+// Gives the focus back to the window when a command that showed a dialog ends, however it ends.
+class FocusBack {
+public:
+    explicit FocusBack(TMainForm& form) : Form(form) {}
+    ~FocusBack() { Form.GiveFocusBack(); }
+    FocusBack(const FocusBack&) = delete;
+    FocusBack& operator=(const FocusBack&) = delete;
+
+private:
+    TMainForm& Form;
+};
 
 // Empties the job slot of a set that was run, however its command ends. The slot is looked up by
 // the set at release time, since commands nested in the run may have moved the set.
@@ -78,7 +95,10 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     Log->SetEchoToStdout(Unattended);
     SetUpControls();
     ConnectActions();
+    ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
     Form1CreateExecute();
+    AboutBox = new TAboutBox(this);
+    SetDeleteDlg = new TSetDeleteDlg(this);
 }
 
 TMainForm::~TMainForm()
@@ -400,29 +420,138 @@ void TMainForm::FileExitExecute()
     close();
 }
 
+bool TMainForm::CurrentSetEditable() const
+{
+    if (SetCount() == 0 || ui->ListView1->selectedItems().isEmpty() || !CurrentSet)
+        return false;
+    return CurrentIndex == -1 || !Jobs[static_cast<std::size_t>(CurrentIndex)];
+}
+
+void TMainForm::GiveFocusBack()
+{
+    activateWindow();
+    if (QWidget* last = focusWidget())
+        last->setFocus();
+    else
+        ui->ListView1->setFocus();
+}
+
 void TMainForm::FileNewExecute()
 {
-    // Filled by the set editing commands.
+    Command([this] {
+        if (SetCount() >= MaxSets) {
+            ShowMessage(tr("Ferrilo holds at most %1 backup sets.").arg(MaxSets));
+            return;
+        }
+        FocusBack focusBack(*this);
+        auto set = std::make_unique<SetData>(SetData::NewSet());
+        int result = 0;
+        {
+            TSetPropDlg dialog(*set, this,
+                               [this](const QString& name) { return NameBorneByOtherSet(Sets, -1, name); });
+            result = ExecDialog(dialog);
+        }
+        if (result != QDialog::Accepted || set->Name.isEmpty())
+            return;
+
+        // Written before it is listed: a set whose file cannot be written is not listed either.
+        WriteSetFile(SetFilePath(ProgramFile, set->Name), *set);
+        SetData& added = *Sets.emplace_back(std::move(set));
+        Jobs.emplace_back();
+        QTreeWidgetItem* row = AddSetRow();
+        FillSetRow(row, added);
+        ui->ListView1->setCurrentItem(row);
+        CurrentSet = nullptr;
+        UpdateCurrentSet();
+    });
 }
 
 void TMainForm::JobsEditExecute()
 {
-    // Filled by the set editing commands.
+    Command([this] {
+        if (!CurrentSetEditable())
+            return;
+        FocusBack focusBack(*this);
+        const SetData* original = CurrentSet;
+        const int index = CurrentIndex;
+        auto copy = std::make_unique<SetData>(*original);
+        int result = 0;
+        {
+            TSetPropDlg dialog(*copy, this, [this, index](const QString& name) {
+                return NameBorneByOtherSet(Sets, index, name);
+            });
+            result = ExecDialog(dialog);
+        }
+        if (result != QDialog::Accepted)
+            return;
+
+        // Written before it replaces the listed set: when the file cannot be written, the list, the
+        // row and the disk all keep the set as it was. The file of a former name stays.
+        WriteSetFile(SetFilePath(ProgramFile, copy->Name), *copy);
+        QTreeWidgetItem* row = RowOf(original);
+        const auto position = static_cast<std::size_t>(PositionOf(original));
+        Sets[position] = std::move(copy);
+        CurrentSet = Sets[position].get();
+        CurrentIndex = static_cast<int>(position);
+        if (row)
+            FillSetRow(row, *CurrentSet);
+        ShowSetItems();
+    });
 }
 
 void TMainForm::JobsDeleteExecute()
 {
-    // Filled by the set editing commands.
+    Command([this] {
+        if (!CurrentSetEditable())
+            return;
+        FocusBack focusBack(*this);
+        if (ExecDialog(*SetDeleteDlg) != QDialog::Accepted)
+            return;
+
+        const SetData* doomed = CurrentSet;
+        const QString file = SetFilePath(ProgramFile, doomed->Name);
+        QTreeWidgetItem* row = RowOf(doomed);
+        const auto position = PositionOf(doomed);
+        // No pointer to the released record may outlive it, not even while the row goes.
+        CurrentSet = nullptr;
+        CurrentIndex = -1;
+        // Later sets move down one position, each with its job slot.
+        Sets.erase(Sets.begin() + position);
+        Jobs.erase(Jobs.begin() + position);
+        QFile::remove(file);  // a file already gone is no error
+        delete row;
+        if (SetCount() != 0)
+            SelectTopRow();
+        CurrentSet = nullptr;
+        UpdateCurrentSet();
+    });
 }
 
 void TMainForm::EditSettingsExecute()
 {
-    // Filled by the set editing commands.
+    Command([this] {
+        FocusBack focusBack(*this);
+        AppData edited = Settings;
+        int result = 0;
+        {
+            TSettingsDlg dialog(edited, this);
+            result = ExecDialog(dialog);
+        }
+        if (result != QDialog::Accepted)
+            return;
+        // Saved before it is taken over: when the file cannot be written, runs keep the temp path
+        // that the file holds.
+        SaveSettings(ProgramFile, edited);
+        Settings.TempPath = edited.TempPath;
+    });
 }
 
 void TMainForm::HelpAboutExecute()
 {
-    // Filled by the set editing commands.
+    Command([this] {
+        FocusBack focusBack(*this);
+        ExecDialog(*AboutBox);
+    });
 }
 
 void TMainForm::HelpContentsExecute()

@@ -1,5 +1,6 @@
 // The main window: the set catalogue with its job slots and the settings, the set list, the item
-// list and the log pane, and the commands Backup, Calculate Size, Abort, Exit and the -set= start.
+// list and the log pane, the commands Backup, Calculate Size, Abort, Exit and the -set= start, and the
+// editing commands New, Edit, Delete, Settings and About.
 #pragma once
 
 #include "engine/FRJobUnit.h"
@@ -16,8 +17,11 @@
 namespace Ui {
 class TMainForm;
 }
+class QDialog;
 class QTreeWidgetItem;
 class LogPaneEdit;
+class TAboutBox;
+class TSetDeleteDlg;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -41,6 +45,13 @@ public:
     SetData* CurrentSet = nullptr;
     AppData Settings;
 
+    // Shows a dialog of a command modally and returns its result (1 is OK); tests replace it to
+    // answer the dialog.
+    std::function<int(QDialog&)> ExecDialog;
+    // Made once, right after the window, and shown again whenever asked for; owned by the window.
+    TAboutBox* AboutBox = nullptr;
+    TSetDeleteDlg* SetDeleteDlg = nullptr;
+
     int SetCount() const { return static_cast<int>(Sets.size()); }
     // The position of set in Sets, or -1 when it is not listed.
     int PositionOf(const SetData* set) const;
@@ -59,6 +70,8 @@ public:
     void ShowSetItems();
     // Selects the row the set list displays at its top, if any.
     void SelectTopRow();
+    // Activates the window and gives the input focus back to its last focused control.
+    void GiveFocusBack();
 
 public slots:
     void FileNewExecute();
@@ -89,6 +102,8 @@ private:
     // Runs one command, showing an error it raises; in an unattended start that counts as a failure.
     void Command(const std::function<void()>& handler);
     void EditClipboard(const char* slot);
+    // True when Edit and Delete may act on the current set: one is selected and it is not running.
+    bool CurrentSetEditable() const;
 
     std::unique_ptr<Ui::TMainForm> ui;
     QString ProgramFile;
