@@ -181,7 +181,7 @@ class Run:
         self.system = system
         self.peak_kib = peak_kib
         self.load = load
-        self.others = others  # share of all CPUs that other programs used during the run
+        self.others = others  # share of all CPUs that other processes used during the run
 
     @property
     def cpu(self):
@@ -216,7 +216,6 @@ class Scenario:
         self.b = b
         self.target = target
         self.kind = kind  # "ratio": median A / median B; "scale": also peak memory growth
-        self.extra = []   # (label, text) rows shown under the table
 
 
 def parse_time_v(path):
@@ -601,8 +600,8 @@ def write_report(path, scs, work, corpora, runs, started, load_start, load_end, 
         "Times are wall-clock seconds of the whole process, medians of the counted runs; the targets "
         "apply to them. CPU s is the median user + system time. Peak memory is the largest maximum "
         "resident set size that `/usr/bin/time -v` reported over those runs. Others' CPU is the share "
-        "of all CPUs that other programs took during a run (from /proc/stat), lowest to highest: "
-        "where it is high, the wall times are noisy.",
+        "of all CPUs that other processes (the kernel's writeback included) took during a run, from "
+        "/proc/stat, lowest to highest: where it is high, the wall times are noisy.",
         "",
         "## Commands",
         "",
