@@ -3,12 +3,15 @@
 #pragma once
 
 #include "engine/FRLogSink.h"
+#include "platform/FileMask.h"
+#include "platform/FileServices.h"
 #include "platform/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
 #include "zip/FRCompUnit.h"
 
 #include <QString>
 #include <QtGlobal>
+#include <vector>
 
 inline constexpr int JobModeCalcSize = 0;
 inline constexpr int JobModeBackup = 1;
@@ -43,6 +46,45 @@ public:
     FtpClient& Ftp() { return jobFTP; }
 
 private:
+    // The walk (one listing per folder, one status per entry, one event pump per folder).
+    qint64 WalkPath(const QString& path);
+    qint64 WalkFolder(const QString& path, bool followLink);
+    int GetAttributes(const QString& path);
+    bool Selected(const QString& name) const;
+    // True for what this run writes (its target folder, its Single archive): a target inside an
+    // item is never walked, or each run would back up its own output, nested ever deeper.
+    bool IsOwnOutput(const QString& path) const;
+    // Lets the window handle its events; false once a stop is asked for.
+    bool PumpEvents();
+
+    // The per-file step: status is what the listing read of the file (its size and time).
+    void ProcessFile(const QString& path, const FileStatus& status);
+    int CompressionLevel(const QString& name) const;
+    bool ZipToOwnArchive(const QString& path, int level, const QString& localArchive,
+                         const QString& target);
+    bool AddToSingleArchive(const QString& path);
+    // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
+    // False, with its "!!!" line logged, when the file did not arrive.
+    bool TransferFile(const QString& source, const QString& destination, bool removeSource);
+    // Creates folder (and its parents) for file; note ends the failure line.
+    bool MakeFolderFor(const QString& folder, const QString& file, const QString& note);
+
+    // The run's opening and closing steps.
+    void PrepareRun();
+    void OpenSingleArchive();
+    void CloseSingleArchive();
+    void Fail(const QString& text);
+    // Runs a closing step; an error it raises is logged and the run goes on.
+    template <typename Step>
+    void Guarded(Step step);
+
+    // The ftp target (FRJobFtp.cpp).
+    int FtpConnect(const QString& target);
+    int FtpDisconnect();
+    int FtpMakeDirs(const QString& path);
+    // The FTP branch of TransferFile: uploads source to where destination lies below the target.
+    bool FtpTransferFile(const QString& source, const QString& destination);
+
     FtpClient jobFTP;
     SetData JobSet;
     const AppData& Settings;
@@ -55,4 +97,25 @@ private:
     QString TargetDir;
     ZlibZip ZipWriter;
     bool StopRequested = false;
+
+    // Fixed for the run once PrepareRun has set them.
+    std::vector<FileMask> IncludeMatchers;
+    std::vector<FileMask> ExcludeMatchers;
+    std::vector<FileMask> CompressIncludeMatchers;
+    std::vector<FileMask> CompressExcludeMatchers;
+    FileTimeNs LastRunTime = 0;  // JobSet.LastRun as the file system counts time
+    QString OwnOutput;           // TargetPath + separator + TargetName
+    QString OwnLocalOutput;      // the same below TargetDir
+    QString TargetRoot;          // OwnOutput + separator
+    QString LocalRoot;           // OwnLocalOutput + separator
+    qsizetype BaseCut = 0;       // leading characters of a file path that RelPath drops
+
+    QString SingleArchivePath;   // where the Single archive is built
+    QString SingleFinalPath;     // where it ends up
+    bool SingleOpen = false;
+    int SingleCount = 0;         // files the Single archive holds
+
+    QString FolderMade;          // the last target folder known to exist
+    int FailedFiles = 0;         // files that could not be backed up
+    bool OtherFailures = false;  // a folder that could not be listed, an archive that failed
 };

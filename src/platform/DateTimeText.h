@@ -11,8 +11,8 @@ double DateTimeFromQDateTime(const QDateTime& local);
 QDateTime QDateTimeFromDateTime(double days);
 double NowAsDateTime();
 
-// The locale's short date, a blank and its long time without time zone; the time is left out at
-// exactly midnight.
+// The locale's short date (its year always in four digits), a blank and its long time without time
+// zone; the time is left out at exactly midnight. Empty for a value that is no date.
 QString DateTimeToText(double days);
 
 // Reads the forms DateTimeToText writes: date and time, date alone, time alone. A two-digit year lies

@@ -28,7 +28,10 @@ public:
 
     // Connects to Host:Port and logs in: greeting, USER, PASS when asked for, TYPE I, SYST.
     void Connect();
+    // True from a successful Connect until Quit, Disconnect or a failure that broke the connection.
     bool Connected() const;
+    // PWD: the current remote folder as the server names it ('/' between folders).
+    QString CurrentDir();
     // CWD; a path's platform separators are sent as '/'.
     void ChangeDir(const QString& path);
     // MKD in the current remote folder.
@@ -43,5 +46,8 @@ public:
 
 private:
     struct Session;
+    // The session of a connected client; raises FtpError when there is none.
+    Session& Live() const;
+
     std::unique_ptr<Session> session;
 };

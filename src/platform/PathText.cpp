@@ -8,13 +8,20 @@ QString ToNativeSeparators(const QString& path)
     return result;
 }
 
+// A ':' splits a path only as the colon of a drive ("C:"); elsewhere it is part of a name, as it may
+// be on POSIX systems.
 static qsizetype LastSplitPoint(const QString& path)
 {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
-        if (path[i] == PathSeparator || path[i] == u':')
+        if (path[i] == PathSeparator)
             return i;
     }
-    return -1;
+    return HasDrive(path) ? 1 : -1;
+}
+
+bool HasDrive(const QString& path)
+{
+    return path.size() >= 2 && path[1] == u':' && path[0].unicode() < 128 && path[0].isLetter();
 }
 
 QString FolderPart(const QString& path)

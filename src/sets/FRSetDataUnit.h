@@ -5,6 +5,7 @@
 #include "sets/BoundedList.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 inline constexpr int MaxSetItems = 4096;
@@ -65,3 +66,26 @@ public:
 
     bool operator==(const SetData&) const = default;
 };
+
+// The password span of an ftp target: the characters before its first '@', back to but not including
+// the nearest ':' before it, or back to the start. Length 0 when the text holds no "ftp:" or no '@'.
+struct TextSpan {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+};
+TextSpan PasswordSpan(const QString& text);
+
+// Row texts of the set list. An option field holding neither 0 nor 1 shows as its number.
+// "Full" or "Inc".
+QString TypeText(const SetData& set);
+// Six words joined by ",": Single/Multi, All/Newer, Copy/Zip, RelPath/FullPath, NoTStamp/TStamp,
+// NoTempDir/TempDir.
+QString TargetOptionsText(const SetData& set);
+// TargetPath with each character of an ftp target's password span shown as '*'.
+QString ShownTargetPath(const SetData& set);
+// Size in decimal without separators.
+QString SizeText(const SetData& set);
+// LastRun as a date-time text of the locale.
+QString LastRunText(const SetData& set);
+// The texts of the columns Set Name, Size, Type, Status, Last Run, Target Path, Target Options.
+QStringList SetRowTexts(const SetData& set);

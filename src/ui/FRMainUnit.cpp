@@ -1,1 +1,458 @@
-// Placeholder until the main window lands.
+#include "ui/FRMainUnit.h"
+
+#include "platform/DateTimeText.h"
+#include "platform/Error.h"
+#include "platform/HelpSystem.h"
+#include "sets/FRSetCatalogUnit.h"
+#include "sets/FRSetFileUnit.h"
+#include "ui/Htmlhelpbrowse.h"
+#include "ui/ImageList1.h"
+#include "ui/ListRow.h"
+#include "ui/LogPaneEdit.h"
+#include "ui/MessageDisplay.h"
+#include "ui/SetArguments.h"
+#include "ui_FRMainUnit.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <QToolButton>
+#include <algorithm>
+
+namespace {
+
+constexpr int SetRole = Qt::UserRole;
+constexpr int SetColumns = 7;
+constexpr int ItemColumns = 2;
+constexpr int SizeColumn = 1;
+constexpr int StatusColumn = 3;
+constexpr int LastRunColumn = 4;
+
+// Restores the cursor that a command found, however the command ends.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+// Empties the job slot of a set that was run, however its command ends. The slot is looked up by
+// the set at release time, since commands nested in the run may have moved the set.
+class JobSlotRelease {
+public:
+    JobSlotRelease(TMainForm& form, const SetData* set, const TRunJob* job)
+        : Form(form), Set(set), Job(job) {}
+    ~JobSlotRelease() { Release(); }
+    JobSlotRelease(const JobSlotRelease&) = delete;
+    JobSlotRelease& operator=(const JobSlotRelease&) = delete;
+
+    void Release()
+    {
+        const int position = Form.PositionOf(Set);
+        if (position >= 0 && Form.Jobs[static_cast<std::size_t>(position)].get() == Job)
+            Form.Jobs[static_cast<std::size_t>(position)].reset();
+        Job = nullptr;
+    }
+
+private:
+    TMainForm& Form;
+    const SetData* Set;
+    const TRunJob* Job;
+};
+
+TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::TMainForm>()),
+      ProgramFile(programFile),
+      Arguments(arguments),
+      Unattended(!SetArgumentNames(arguments).isEmpty())
+{
+    ui->setupUi(this);
+    Log = std::make_unique<RunLog>(*ui->LogViewer);
+    Log->SetEchoToStdout(Unattended);
+    SetUpControls();
+    ConnectActions();
+    Form1CreateExecute();
+}
+
+TMainForm::~TMainForm()
+{
+    Form1DestroyExecute();
+}
+
+void TMainForm::SetUpControls()
+{
+    setWindowIcon(ProgramIcon());
+
+    // Icons first: a later change of an action would reset its tool button's own hint.
+    QAction* const imaged[ImageList1Count] = {ui->FileNew,       ui->JobsBackup, ui->JobsAbort,
+                                              ui->JobsCalcSize,  ui->JobsEdit,   ui->JobsDelete,
+                                              ui->HelpContents,  ui->EditCut,    ui->EditCopy,
+                                              ui->EditPaste};
+    for (int index = 0; index < ImageList1Count; ++index)
+        imaged[index]->setIcon(ImageList1(index));
+    ui->NewSetItem->setIcon(ui->FileNew->icon());
+    ui->EditSetItem->setIcon(ui->JobsEdit->icon());
+    ui->DeleteSetItem->setIcon(ui->JobsDelete->icon());
+    ui->ContentsItem->setIcon(ui->HelpContents->icon());
+
+    struct Button {
+        QAction* action;
+        const char* name;
+        QString hint;
+    };
+    const Button buttons[] = {
+        {ui->FileNew, "NewButton", QStringLiteral("New backup set")},
+        {ui->JobsBackup, "RunButton", QStringLiteral("Backup selected set")},
+        {ui->JobsAbort, "AbortButton", QString()},
+        {ui->JobsCalcSize, "CalcButton", QString()},
+        {ui->JobsEdit, "EditButton", QStringLiteral("Edit selected set")},
+        {ui->JobsDelete, "DeleteButton", QStringLiteral("Delete selected set")},
+        {ui->HelpContents, "HelpButton", QString()},
+    };
+    for (const Button& button : buttons) {
+        QWidget* widget = ui->ToolBar1->widgetForAction(button.action);
+        widget->setObjectName(QLatin1String(button.name));
+        if (!button.hint.isEmpty())
+            widget->setToolTip(button.hint);
+    }
+    ui->ToolBar1->setContentsMargins(4, 0, 0, 0);
+    ui->ToolBar1->setFixedHeight(29);
+
+    const int setWidths[SetColumns] = {120, 80, 50, 50, 120, 130, 170};
+    for (int column = 0; column < SetColumns; ++column)
+        ui->ListView1->header()->resizeSection(column, setWidths[column]);
+    ui->ListView2->header()->resizeSection(0, 200);
+    ui->ListView2->header()->resizeSection(1, 100);
+    for (QTreeWidget* list : {ui->ListView1, ui->ListView2}) {
+        list->header()->setStretchLastSection(false);
+        list->header()->setSortIndicatorShown(true);
+        list->sortByColumn(0, Qt::AscendingOrder);
+    }
+
+    // Set list 140 high, item list 160, the log pane the rest: the stretch factors give the log pane
+    // whatever height the window gains or loses; 60 is only its share before the first layout.
+    const int itemsAndLog = 160 + ui->Splitter2->handleWidth() + 60;
+    ui->Splitter1->setStretchFactor(0, 0);
+    ui->Splitter1->setStretchFactor(1, 1);
+    ui->Splitter2->setStretchFactor(0, 0);
+    ui->Splitter2->setStretchFactor(1, 1);
+    ui->Splitter1->setSizes({140, itemsAndLog});
+    ui->Splitter2->setSizes({160, 60});
+
+    auto* ready = new QLabel(QStringLiteral("Ready"), ui->StatusBar1);
+    ready->setObjectName(QStringLiteral("StatusPanel"));
+    ui->StatusBar1->addWidget(ready, 1);
+    ui->StatusBar1->setFixedHeight(19);
+
+    resize(724, 455);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    ui->ListView1->setFocus();
+}
+
+void TMainForm::ConnectActions()
+{
+    connect(ui->FileNew, &QAction::triggered, this, &TMainForm::FileNewExecute);
+    connect(ui->FileExit, &QAction::triggered, this, &TMainForm::FileExitExecute);
+    connect(ui->EditSettings, &QAction::triggered, this, &TMainForm::EditSettingsExecute);
+    connect(ui->JobsBackup, &QAction::triggered, this, &TMainForm::JobsBackupExecute);
+    connect(ui->JobsAbort, &QAction::triggered, this, &TMainForm::JobsAbortExecute);
+    connect(ui->JobsCalcSize, &QAction::triggered, this, &TMainForm::JobsCalcSizeExecute);
+    connect(ui->JobsEdit, &QAction::triggered, this, &TMainForm::JobsEditExecute);
+    connect(ui->JobsDelete, &QAction::triggered, this, &TMainForm::JobsDeleteExecute);
+    connect(ui->HelpContents, &QAction::triggered, this, &TMainForm::HelpContentsExecute);
+    connect(ui->HelpAbout, &QAction::triggered, this, &TMainForm::HelpAboutExecute);
+    connect(ui->EditCut, &QAction::triggered, this, [this] { EditClipboard("cut"); });
+    connect(ui->EditCopy, &QAction::triggered, this, [this] { EditClipboard("copy"); });
+    connect(ui->EditPaste, &QAction::triggered, this, [this] { EditClipboard("paste"); });
+
+    // Menu items whose caption differs from their action's stand in for that action.
+    connect(ui->NewSetItem, &QAction::triggered, ui->FileNew, &QAction::trigger);
+    connect(ui->EditSetItem, &QAction::triggered, ui->JobsEdit, &QAction::trigger);
+    connect(ui->DeleteSetItem, &QAction::triggered, ui->JobsDelete, &QAction::trigger);
+    connect(ui->ContentsItem, &QAction::triggered, ui->HelpContents, &QAction::trigger);
+
+    connect(ui->ListView1, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListView1Change);
+}
+
+void TMainForm::Form1CreateExecute()
+{
+    Command([this] {
+        HelpSystem::Instance().SetHelpFile(HelpFileBesideProgram(ProgramFile));
+        RegisterHtmlHelpBrowse();
+        SetTwoDigitYearWindow(20);
+        Settings = LoadSettings(ProgramFile);
+        for (SetData& set : LoadAllSets(ProgramFile)) {
+            Sets.push_back(std::make_unique<SetData>(std::move(set)));
+            Jobs.emplace_back();
+        }
+        for (const auto& set : Sets)
+            FillSetRow(AddSetRow(), *set);
+        SelectTopRow();
+        CurrentSet = nullptr;
+        UpdateCurrentSet();
+    });
+}
+
+void TMainForm::Form1DestroyExecute()
+{
+    for (auto& job : Jobs) {
+        if (job) {
+            job->Stop();
+            job.reset();
+        }
+    }
+    CurrentSet = nullptr;
+    CurrentIndex = -1;
+    Sets.clear();
+    Jobs.clear();
+}
+
+int TMainForm::PositionOf(const SetData* set) const
+{
+    const auto found = std::find_if(Sets.begin(), Sets.end(),
+                                    [set](const auto& listed) { return listed.get() == set; });
+    return found == Sets.end() ? -1 : static_cast<int>(found - Sets.begin());
+}
+
+QTreeWidgetItem* TMainForm::RowOf(const SetData* set) const
+{
+    for (int row = 0; row < ui->ListView1->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = ui->ListView1->topLevelItem(row);
+        if (SetOfRow(item) == set)
+            return item;
+    }
+    return nullptr;
+}
+
+SetData* TMainForm::SetOfRow(const QTreeWidgetItem* row)
+{
+    return row ? static_cast<SetData*>(row->data(0, SetRole).value<void*>()) : nullptr;
+}
+
+QTreeWidgetItem* TMainForm::AddSetRow()
+{
+    return new ListRow(ui->ListView1, SetColumns);
+}
+
+void TMainForm::FillSetRow(QTreeWidgetItem* row, SetData& set)
+{
+    auto* listRow = static_cast<ListRow*>(row);
+    listRow->setData(0, SetRole, QVariant::fromValue(static_cast<void*>(&set)));
+    const QStringList texts = SetRowTexts(set);
+    for (int column = 0; column < SetColumns; ++column) {
+        QVariant sortKey;
+        if (column == SizeColumn)
+            sortKey = set.Size;
+        else if (column == StatusColumn)
+            sortKey = static_cast<qint64>(set.Status);
+        else if (column == LastRunColumn)
+            sortKey = set.LastRun;
+        listRow->SetColumn(column, texts.value(column), sortKey);
+    }
+}
+
+void TMainForm::SelectTopRow()
+{
+    // The top of the display, whatever the sort order; the view's own order, not Sets'.
+    if (ui->ListView1->topLevelItemCount() == 0)
+        return;
+    ui->ListView1->scrollToTop();
+    QTreeWidgetItem* top = ui->ListView1->topLevelItem(0);
+    ui->ListView1->setCurrentItem(top);
+    top->setSelected(true);
+}
+
+void TMainForm::UpdateCurrentSet()
+{
+    const QList<QTreeWidgetItem*> selected = ui->ListView1->selectedItems();
+    if (selected.isEmpty()) {
+        CurrentSet = nullptr;
+        CurrentIndex = -1;
+        ui->ListView2->clear();
+        return;
+    }
+    SetData* candidate = SetOfRow(selected.first());
+    if (!candidate || candidate == CurrentSet)
+        return;
+    CurrentSet = candidate;
+    CurrentIndex = PositionOf(candidate);
+    ShowSetItems();
+}
+
+void TMainForm::ShowSetItems()
+{
+    QTreeWidget* list = ui->ListView2;
+    // Sorting once after the fill, not after every row: a set may hold thousands of items.
+    list->setSortingEnabled(false);
+    list->clear();
+    if (CurrentSet) {
+        for (const ItemData& item : CurrentSet->Items) {
+            auto* row = new ListRow(list, ItemColumns);
+            row->SetColumn(0, item.Path);
+            row->SetColumn(1, QString::number(item.Size), item.Size);
+        }
+    }
+    list->setSortingEnabled(true);
+}
+
+void TMainForm::ListView1Change()
+{
+    UpdateCurrentSet();
+}
+
+void TMainForm::RunCurrentSet(int mode)
+{
+    if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)])
+        return;
+    SetData* set = CurrentSet;
+    // The set file is addressed by the name alone: saving this set would replace the other's file.
+    if (NameBorneByOtherSet(Sets, CurrentIndex, set->Name))
+        throw Error(tr("The set \"%1\" was not run: another listed set bears the same name, and "
+                       "saving its results would replace that set's file.")
+                        .arg(set->Name));
+
+    auto& slot = Jobs[static_cast<std::size_t>(CurrentIndex)];
+    slot = std::make_unique<TRunJob>(*set, Settings, *Log);
+    TRunJob* job = slot.get();
+    JobSlotRelease release(*this, set, job);
+    WaitCursor cursor;
+    QCoreApplication::processEvents();
+
+    const RunOutcome outcome = job->Run(mode);
+
+    // From here on the set that was run, whatever is current now. A stopped or failed run's
+    // measurements are partial: the set and its file keep what they had.
+    if (outcome != RunOutcome::Completed) {
+        RunFailed = true;
+        return;
+    }
+    SetData results(*set);
+    job->CopyResultsTo(results);
+    release.Release();
+
+    set->Size = 0;
+    for (int i = 0; i < set->ItemCount() && i < results.ItemCount(); ++i) {
+        set->Items[i].Size = results.Items[i].Size;
+        set->Size += set->Items[i].Size;
+    }
+    if (mode == JobModeBackup)
+        set->LastRun = results.LastRun;
+
+    WriteSetFile(SetFilePath(ProgramFile, set->Name), *set);
+    if (QTreeWidgetItem* row = RowOf(set))
+        FillSetRow(row, *set);
+    ShowSetItems();
+}
+
+void TMainForm::Command(const std::function<void()>& handler)
+{
+    if (!RunShowingErrors(handler))
+        RunFailed = true;
+}
+
+void TMainForm::JobsBackupExecute()
+{
+    Command([this] { RunCurrentSet(JobModeBackup); });
+}
+
+void TMainForm::JobsCalcSizeExecute()
+{
+    Command([this] { RunCurrentSet(JobModeCalcSize); });
+}
+
+void TMainForm::JobsAbortExecute()
+{
+    // The running command releases the job once its run has ended.
+    if (CurrentIndex != -1 && Jobs[static_cast<std::size_t>(CurrentIndex)])
+        Jobs[static_cast<std::size_t>(CurrentIndex)]->Stop();
+}
+
+void TMainForm::FormShow()
+{
+    const QStringList names = SetArgumentNames(Arguments);
+    for (const QString& name : names) {
+        const auto found = std::find_if(Sets.begin(), Sets.end(),
+                                        [&name](const auto& set) { return set->Name == name; });
+        if (found == Sets.end()) {
+            RunFailed = true;
+            ShowError(tr("There is no set named \"%1\".").arg(name));
+            continue;
+        }
+        // The selection stays as it is: the command runs the set made current here.
+        CurrentIndex = static_cast<int>(found - Sets.begin());
+        CurrentSet = found->get();
+        JobsBackupExecute();
+    }
+    if (!names.isEmpty())
+        close();
+}
+
+void TMainForm::FileExitExecute()
+{
+    close();
+}
+
+void TMainForm::FileNewExecute()
+{
+    // Filled by the set editing commands.
+}
+
+void TMainForm::JobsEditExecute()
+{
+    // Filled by the set editing commands.
+}
+
+void TMainForm::JobsDeleteExecute()
+{
+    // Filled by the set editing commands.
+}
+
+void TMainForm::EditSettingsExecute()
+{
+    // Filled by the set editing commands.
+}
+
+void TMainForm::HelpAboutExecute()
+{
+    // Filled by the set editing commands.
+}
+
+void TMainForm::HelpContentsExecute()
+{
+    Command([] { HelpSystem::Instance().ShowContents(); });
+}
+
+void TMainForm::EditClipboard(const char* slot)
+{
+    // Cut, copy and paste act on the focused text control, in practice the log pane.
+    QWidget* focused = QApplication::focusWidget();
+    if (qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused) ||
+        qobject_cast<QLineEdit*>(focused))
+        QMetaObject::invokeMethod(focused, slot);
+}
+
+bool TMainForm::event(QEvent* event)
+{
+    // The status bar reads "Ready" at all times: hints are not shown in it.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!Shown) {
+        Shown = true;
+        // After the window has appeared: the -set= runs pump events of their own.
+        QMetaObject::invokeMethod(this, &TMainForm::FormShow, Qt::QueuedConnection);
+    }
+}

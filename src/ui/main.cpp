@@ -1,9 +1,60 @@
-// Entry routine of Ferrilo (the window comes with the main window's unit).
+// Entry routine of Ferrilo: the application object, the main window and the event loop. Started with
+// -set= arguments it runs those sets unattended and its exit status tells whether they succeeded.
+#include "ui/FRMainUnit.h"
+#include "ui/ImageList1.h"
+#include "ui/MessageDisplay.h"
+#include "ui/SetArguments.h"
+
 #include <QApplication>
+
+namespace {
+
+// With no display at all (cron, a service, ssh) the window lives on Qt's offscreen platform.
+void UseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QtMessageHandler QtDefaultMessages = nullptr;
+
+// Unattended, only Qt's critical and fatal messages reach standard error: its notes about the
+// offscreen platform or a missing runtime folder would fill a scheduler's mail on every run.
+void QtSeriousMessagesOnly(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        QtDefaultMessages(type, context, text);
+}
+
+QStringList CommandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
+    const bool unattended = !SetArgumentNames(CommandLine(argc, argv)).isEmpty();
+    if (unattended) {
+        QtDefaultMessages = qInstallMessageHandler(QtSeriousMessagesOnly);
+        SendMessagesToStderr();
+    }
+    UseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ferrilo"));
-    return 0;
+    QApplication::setWindowIcon(ProgramIcon());
+
+    bool failed = false;
+    const bool ran = RunShowingErrors([&failed] {
+        TMainForm mainForm;
+        mainForm.show();
+        QApplication::exec();
+        failed = mainForm.UnattendedFailed();
+    });
+    return unattended && (failed || !ran) ? 1 : 0;
 }

@@ -16,6 +16,9 @@ private slots:
         QTest::newRow("drive root") << "C:" + s + "x.txt" << "C:" + s << "x.txt";
         QTest::newRow("no folder") << "x.txt" << "" << "x.txt";
         QTest::newRow("double separator") << s + s + "x" << s + s << "x";
+        QTest::newRow("drive relative") << "C:x.txt" << "C" << "x.txt";
+        QTest::newRow("colon inside a name") << s + "data" + s + "a:b.txt" << s + "data" << "a:b.txt";
+        QTest::newRow("colon in a folder name") << s + "a:b" << s << "a:b";
     }
     void folderAndNameParts()
     {

@@ -1,0 +1,472 @@
+#include "engine/FRJobUnit.h"
+
+#include "engine/FRTargetPath.h"
+#include "platform/DateTimeText.h"
+#include "platform/PathText.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr int LevelCompressed = 6;
+constexpr int LevelStored = 0;
+constexpr FileTimeNs NsPerMs = 1000000;
+
+const QString ZipExtension = QStringLiteral(".zip");
+
+std::vector<FileMask> Compiled(const MaskList& masks)
+{
+    std::vector<FileMask> result;
+    result.reserve(static_cast<std::size_t>(masks.Count()));
+    for (const QString& mask : masks)
+        result.emplace_back(mask);
+    return result;
+}
+
+// True when a mask of the list matches name; masks are tried in list order.
+bool AnyMatches(const std::vector<FileMask>& masks, const QString& name)
+{
+    return std::any_of(masks.begin(), masks.end(), [&](const FileMask& m) { return m.Matches(name); });
+}
+
+// A day count as the file system counts time; a value that is no date counts as long ago.
+FileTimeNs FileTimeOf(double days)
+{
+    const QDateTime local = QDateTimeFromDateTime(days);
+    if (!local.isValid())
+        return std::numeric_limits<FileTimeNs>::min();
+    return local.toMSecsSinceEpoch() * NsPerMs;
+}
+
+// A file-system time as a day count, cut to the millisecond below it.
+double DateTimeOfFileTime(FileTimeNs time)
+{
+    FileTimeNs ms = time / NsPerMs;
+    if (time < 0 && time % NsPerMs != 0)
+        --ms;
+    return DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+// Why a zip command failed: the system's reason when it left one, else what the code says.
+QString ZipReason(int code, int error)
+{
+    if (error != 0)
+        return QString::fromLocal8Bit(std::strerror(error));
+    if (code == ZlibZip::OpenOrReadFailed)
+        return QStringLiteral("the file could not be opened or read");
+    return QStringLiteral("zip error %1").arg(code);
+}
+
+QString ErrorText(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    if (folder.endsWith(PathSeparator))
+        return folder + name;
+    return folder + PathSeparator + name;
+}
+
+}  // namespace
+
+TRunJob::TRunJob(const SetData& set, const AppData& settings, LogSink& log)
+    : JobSet(set), Settings(settings), LogTo(log)
+{
+}
+
+TRunJob::~TRunJob() = default;
+
+void TRunJob::Log(const QString& text)
+{
+    LogTo.AppendLine(JobSet.Name + QStringLiteral(": ") + text);
+}
+
+void TRunJob::Stop()
+{
+    StopRequested = true;
+}
+
+void TRunJob::CopyResultsTo(SetData& set) const
+{
+    for (int i = 0; i < JobSet.ItemCount() && i < set.ItemCount(); ++i)
+        set.Items[i].Size = JobSet.Items[i].Size;
+    set.LastRun = JobSet.LastRun;
+    set.Status = JobSet.Status;
+}
+
+void TRunJob::Fail(const QString& text)
+{
+    Log(QStringLiteral("!!!") + text);
+}
+
+template <typename Step>
+void TRunJob::Guarded(Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        Fail(ErrorText(e));
+        OtherFailures = true;
+    }
+}
+
+RunOutcome TRunJob::Run(int mode)
+{
+    Mode = mode;
+    JobSet.OutOfDate = 0;
+    FailedFiles = 0;
+    OtherFailures = false;
+    bool broken = false;  // an error ended the walk early
+    double runStart = JobSet.LastRun;
+
+    Log(QStringLiteral("Starting"));
+    try {
+        FtpActive = Mode == JobModeBackup && JobSet.TargetPath.contains(QStringLiteral("ftp:"));
+        // Archives for an ftp target are built in the temp folder even when a hand-edited set says
+        // otherwise: built "in the target" they would land in a local folder named after the target
+        // (password included) and never be uploaded.
+        if (FtpActive)
+            JobSet.UseTemp = 1;
+        PrepareRun();
+        if (FtpActive)
+            FtpConnect(JobSet.TargetPath);
+        if (JobSet.TargetType == 0 && Mode == JobModeBackup)
+            OpenSingleArchive();
+
+        // The run's time is taken before the walk: a file changed while the run goes on is newer
+        // than it, so the next incremental run takes that file again.
+        runStart = DateTimeOfFileTime(FileClockNow());
+        for (int i = 0; i < JobSet.ItemCount() && !StopRequested; ++i) {
+            ItemData& item = JobSet.Items[i];
+            BaseDir = ItemBaseDir(item.Path, GetAttributes(item.Path));
+            BaseCut = RelativeCut(BaseDir);
+            item.Size = WalkPath(item.Path);
+        }
+    } catch (const std::exception& e) {
+        // An invalid mask, or anything else no step could deal with: the run ends like a stop.
+        Fail(ErrorText(e));
+        broken = true;
+    }
+
+    // The closing steps run whatever ended the walk: the Single archive is finished and brought to
+    // the target, the connection is closed.
+    Guarded([this] { CloseSingleArchive(); });
+    if (FtpActive)
+        Guarded([this] { FtpDisconnect(); });
+
+    if (FailedFiles > 0) {
+        Fail(FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
+                              : QStringLiteral("%1 files could not be backed up").arg(FailedFiles));
+    }
+    RunOutcome outcome = RunOutcome::Completed;
+    if (broken) {
+        outcome = RunOutcome::Failed;
+    } else if (StopRequested) {
+        outcome = RunOutcome::Stopped;
+        Log(QStringLiteral("Aborted"));
+    } else {
+        if (FailedFiles > 0 || OtherFailures)
+            outcome = RunOutcome::CompletedWithFailures;
+        Log(JobSet.OutOfDate != 0 ? QStringLiteral("Some files were out of date")
+                                  : QStringLiteral("All files were current"));
+    }
+    if (Mode == JobModeBackup)
+        JobSet.OutOfDate = 0;
+    // Only a run that took every file moves LastRun on; otherwise the next incremental run must
+    // take the files this one missed.
+    if (outcome == RunOutcome::Completed)
+        JobSet.LastRun = runStart;
+    Log(QStringLiteral("Finished"));
+    return outcome;
+}
+
+void TRunJob::PrepareRun()
+{
+    TargetName = TargetNameOf(JobSet.Name, JobSet.Timestamp != 0, JobSet.LastRun);
+    if (JobSet.UseTemp == 0)
+        TargetDir = JobSet.TargetPath;
+    else
+        TargetDir = Settings.TempPath.isEmpty() ? QDir::tempPath() : Settings.TempPath;
+    OwnOutput = JoinPath(JobSet.TargetPath, TargetName);
+    OwnLocalOutput = JoinPath(TargetDir, TargetName);
+    TargetRoot = OwnOutput + PathSeparator;
+    LocalRoot = OwnLocalOutput + PathSeparator;
+    SingleArchivePath = JoinPath(TargetDir, TargetName + ZipExtension);
+    SingleFinalPath = JoinPath(JobSet.TargetPath, TargetName + ZipExtension);
+    LastRunTime = FileTimeOf(JobSet.LastRun);
+    FolderMade.clear();
+    SingleOpen = false;
+    SingleCount = 0;
+
+    IncludeMatchers = Compiled(JobSet.IncludeMasks);
+    ExcludeMatchers = Compiled(JobSet.ExcludeMasks);
+    CompressIncludeMatchers = Compiled(JobSet.CompressIncludeMasks);
+    CompressExcludeMatchers = Compiled(JobSet.CompressExcludeMasks);
+}
+
+void TRunJob::OpenSingleArchive()
+{
+    try {
+        RemoveFile(SingleArchivePath);
+    } catch (const FileError&) {
+        // Whatever is in the way makes the open fail, which says why.
+    }
+    errno = 0;
+    const int result = ZipWriter.Zip(QStringLiteral("OPEN"), &SingleArchivePath, LevelCompressed);
+    const int error = errno;
+    SingleOpen = result == 0;
+    if (!SingleOpen) {
+        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+        OtherFailures = true;
+    }
+}
+
+void TRunJob::CloseSingleArchive()
+{
+    if (!SingleOpen)
+        return;
+    SingleOpen = false;
+    errno = 0;
+    const int result = ZipWriter.Zip(QStringLiteral("CLOSE"), &SingleArchivePath, LevelCompressed);
+    const int error = errno;
+    bool arrived = result == 0;
+    if (!arrived)
+        Fail(QStringLiteral("Couldn't close archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+    else if (JobSet.UseTemp != 0)
+        arrived = TransferFile(SingleArchivePath, SingleFinalPath, true);
+    if (!arrived) {
+        // Every file of a lost archive is a file not backed up.
+        FailedFiles += SingleCount;
+        OtherFailures = true;
+    }
+}
+
+bool TRunJob::PumpEvents()
+{
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::processEvents();
+    return !StopRequested;
+}
+
+bool TRunJob::IsOwnOutput(const QString& path) const
+{
+    return path == OwnOutput || path == OwnLocalOutput || path == SingleArchivePath
+        || path == SingleFinalPath;
+}
+
+int TRunJob::GetAttributes(const QString& path)
+{
+    return FileAttributes(path);
+}
+
+bool TRunJob::Selected(const QString& name) const
+{
+    if (!IncludeMatchers.empty() && !AnyMatches(IncludeMatchers, name))
+        return false;
+    return !AnyMatches(ExcludeMatchers, name);
+}
+
+qint64 TRunJob::WalkPath(const QString& path)
+{
+    if (!PumpEvents())
+        return 0;
+    // One status read tells a folder (or nothing, listed as an empty folder) from a file item.
+    const FileStatus status = ReadFileStatus(path);
+    if (status.Kind == FileKind::Folder || status.Kind == FileKind::Missing)
+        return WalkFolder(path, true);
+    if (status.Kind != FileKind::File || !Selected(NamePart(path)))
+        return 0;
+    ProcessFile(path, status);
+    return status.Size;
+}
+
+qint64 TRunJob::WalkFolder(const QString& path, bool followLink)
+{
+    qint64 total = 0;
+    try {
+        FolderListing listing(path, followLink);
+        const QString prefix = path.endsWith(PathSeparator) ? path : path + PathSeparator;
+        FolderEntry entry;
+        while (!StopRequested && listing.Next(entry)) {
+            if (entry.Status.Kind == FileKind::Folder) {
+                const QString folder = prefix + entry.Name;
+                if (IsOwnOutput(folder))
+                    continue;
+                if (PumpEvents())
+                    total += WalkFolder(folder, false);
+            } else if (entry.Status.Kind == FileKind::File && Selected(entry.Name)) {
+                const QString file = prefix + entry.Name;
+                if (IsOwnOutput(file))
+                    continue;
+                total += entry.Status.Size;
+                ProcessFile(file, entry.Status);
+            }
+        }
+    } catch (const FileError& e) {
+        // A folder that is there but cannot be listed: its files are not backed up.
+        Fail(e.Message());
+        OtherFailures = true;
+    }
+    return total;
+}
+
+int TRunJob::CompressionLevel(const QString& name) const
+{
+    if (!CompressIncludeMatchers.empty() && !AnyMatches(CompressIncludeMatchers, name))
+        return LevelStored;
+    if (AnyMatches(CompressExcludeMatchers, name))
+        return LevelStored;
+    return LevelCompressed;
+}
+
+void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
+{
+    const FileTimeNs fileTime = status.ModTime;
+    if (fileTime > LastRunTime)
+        JobSet.OutOfDate = 1;
+    if (Mode == JobModeCalcSize) {
+        Log(path);
+        return;
+    }
+
+    const bool zip = JobSet.Compress != 0;
+    const bool multi = JobSet.TargetType != 0;
+    const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
+
+    if (JobSet.Type != 0 && fileTime < LastRunTime)
+        return;
+    const QString relative = JobSet.FullTargetPath != 0 ? FullPathPart(path) : RelPathPart(path, BaseCut);
+    QString target = TargetRoot + relative;
+    if (zip)
+        target += ZipExtension;
+    if (JobSet.Newer != 0 && !FtpActive) {
+        const FileStatus existing = ReadFileStatus(target);
+        if (existing.Kind == FileKind::File && fileTime <= existing.ModTime)
+            return;
+    }
+
+    Log(path);
+    bool done = false;
+    if (!zip) {
+        done = TransferFile(path, target, false);
+    } else if (multi) {
+        const QString localArchive = JobSet.UseTemp != 0
+            ? JoinPath(TargetDir, NamePart(relative) + ZipExtension)
+            : LocalRoot + relative + ZipExtension;
+        done = ZipToOwnArchive(path, level, localArchive, target);
+    } else {
+        done = AddToSingleArchive(path);
+    }
+    if (!done)
+        ++FailedFiles;
+}
+
+bool TRunJob::AddToSingleArchive(const QString& path)
+{
+    if (!SingleOpen)
+        return false;  // the archive could not be created, which has been reported once
+    errno = 0;
+    const int result = ZipWriter.Zip(path, nullptr, LevelCompressed);
+    const int error = errno;
+    if (result != 0) {
+        Fail(QStringLiteral("Couldn't add %1 to archive %2: %3").arg(path, SingleArchivePath, ZipReason(result, error)));
+        return false;
+    }
+    ++SingleCount;
+    return true;
+}
+
+bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& localArchive,
+                              const QString& target)
+{
+    if (JobSet.UseTemp == 0 && !MakeFolderFor(FolderPart(localArchive), path, QString()))
+        return false;
+    try {
+        RemoveFile(localArchive);
+    } catch (const FileError&) {
+        // Whatever is in the way makes the open fail, which says why.
+    }
+    errno = 0;
+    int result = ZipWriter.Zip(QStringLiteral("OPEN"), &localArchive, LevelCompressed);
+    int error = errno;
+    if (result != 0) {
+        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(result, error)));
+        return false;
+    }
+    errno = 0;
+    const int added = ZipWriter.Zip(path, nullptr, level);
+    error = errno;
+    result = ZipWriter.Zip(QStringLiteral("CLOSE"), &localArchive, LevelCompressed);
+    if (added != 0 || result != 0) {
+        if (added != 0)
+            Fail(QStringLiteral("Couldn't add %1 to archive %2: %3").arg(path, localArchive, ZipReason(added, error)));
+        else
+            Fail(QStringLiteral("Couldn't close archive %1: %2").arg(localArchive, ZipReason(result, 0)));
+        // An archive that lacks its file must not pass for a backup of it.
+        try {
+            RemoveFile(localArchive);
+        } catch (const FileError&) {
+        }
+        return false;
+    }
+    if (JobSet.UseTemp != 0)
+        return TransferFile(localArchive, target, true);
+    return true;
+}
+
+bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QString& note)
+{
+    if (folder == FolderMade)
+        return true;
+    try {
+        MakeFolders(folder);
+    } catch (const FileError& e) {
+        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(folder, file, e.Reason()) + note);
+        return false;
+    }
+    FolderMade = folder;
+    return true;
+}
+
+bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource)
+{
+    // A temporary archive that did not arrive stays where it is, and its failure line says where.
+    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + source : QString();
+    bool arrived = false;
+    if (FtpActive) {
+        arrived = FtpTransferFile(source, destination);
+        if (!arrived && removeSource)
+            Fail(QStringLiteral("The archive stays at %1").arg(source));
+    } else {
+        if (SameFile(source, destination))
+            return true;  // a temp folder that is the target: the file is already where it belongs
+        if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
+            try {
+                CopyFileReplacing(source, destination);
+                arrived = true;
+            } catch (const FileError& e) {
+                // Also a copy whose time could not be set: it is there, but not as it should be.
+                Fail(e.Message() + note);
+            }
+        }
+    }
+    if (arrived && removeSource) {
+        try {
+            RemoveFile(source);
+        } catch (const FileError& e) {
+            Fail(e.Message());
+        }
+    }
+    return arrived;
+}

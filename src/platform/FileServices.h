@@ -1,0 +1,90 @@
+// File services for the backup engine: file status, folder listings that classify their entries,
+// copies that replace their destination only once complete, file times, folder creation, deletion.
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+// A file time as the file system keeps it: nanoseconds since 1970-01-01 00:00 UTC.
+using FileTimeNs = qint64;
+
+// What an entry is to the walk. Other covers what is never backed up: FIFOs, sockets, devices,
+// links to folders found inside a tree and links that lead nowhere.
+enum class FileKind { Missing, Folder, File, Other };
+
+struct FileStatus {
+    FileKind Kind = FileKind::Missing;
+    qint64 Size = 0;         // File only
+    FileTimeNs ModTime = 0;  // File only: last modification, full precision
+};
+
+// A failed file operation. Message() names the operation and the file; Reason() is the system's why
+// ("No space left on device"), for callers that phrase their own line.
+class FileError : public Error {
+public:
+    FileError(const QString& message, const QString& reason) : Error(message), why(reason) {}
+    const QString& Reason() const { return why; }
+
+private:
+    QString why;
+};
+
+// Attribute bits as the walk reads them.
+inline constexpr int FileAttrReadOnly = 1;
+inline constexpr int FileAttrDirectory = 16;
+
+// The status of path, following links: Folder, File (with size and time), Other, or Missing.
+FileStatus ReadFileStatus(const QString& path);
+
+// The attribute bits of path (following links), or -1 when there is nothing at path.
+int FileAttributes(const QString& path);
+
+// One entry of a listing: its bare name and status. Folders come without size and time.
+struct FolderEntry {
+    QString Name;
+    FileStatus Status;
+};
+
+// The entries of one folder in the order the system lists them, without "." and "..". Reads one
+// status per entry at most; a link to a file is that file, a link to a folder is Other.
+class FolderListing {
+public:
+    // Opens the folder. When path is missing or not a folder, IsOpen() is false; any other failure
+    // raises FileError naming the folder. A link as path itself is followed only when followLink.
+    FolderListing(const QString& path, bool followLink);
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    bool IsOpen() const;
+    // The next entry; false at the end of the listing.
+    bool Next(FolderEntry& entry);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle;
+};
+
+// Copies source to destination through a new file beside it that is renamed into place once complete,
+// so an existing destination is replaced only by a full copy. The copy gets the source's permission
+// bits and modification time. Raises FileError naming the file; on failure destination is as it was.
+void CopyFileReplacing(const QString& source, const QString& destination);
+
+// Sets the modification time of path. Raises FileError.
+void SetModificationTime(const QString& path, FileTimeNs time);
+
+// Creates path with all missing parents; an existing folder is no error. Raises FileError.
+void MakeFolders(const QString& path);
+
+// Deletes the file at path; a missing file is no error. Raises FileError.
+void RemoveFile(const QString& path);
+
+// True when both paths exist and name the same file.
+bool SameFile(const QString& a, const QString& b);
+
+// The current time as the file system stamps modification times: any file changed from now on gets
+// a time at or after this one.
+FileTimeNs FileClockNow();

@@ -1,0 +1,134 @@
+#include "sets/FRSetFileUnit.h"
+
+#include "platform/DateTimeText.h"
+#include "platform/IniFile.h"
+#include "platform/PathText.h"
+
+namespace {
+
+const QString Options = QStringLiteral("setoptions");
+
+struct MaskSection {
+    const char* name;
+    MaskList SetData::*masks;
+};
+
+const MaskSection MaskSections[] = {
+    {"includemask", &SetData::IncludeMasks},
+    {"excludemask", &SetData::ExcludeMasks},
+    {"compressincludemask", &SetData::CompressIncludeMasks},
+    {"compressexcludemask", &SetData::CompressExcludeMasks},
+};
+
+QString ItemSection(int number)
+{
+    return QStringLiteral("path") + QString::number(number);
+}
+
+QString MaskKey(int number)
+{
+    return QStringLiteral("mask") + QString::number(number);
+}
+
+bool IsDelimiterOrControl(char16_t c)
+{
+    return c == u':' || c == u'@' || c < 0x20 || c == 0x7f;
+}
+
+} // namespace
+
+void ReadSetFile(const QString& path, SetData& set)
+{
+    ReadSetFile(IniFile(path), set);
+}
+
+void ReadSetFile(const IniFile& file, SetData& set)
+{
+    set.Name = file.ReadString(Options, QStringLiteral("name"), ListSentinel);
+    set.Size = file.ReadInt64(Options, QStringLiteral("size"), 0);
+    set.Type = file.ReadInteger(Options, QStringLiteral("type"), 0);
+    set.Newer = file.ReadInteger(Options, QStringLiteral("newer"), 0);
+    set.Status = 0;
+    set.LastRun = TextToDateTime(file.ReadString(Options, QStringLiteral("lastrun"), ListSentinel))
+                      .value_or(NewSetLastRun);
+    set.TargetPath = file.ReadString(Options, QStringLiteral("targetpath"), ListSentinel);
+    ScramblePasswordSpan(set.TargetPath);
+    set.TargetPath = ToNativeSeparators(set.TargetPath);
+    set.TargetType = file.ReadInteger(Options, QStringLiteral("targettype"), 0);
+    set.FullTargetPath = file.ReadInteger(Options, QStringLiteral("fulltargetpath"), 0);
+    set.UseTemp = file.ReadInteger(Options, QStringLiteral("usetemp"), 0);
+    set.Compress = file.ReadInteger(Options, QStringLiteral("compress"), 1);
+    set.Timestamp = file.ReadInteger(Options, QStringLiteral("timestamp"), 0);
+
+    for (int n = 0; n < MaxSetItems; ++n) {
+        const QString section = ItemSection(n);
+        const QString path = file.ReadString(section, QStringLiteral("path"), ListSentinel);
+        if (path == ListSentinel)
+            break;
+        set.Items.Append({ToNativeSeparators(path), file.ReadInt64(section, QStringLiteral("size"), 0)});
+    }
+    for (const MaskSection& list : MaskSections) {
+        const QString section = QString::fromLatin1(list.name);
+        for (int n = 0; n < MaxSetMasks; ++n) {
+            const QString mask = file.ReadString(section, MaskKey(n), ListSentinel);
+            if (mask == ListSentinel)
+                break;
+            (set.*list.masks).Append(mask);
+        }
+    }
+}
+
+void WriteSetFile(const QString& path, const SetData& set)
+{
+    IniFile file(path);
+    QString storedTarget = set.TargetPath;
+    ScramblePasswordSpan(storedTarget);
+
+    file.WriteString(Options, QStringLiteral("name"), set.Name);
+    file.WriteInteger(Options, QStringLiteral("size"), set.Size);
+    file.WriteInteger(Options, QStringLiteral("type"), set.Type);
+    file.WriteInteger(Options, QStringLiteral("newer"), set.Newer);
+    file.WriteString(Options, QStringLiteral("lastrun"), DateTimeToText(set.LastRun));
+    file.WriteString(Options, QStringLiteral("targetpath"), storedTarget);
+    file.WriteInteger(Options, QStringLiteral("targettype"), set.TargetType);
+    file.WriteInteger(Options, QStringLiteral("fulltargetpath"), set.FullTargetPath);
+    file.WriteInteger(Options, QStringLiteral("usetemp"), set.UseTemp);
+    file.WriteInteger(Options, QStringLiteral("compress"), set.Compress);
+    file.WriteInteger(Options, QStringLiteral("timestamp"), set.Timestamp);
+
+    for (int n = 0; n < set.ItemCount(); ++n) {
+        file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);
+        file.WriteInteger(ItemSection(n), QStringLiteral("size"), set.Items[n].Size);
+    }
+    // Old entries numbered on from the new count are stale; the first gap ends them.
+    for (int n = set.ItemCount(); n < MaxSetItems && file.SectionExists(ItemSection(n)); ++n)
+        file.EraseSection(ItemSection(n));
+
+    for (const MaskSection& list : MaskSections) {
+        const QString section = QString::fromLatin1(list.name);
+        const MaskList& masks = set.*list.masks;
+        for (int n = 0; n < masks.Count(); ++n)
+            file.WriteString(section, MaskKey(n), masks[n]);
+        for (int n = masks.Count(); n < MaxSetMasks && file.ValueExists(section, MaskKey(n)); ++n)
+            file.DeleteKey(section, MaskKey(n));
+    }
+    file.Save();
+}
+
+void ScramblePasswordSpan(QString& text)
+{
+    const TextSpan span = PasswordSpan(text);
+    for (qsizetype i = span.Start; i < span.Start + span.Length; ++i) {
+        const char16_t c = text[i].unicode();
+        const char16_t flipped = c ^ 0x80;
+        if (!IsDelimiterOrControl(c) && !IsDelimiterOrControl(flipped))
+            text[i] = QChar(flipped);
+    }
+}
+
+QString ReplaceChar(const QString& text, QChar from, QChar to)
+{
+    QString result = text;
+    result.replace(from, to);
+    return result;
+}

@@ -1,0 +1,348 @@
+#include "ui/FRSetPropertiesUnit.h"
+
+#include "platform/PathText.h"
+#include "sets/FRSetCatalogUnit.h"
+#include "ui/FormHelp.h"
+#include "ui/MessageDisplay.h"
+#include "ui_FRSetPropertiesUnit.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+
+namespace {
+
+const QString FtpMark = QStringLiteral("ftp:");
+
+QString MasksFullText()
+{
+    return QStringLiteral("A mask list holds at most %1 masks.").arg(MaxSetMasks);
+}
+
+QString ItemsFullText()
+{
+    return QStringLiteral("A backup set holds at most %1 items.").arg(MaxSetItems);
+}
+
+// The first selected row of a list box, or -1 when none is selected.
+int FirstSelectedRow(const QListWidget* box)
+{
+    int first = -1;
+    for (const QModelIndex& index : box->selectionModel()->selectedIndexes()) {
+        if (first < 0 || index.row() < first)
+            first = index.row();
+    }
+    return first;
+}
+
+// Deletes a row and leaves no row selected: Qt would select the next one, and a second click on
+// Remove would then take away an entry the user never chose.
+void RemoveRow(QListWidget* box, int row)
+{
+    delete box->takeItem(row);
+    box->clearSelection();
+}
+
+}  // namespace
+
+TSetPropDlg::TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse)
+    : QDialog(owner), ui(new Ui::TSetPropDlg), EditedSet(set), nameInUse(std::move(nameInUse))
+{
+    ui->setupUi(this);
+    ConnectHandlers();
+    InstallHelpKey(this);
+    FormCreate();
+}
+
+TSetPropDlg::~TSetPropDlg()
+{
+    delete ui;
+}
+
+void TSetPropDlg::ConnectHandlers()
+{
+    // A control only triggers its action; the action runs the handler.
+    const auto tie = [this](auto* control, auto signal, QAction* action, void (TSetPropDlg::*handler)()) {
+        connect(control, signal, action, &QAction::trigger);
+        connect(action, &QAction::triggered, this, handler);
+    };
+    tie(ui->SetNameEdit, &QLineEdit::textChanged, ui->SetNameEditAction, &TSetPropDlg::SetNameEditActionExecute);
+    tie(ui->TargetPathEdit, &QLineEdit::textChanged, ui->TargetPathEditAction,
+        &TSetPropDlg::TargetPathEditActionExecute);
+
+    tie(ui->IncrementalBox, &QCheckBox::stateChanged, ui->IncBoxAction, &TSetPropDlg::IncBoxActionExecute);
+    tie(ui->ZipBox, &QCheckBox::stateChanged, ui->ZipBoxAction, &TSetPropDlg::ZipBoxActionExecute);
+    tie(ui->TimestampBox, &QCheckBox::stateChanged, ui->TimestampBoxAction, &TSetPropDlg::TimestampBoxActionExecute);
+    tie(ui->MultiBox, &QCheckBox::stateChanged, ui->MultiBoxAction, &TSetPropDlg::MultiBoxActionExecute);
+    tie(ui->FullBox, &QCheckBox::stateChanged, ui->FullTargetBoxAction, &TSetPropDlg::FullTargetBoxActionExecute);
+    tie(ui->TempBox, &QCheckBox::stateChanged, ui->TempDirBoxAction, &TSetPropDlg::TempDirBoxActionExecute);
+    tie(ui->NewerBox, &QCheckBox::stateChanged, ui->NewerBoxAction, &TSetPropDlg::NewerBoxActionExecute);
+
+    const auto click = &QPushButton::clicked;
+    tie(ui->TargetPathBrowseBtn, click, ui->TargetPathBtnAction, &TSetPropDlg::TargetPathBtnActionExecute);
+    tie(ui->IncMaskAddBtn, click, ui->IncMaskAddBtnAction, &TSetPropDlg::IncMaskAddBtnActionExecute);
+    tie(ui->IncMaskRemoveBtn, click, ui->IncMaskRemoveBtnAction, &TSetPropDlg::IncMaskRemoveBtnActionExecute);
+    tie(ui->ExMaskAddBtn, click, ui->ExMaskAddBtnAction, &TSetPropDlg::ExMaskAddBtnActionExecute);
+    tie(ui->ExMaskRemoveBtn, click, ui->ExMaskRemoveBtnAction, &TSetPropDlg::ExMaskRemoveBtnActionExecute);
+    tie(ui->CompIncMaskIncBtn, click, ui->CompIncMaskAddBtnAction, &TSetPropDlg::CompIncMaskAddBtnActionExecute);
+    tie(ui->CompIncMaskRemoveBtn, click, ui->CompIncMaskRemoveBtnAction,
+        &TSetPropDlg::CompIncMaskRemoveBtnActionExecute);
+    tie(ui->CompExMaskAddBtn, click, ui->CompExMaskAddBtnAction, &TSetPropDlg::CompExMaskAddBtnActionExecute);
+    tie(ui->CompExMaskRemoveBtn, click, ui->CompExMaskRemoveBtnAction,
+        &TSetPropDlg::CompExMaskRemoveBtnActionExecute);
+    tie(ui->ItemAddBtn, click, ui->ItemAddBtnAction, &TSetPropDlg::ItemAddBtnActionExecute);
+    tie(ui->ItemAddDirBtn, click, ui->ItemAddDirBtnAction, &TSetPropDlg::ItemAddDirBtnActionExecute);
+    tie(ui->ItemRemoveBtn, click, ui->ItemRemoveBtnAction, &TSetPropDlg::ItemRemoveBtnActionExecute);
+
+    connect(ui->OKBtn, click, this, &TSetPropDlg::OKBtnClick);
+    connect(ui->CancelBtn, click, this, &QDialog::reject);
+    connect(ui->HelpBtn, click, this, &TSetPropDlg::HelpBtnClick);
+}
+
+void TSetPropDlg::FormCreate()
+{
+    ui->SetNameEdit->setText(EditedSet.Name);
+    ui->TargetPathEdit->setText(EditedSet.TargetPath);
+
+    // Each box reads its field only now: the handlers of the boxes set before it may have changed it.
+    ui->NewerBox->setChecked(EditedSet.Newer != 0);
+    ui->ZipBox->setChecked(EditedSet.Compress != 0);
+    ui->IncrementalBox->setChecked(EditedSet.Type != 0);
+    ui->TimestampBox->setChecked(EditedSet.Timestamp != 0);
+    ui->MultiBox->setChecked(EditedSet.TargetType != 0);
+    ui->FullBox->setChecked(EditedSet.FullTargetPath != 0);
+    ui->TempBox->setChecked(EditedSet.UseTemp != 0);
+    // A record whose boxes all start as built (options 0, no target) runs no handler above; the rules
+    // must still bring it into line. On a record already in line this changes nothing.
+    UpdateOptionBoxes();
+
+    const auto fill = [](QListWidget* box, const MaskList& masks) {
+        for (const QString& mask : masks)
+            box->addItem(mask);
+    };
+    fill(ui->IncMaskLBox, EditedSet.IncludeMasks);
+    fill(ui->ExMaskLBox, EditedSet.ExcludeMasks);
+    fill(ui->CompIncMaskLBox, EditedSet.CompressIncludeMasks);
+    fill(ui->CompExMaskLBox, EditedSet.CompressExcludeMasks);
+    for (const ItemData& item : EditedSet.Items)
+        ui->ItemLBox->addItem(item.Path);
+
+    ui->SetPropPageControl->setCurrentWidget(ui->OptionsTabSheet);
+}
+
+void TSetPropDlg::UpdateOptionBoxes()
+{
+    // Each rule drives a box toward one fixed state, so the nested calls come to an end.
+    if (EditedSet.TargetPath.contains(FtpMark)) {
+        ui->TempBox->setChecked(true);
+        ui->TempBox->setEnabled(false);
+        ui->NewerBox->setChecked(false);
+        ui->NewerBox->setEnabled(false);
+    } else {
+        ui->TempBox->setEnabled(true);
+        ui->NewerBox->setEnabled(true);
+    }
+
+    if (EditedSet.Newer != 0) {
+        ui->ZipBox->setChecked(false);
+        ui->ZipBox->setEnabled(false);
+    } else {
+        ui->ZipBox->setEnabled(true);
+    }
+
+    if (EditedSet.Compress != 0) {
+        ui->MultiBox->setEnabled(true);
+    } else {
+        ui->MultiBox->setChecked(true);
+        ui->MultiBox->setEnabled(false);
+    }
+}
+
+void TSetPropDlg::StoreOption(int& field, const QCheckBox* box)
+{
+    field = box->isChecked() ? 1 : 0;
+    UpdateOptionBoxes();
+}
+
+void TSetPropDlg::SetNameEditActionExecute()
+{
+    EditedSet.Name = ui->SetNameEdit->text();
+}
+
+void TSetPropDlg::TargetPathEditActionExecute()
+{
+    EditedSet.TargetPath = ui->TargetPathEdit->text();
+    UpdateOptionBoxes();
+}
+
+void TSetPropDlg::IncBoxActionExecute()
+{
+    StoreOption(EditedSet.Type, ui->IncrementalBox);
+}
+
+void TSetPropDlg::ZipBoxActionExecute()
+{
+    StoreOption(EditedSet.Compress, ui->ZipBox);
+}
+
+void TSetPropDlg::TimestampBoxActionExecute()
+{
+    StoreOption(EditedSet.Timestamp, ui->TimestampBox);
+}
+
+void TSetPropDlg::MultiBoxActionExecute()
+{
+    StoreOption(EditedSet.TargetType, ui->MultiBox);
+}
+
+void TSetPropDlg::FullTargetBoxActionExecute()
+{
+    StoreOption(EditedSet.FullTargetPath, ui->FullBox);
+}
+
+void TSetPropDlg::TempDirBoxActionExecute()
+{
+    StoreOption(EditedSet.UseTemp, ui->TempBox);
+}
+
+void TSetPropDlg::NewerBoxActionExecute()
+{
+    StoreOption(EditedSet.Newer, ui->NewerBox);
+}
+
+void TSetPropDlg::TargetPathBtnActionExecute()
+{
+    const QString current = EditedSet.TargetPath.contains(FtpMark) ? QString() : EditedSet.TargetPath;
+    const QString folder = TargetPathDialog(this, QStringLiteral("Select Target Path"), current);
+    if (folder.isEmpty())
+        return;
+    EditedSet.TargetPath = folder;
+    ui->TargetPathEdit->setText(folder);
+}
+
+void TSetPropDlg::AddMask(MaskList& masks, QLineEdit* edit, QListWidget* box)
+{
+    if (!masks.Append(edit->text())) {
+        ShowMessage(MasksFullText());
+        return;
+    }
+    box->addItem(edit->text());
+    edit->clear();
+}
+
+void TSetPropDlg::RemoveMask(MaskList& masks, QListWidget* box)
+{
+    const int row = FirstSelectedRow(box);
+    if (row < 0)
+        return;
+    masks.RemoveAt(row);
+    RemoveRow(box, row);
+}
+
+void TSetPropDlg::IncMaskAddBtnActionExecute()
+{
+    AddMask(EditedSet.IncludeMasks, ui->IncMaskEdit, ui->IncMaskLBox);
+}
+
+void TSetPropDlg::IncMaskRemoveBtnActionExecute()
+{
+    RemoveMask(EditedSet.IncludeMasks, ui->IncMaskLBox);
+}
+
+void TSetPropDlg::ExMaskAddBtnActionExecute()
+{
+    AddMask(EditedSet.ExcludeMasks, ui->ExMaskEdit, ui->ExMaskLBox);
+}
+
+void TSetPropDlg::ExMaskRemoveBtnActionExecute()
+{
+    RemoveMask(EditedSet.ExcludeMasks, ui->ExMaskLBox);
+}
+
+void TSetPropDlg::CompIncMaskAddBtnActionExecute()
+{
+    AddMask(EditedSet.CompressIncludeMasks, ui->CompIncMaskEdit, ui->CompIncMaskLBox);
+}
+
+void TSetPropDlg::CompIncMaskRemoveBtnActionExecute()
+{
+    RemoveMask(EditedSet.CompressIncludeMasks, ui->CompIncMaskLBox);
+}
+
+void TSetPropDlg::CompExMaskAddBtnActionExecute()
+{
+    AddMask(EditedSet.CompressExcludeMasks, ui->CompExMaskEdit, ui->CompExMaskLBox);
+}
+
+void TSetPropDlg::CompExMaskRemoveBtnActionExecute()
+{
+    RemoveMask(EditedSet.CompressExcludeMasks, ui->CompExMaskLBox);
+}
+
+bool TSetPropDlg::AddItem(const QString& path)
+{
+    if (!EditedSet.Items.Append(ItemData{path, 0})) {
+        ShowMessage(ItemsFullText());
+        return false;
+    }
+    ui->ItemLBox->addItem(path);
+    return true;
+}
+
+void TSetPropDlg::ItemAddBtnActionExecute()
+{
+    const QStringList files = ItemAddDialog(this, QStringLiteral("Select Files"), QStringLiteral("All Files (*)"));
+    for (const QString& file : files) {
+        if (!AddItem(file))
+            break;
+    }
+}
+
+void TSetPropDlg::ItemAddDirBtnActionExecute()
+{
+    const QString folder = ItemAddDirDialog(this, QStringLiteral("Select Directory"), QString());
+    if (!folder.isEmpty())
+        AddItem(folder);
+}
+
+void TSetPropDlg::ItemRemoveBtnActionExecute()
+{
+    const int row = FirstSelectedRow(ui->ItemLBox);
+    if (row < 0)
+        return;
+    EditedSet.Items.RemoveAt(row);
+    RemoveRow(ui->ItemLBox, row);
+}
+
+void TSetPropDlg::HelpBtnClick()
+{
+    ShowHelpKeyword(HelpKeywordOf(ui->SetPropPageControl->currentWidget()));
+}
+
+QString TSetPropDlg::NameRefusal() const
+{
+    const QString& name = EditedSet.Name;
+    // The name is the base of the set's file name: it must stay one file in the set folder.
+    if (!IsPlainFileName(name))
+        return QStringLiteral("\"%1\" cannot name a set file: use a plain file name.").arg(name);
+    if (nameInUse && nameInUse(name))
+        return QStringLiteral("Another backup set is already named \"%1\".").arg(name);
+    return QString();
+}
+
+void TSetPropDlg::OKBtnClick()
+{
+    const QString refusal = NameRefusal();
+    if (!refusal.isEmpty()) {
+        ShowMessage(refusal);
+        ui->SetPropPageControl->setCurrentWidget(ui->OptionsTabSheet);
+        ui->SetNameEdit->setFocus();
+        return;
+    }
+    QString target = ToNativeSeparators(EditedSet.TargetPath);
+    if (target.endsWith(PathSeparator))
+        target.chop(1);
+    EditedSet.TargetPath = target;
+    accept();
+}

@@ -1,0 +1,76 @@
+// The set properties dialog: composes one backup set (name, target, options, masks, items) and keeps
+// the seven options consistent with the option rules while the user works.
+#pragma once
+
+#include "sets/FRSetDataUnit.h"
+#include "ui/Pickers.h"
+
+#include <QDialog>
+
+#include <functional>
+
+namespace Ui {
+class TSetPropDlg;
+}
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+
+class TSetPropDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Answers whether another listed set already bears a name (its set file would be replaced).
+    using NameInUse = std::function<bool(const QString& name)>;
+
+    // Builds the dialog around the record it edits (which must outlive it) and fills the controls
+    // from the record. Every edit goes straight into the record; the caller keeps it only on OK.
+    TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse = {});
+    ~TSetPropDlg() override;
+
+    // The pickers of the target folder, of files to add and of a folder to add; replaceable.
+    FolderPicker TargetPathDialog = PickFolder;
+    FilesPicker ItemAddDialog = PickFiles;
+    FolderPicker ItemAddDirDialog = PickFolder;
+
+    // Applies the option rules to the boxes; a box a rule changes runs its handler, which applies
+    // the rules again before this call goes on.
+    void UpdateOptionBoxes();
+
+private:
+    void FormCreate();
+
+    void SetNameEditActionExecute();
+    void TargetPathEditActionExecute();
+    void IncBoxActionExecute();
+    void ZipBoxActionExecute();
+    void TimestampBoxActionExecute();
+    void MultiBoxActionExecute();
+    void FullTargetBoxActionExecute();
+    void TempDirBoxActionExecute();
+    void NewerBoxActionExecute();
+    void TargetPathBtnActionExecute();
+    void IncMaskAddBtnActionExecute();
+    void IncMaskRemoveBtnActionExecute();
+    void ExMaskAddBtnActionExecute();
+    void ExMaskRemoveBtnActionExecute();
+    void CompIncMaskAddBtnActionExecute();
+    void CompIncMaskRemoveBtnActionExecute();
+    void CompExMaskAddBtnActionExecute();
+    void CompExMaskRemoveBtnActionExecute();
+    void ItemAddBtnActionExecute();
+    void ItemAddDirBtnActionExecute();
+    void ItemRemoveBtnActionExecute();
+    void HelpBtnClick();
+    void OKBtnClick();
+
+    void ConnectHandlers();
+    void StoreOption(int& field, const QCheckBox* box);
+    void AddMask(MaskList& masks, QLineEdit* edit, QListWidget* box);
+    void RemoveMask(MaskList& masks, QListWidget* box);
+    bool AddItem(const QString& path);
+    QString NameRefusal() const;
+
+    Ui::TSetPropDlg* ui;
+    SetData& EditedSet;
+    NameInUse nameInUse;
+};

@@ -1,0 +1,21 @@
+// The log sink the main window hands to its runs: every line goes to the log pane and, in unattended
+// runs, to standard output as well, so a scheduler's mail or journal shows what a run did.
+#pragma once
+
+#include "engine/FRLogSink.h"
+
+#include <QFile>
+
+class RunLog : public LogSink {
+public:
+    explicit RunLog(LogSink& pane);
+
+    // From now on every line is also written to standard output (true) or not (false).
+    void SetEchoToStdout(bool echo);
+
+    void AppendLine(const QString& line) override;
+
+private:
+    LogSink& Pane;
+    QFile Stdout;
+};

@@ -1,0 +1,127 @@
+#include "engine/support_run.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(data);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList FilesBelow(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+void SetFileTime(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(time, QFileDevice::FileModificationTime))
+        qFatal("cannot set the time of %s", qPrintable(path));
+}
+
+QDateTime FileTime(const QString& path)
+{
+    return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+}
+
+SetData CopySet(const QString& name, const QString& target, const QStringList& items)
+{
+    SetData set;
+    set.Name = name;
+    set.TargetPath = target;
+    set.LastRun = NewSetLastRun;
+    set.TargetType = 1;
+    set.Compress = 0;
+    for (const QString& item : items)
+        set.Items.Append(ItemData{item, 0});
+    return set;
+}
+
+void WatchedLogPane::AppendToPane(const QString& line)
+{
+    MemoryLogPane::AppendToPane(line);
+    if (OnLine)
+        OnLine(line);
+}
+
+RunResult RunSet(const SetData& set, int mode, const AppData& settings,
+                 const std::function<void(TRunJob& job, const QString& text)>& onLine)
+{
+    WatchedLogPane pane;
+    TRunJob job(set, settings, pane);
+    const QString prefix = set.Name + QStringLiteral(": ");
+    if (onLine) {
+        pane.OnLine = [&](const QString& line) { onLine(job, line.mid(prefix.size())); };
+    }
+    RunResult result;
+    result.Outcome = job.Run(mode);
+    for (const QString& line : pane.Lines()) {
+        if (!line.startsWith(prefix))
+            qFatal("log line without the set name: %s", qPrintable(line));
+        result.Texts << line.mid(prefix.size());
+    }
+    result.Set = job.Set();
+    return result;
+}
+
+QStringList PathLines(const QStringList& texts)
+{
+    QStringList paths;
+    for (const QString& text : texts) {
+        if (QDir::isAbsolutePath(text))
+            paths << text;
+    }
+    return paths;
+}
+
+QList<ZipEntry> ReadZip(const QString& archive)
+{
+    static const char* script = R"(
+import base64, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    if bad is not None:
+        sys.exit('bad entry ' + bad)
+    print(json.dumps([{'name': i.filename, 'method': i.compress_type,
+                       'data': base64.b64encode(z.read(i)).decode()} for i in z.infolist()]))
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive});
+    QList<ZipEntry> entries;
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        QTest::qFail(qPrintable(QStringLiteral("not a valid zip archive: %1 (%2)")
+                                    .arg(archive, QString::fromLocal8Bit(python.readAllStandardError()))),
+                     __FILE__, __LINE__);
+        return entries;
+    }
+    const QJsonArray list = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    for (const QJsonValue& value : list) {
+        const QJsonObject object = value.toObject();
+        entries << ZipEntry{object["name"].toString(), object["method"].toInt(),
+                            QByteArray::fromBase64(object["data"].toString().toLatin1())};
+    }
+    return entries;
+}

@@ -1,0 +1,451 @@
+#include "engine/FRFtpTarget.h"
+#include "engine/FRJobUnit.h"
+#include "engine/support_run.h"
+#include "platform/PathText.h"
+#include "support/support_ftpserver.h"
+#include "zip/FRCompUnit.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The time-out of tests that expect one; the others keep the default, so a slow machine never turns
+// a late answer into a failure.
+static constexpr int ShortTimeoutMs = 2000;
+
+// An ftp target as the set record holds it: typed with '/', held with the platform separator.
+static QString Target(const QString& password, const QString& hostAndPort, const QString& remotePath)
+{
+    QString typed = QStringLiteral("ftp://%1:%2@%3").arg(FtpTestServer::User, password, hostAndPort);
+    if (!remotePath.isEmpty())
+        typed += u'/' + remotePath;
+    return ToNativeSeparators(typed);
+}
+
+static QString Target(quint16 port, const QString& remotePath = QStringLiteral("bak/pc"))
+{
+    return Target(FtpTestServer::Password, QStringLiteral("127.0.0.1:%1").arg(port), remotePath);
+}
+
+// The entries of a zip archive by name.
+static QMap<QString, QByteArray> ZipEntries(const QString& archive)
+{
+    QMap<QString, QByteArray> entries;
+    for (const ZipEntry& entry : ReadZip(archive))
+        entries.insert(entry.Name, entry.Data);
+    return entries;
+}
+
+static void ExpectNoPassword(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        QVERIFY2(!line.contains(FtpTestServer::Password), qPrintable(line));
+}
+
+enum Mode { Copy, ZipMulti, ZipSingle };
+Q_DECLARE_METATYPE(Mode)
+
+class FtpTargetTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir sources;
+    QTemporaryDir temp;
+    AppData settings;
+
+    QString Source(const QString& relative, const QByteArray& bytes)
+    {
+        const QString path = QDir::cleanPath(sources.filePath(relative));
+        WriteFile(path, bytes);
+        return ToNativeSeparators(path);
+    }
+
+    QString Native(const QString& relative) const
+    {
+        return ToNativeSeparators(QDir::cleanPath(sources.filePath(relative)));
+    }
+
+    SetData MakeSet(const QString& target, Mode mode, const QStringList& items)
+    {
+        SetData set;
+        set.Name = QStringLiteral("Docs");
+        set.LastRun = NewSetLastRun;
+        set.TargetPath = target;
+        set.Compress = mode == Copy ? 0 : 1;
+        set.TargetType = mode == ZipSingle ? 0 : 1;
+        set.UseTemp = 1;
+        for (const QString& item : items)
+            set.Items.Append(ItemData{Native(item), 0});
+        return set;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sources.isValid() && temp.isValid());
+        settings.TempPath = ToNativeSeparators(temp.path());
+    }
+
+    void cleanup()
+    {
+        // Each test starts with an empty temp folder, so what a run leaves there is its own.
+        QDir(temp.path()).removeRecursively();
+        QDir().mkpath(temp.path());
+    }
+
+    void splitTarget_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("remotePath");
+        QTest::newRow("no port, no path") << "ftp://me:pw@host" << "me" << "pw" << "host" << 21 << "";
+        QTest::newRow("port 2121 and a path") << "ftp://me:pw@host:2121/bak/pc" << "me" << "pw" << "host" << 2121 << "bak/pc";
+        QTest::newRow("path, no port") << "ftp://me:pw@host/bak" << "me" << "pw" << "host" << 21 << "bak";
+        QTest::newRow("port not a number") << "ftp://me:pw@host:abc/bak" << "me" << "pw" << "host" << 21 << "bak";
+        QTest::newRow("empty port") << "ftp://me:pw@host:/bak" << "me" << "pw" << "host" << 21 << "bak";
+        QTest::newRow("port past 65535") << "ftp://me:pw@host:70000" << "me" << "pw" << "host" << 21 << "";
+        QTest::newRow("port 0") << "ftp://me:pw@host:0" << "me" << "pw" << "host" << 21 << "";
+        QTest::newRow("port with a sign") << "ftp://me:pw@host:+22" << "me" << "pw" << "host" << 21 << "";
+        QTest::newRow("text before ftp:") << "backup to ftp://me:pw@host/x" << "me" << "pw" << "host" << 21 << "x";
+        QTest::newRow("password with a colon") << "ftp://me:p:w@host" << "me" << "p:w" << "host" << 21 << "";
+        QTest::newRow("no colon after the separator") << "ftp://pw@host/x" << "" << "pw" << "host" << 21 << "x";
+        QTest::newRow("no at sign") << "ftp://me:host:2121/x" << "me" << "" << "host" << 2121 << "x";
+        QTest::newRow("deep path") << "ftp://me:pw@host:21/a/b/c" << "me" << "pw" << "host" << 21 << "a/b/c";
+        QTest::newRow("no ftp:") << "/local/folder" << "" << "" << "" << 21 << "";
+    }
+    void splitTarget()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, remotePath);
+        const FtpTarget parts = SplitFtpTarget(ToNativeSeparators(typed));
+        QCOMPARE(parts.User, user);
+        QCOMPARE(parts.Password, password);
+        QCOMPARE(parts.Host, host);
+        QCOMPARE(int(parts.Port), port);
+        QCOMPARE(parts.RemotePath, ToNativeSeparators(remotePath));
+    }
+
+    // A directory item .../data/docs holding sub/f.txt (and more), target name Docs, RelPath.
+    void remoteLayout_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::newRow("Copy") << Copy;
+        QTest::newRow("Zip Multi") << ZipMulti;
+        QTest::newRow("Zip Single") << ZipSingle;
+    }
+    void remoteLayout()
+    {
+        QFETCH(Mode, mode);
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u' ');
+        const QString root = tag + QStringLiteral("/data/docs/");
+        const QMap<QString, QByteArray> files{
+            {QStringLiteral("sub/f.txt"), QByteArray("the file of the example\n")},
+            {QStringLiteral("top.bin"), []{ QByteArray b(300000, Qt::Uninitialized);
+                                            QRandomGenerator g(5);
+                                            for (char& c : b) c = char(g.bounded(256));
+                                            return b; }()},
+            {QStringLiteral("sub/deeper/g.txt"), QByteArray()},
+        };
+        for (auto it = files.begin(); it != files.end(); ++it)
+            Source(root + it.key(), it.value());
+
+        SetData set = MakeSet(Target(server.Port()), mode, {tag + QStringLiteral("/data/docs")});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        const RunOutcome outcome = job.Run(JobModeBackup);
+        ExpectNoPassword(log.Lines());
+        QCOMPARE(log.Lines().filter(QStringLiteral("!!!")), QStringList());
+        QCOMPARE(outcome, RunOutcome::Completed);
+
+        const QString base = server.Home() + QStringLiteral("/bak/pc");
+        QStringList expected;
+        if (mode == ZipSingle) {
+            expected << QStringLiteral("Docs.zip");
+            const QMap<QString, QByteArray> entries = ZipEntries(base + QStringLiteral("/Docs.zip"));
+            QCOMPARE(entries.size(), files.size());
+            for (auto it = files.begin(); it != files.end(); ++it)
+                QCOMPARE(entries.value(ZlibZip::EntryName(Native(root + it.key()))), it.value());
+        } else {
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const QString remote = QStringLiteral("Docs/docs/") + it.key();
+                if (mode == Copy) {
+                    expected << remote;
+                    QCOMPARE(ReadFile(base + u'/' + remote), it.value());
+                } else {
+                    expected << remote + QStringLiteral(".zip");
+                    const QMap<QString, QByteArray> entries = ZipEntries(base + u'/' + remote + QStringLiteral(".zip"));
+                    QCOMPARE(entries.size(), 1);
+                    QCOMPARE(entries.value(ZlibZip::EntryName(Native(root + it.key()))), it.value());
+                }
+            }
+        }
+        expected.sort();
+        QCOMPARE(FilesBelow(server.Home()), QStringList(expected).replaceInStrings(QRegularExpression("^"), "bak/pc/"));
+        // Temporary archives are gone once they have arrived.
+        QCOMPARE(FilesBelow(temp.path()), QStringList());
+    }
+
+    // The remote path is entered, or made and entered, at connection, before any file goes up.
+    void remotePathMadeAtConnection()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        QDir().mkpath(sources.filePath(QStringLiteral("empty")));
+        const SetData set = MakeSet(Target(server.Port(), QStringLiteral("bak/pc")), Copy, {QStringLiteral("empty")});
+        for (const bool exists : {false, true}) {
+            server.ClearCommands();
+            MemoryLogPane log;
+            TRunJob job(set, settings, log);
+            QCOMPARE(job.Run(JobModeBackup), RunOutcome::Completed);
+            QVERIFY(QFileInfo(server.Home() + QStringLiteral("/bak/pc")).isDir());
+            const QStringList made{"CWD bak", "MKD bak", "CWD bak", "CWD pc", "MKD pc", "CWD pc"};
+            const QStringList entered{"CWD bak", "CWD pc"};
+            QCOMPARE(server.Commands().mid(0, 5), (QStringList{"USER backup", "PASS", "TYPE I", "SYST", "PWD"}));
+            QCOMPARE(server.Commands().mid(5, exists ? 2 : 6), exists ? entered : made);
+            QCOMPARE(server.Commands().last(), QStringLiteral("QUIT"));
+        }
+    }
+
+    // Without a remote path the base folder is the root: every upload starts with "CWD /".
+    void noRemotePath()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        Source(QStringLiteral("nopath/one/a.txt"), "a");
+        const SetData set = MakeSet(Target(server.Port(), QString()), Copy, {QStringLiteral("nopath/one")});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(FilesBelow(server.Home()), QStringList{"Docs/one/a.txt"});
+        QCOMPARE(server.Commands().mid(4, 2), (QStringList{"PWD", "CWD /"}));
+    }
+
+    // A login that starts in a home folder: the remote path is made there, and every upload returns
+    // to it by its absolute path.
+    void loginInHomeFolder()
+    {
+        FtpTestServer server({.LoginDir = QStringLiteral("/users/me")});
+        QVERIFY(QDir().mkpath(server.Home() + QStringLiteral("/users/me")));
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        Source(QStringLiteral("home/one/a.txt"), "a");
+        Source(QStringLiteral("home/one/sub/b.txt"), "b");
+        const SetData set = MakeSet(Target(server.Port()), Copy, {QStringLiteral("home/one")});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(log.Lines().filter(QStringLiteral("!!!")), QStringList());
+        QCOMPARE(FilesBelow(server.Home()),
+                 (QStringList{"users/me/bak/pc/Docs/one/a.txt", "users/me/bak/pc/Docs/one/sub/b.txt"}));
+        QCOMPARE(server.Commands().count(QStringLiteral("CWD /users/me/bak/pc")), 2);
+
+        // Without a remote path the login folder itself is the base.
+        const SetData plain = MakeSet(Target(server.Port(), QString()), Copy, {QStringLiteral("home/one/a.txt")});
+        MemoryLogPane plainLog;
+        TRunJob plainJob(plain, settings, plainLog);
+        QCOMPARE(plainJob.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/users/me/Docs/one/a.txt")), QByteArray("a"));
+        QVERIFY(server.Commands().contains(QStringLiteral("CWD /users/me")));
+    }
+
+    void portThatIsNotANumber()
+    {
+        Source(QStringLiteral("noport/a.txt"), "a");
+        const SetData set = MakeSet(Target(FtpTestServer::Password, QStringLiteral("127.0.0.1:abc"), "bak"), Copy,
+                                    {QStringLiteral("noport")});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        job.Ftp().TimeoutMs = ShortTimeoutMs;
+        job.Run(JobModeBackup);
+        QCOMPARE(job.Ftp().Port, quint16(21));
+        QCOMPARE(job.Ftp().Host, QStringLiteral("127.0.0.1"));
+        ExpectNoPassword(log.Lines());
+    }
+
+    // A connection that fails: one line at the start, then two lines for every upload and no line at
+    // the close. Temporary archives stay where the failure lines say.
+    void connectionFails_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<Mode>("mode");
+        QTest::newRow("refused, Copy") << "refused" << Copy;
+        QTest::newRow("refused, Zip Multi") << "refused" << ZipMulti;
+        QTest::newRow("refused, Zip Single") << "refused" << ZipSingle;
+        QTest::newRow("wrong password, Copy") << "wrong password" << Copy;
+        QTest::newRow("silent, Zip Multi") << "silent" << ZipMulti;
+        QTest::newRow("silent, Zip Single") << "silent" << ZipSingle;
+    }
+    void connectionFails()
+    {
+        QFETCH(QString, server);
+        QFETCH(Mode, mode);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u' ').remove(u',');
+        // Two items, so the order of the lines is the order of the items.
+        const QString a = Source(tag + QStringLiteral("/one/a.txt"), "a");
+        const QString b = Source(tag + QStringLiteral("/two/b.txt"), "b");
+
+        FtpTestServer ftp;
+        QTcpServer silent;  // accepts connections and never says a word
+        QString target;
+        if (server == "refused") {
+            target = Target(FtpTestServer::UnusedPort());
+        } else if (server == "silent") {
+            QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+            target = Target(silent.serverPort());
+        } else {
+            QVERIFY2(ftp.Start(), qPrintable(ftp.ErrorText()));
+            target = Target(QStringLiteral("Wrong-pw"), QStringLiteral("127.0.0.1:%1").arg(ftp.Port()), "bak/pc");
+        }
+        const SetData set = MakeSet(target, mode, {tag + QStringLiteral("/one/a.txt"), tag + QStringLiteral("/two")});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        job.Ftp().TimeoutMs = ShortTimeoutMs;
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+
+        const QString tempDir = settings.TempPath + PathSeparator;
+        const QStringList uploadFailed{"!!!Couldn't change to FTP base directory", "!!!FTP file transfer error"};
+        QStringList expected{"Starting", "!!!Couldn't connect to FTP server"};
+        QStringList kept;
+        if (mode == ZipSingle) {
+            kept << tempDir + QStringLiteral("Docs.zip");
+            expected << a << b << uploadFailed << QStringLiteral("!!!The archive stays at ") + kept.last();
+        } else {
+            for (const QString& file : {a, b}) {
+                expected << file << uploadFailed;
+                if (mode == ZipMulti) {
+                    kept << tempDir + NamePart(file) + QStringLiteral(".zip");
+                    expected << QStringLiteral("!!!The archive stays at ") + kept.last();
+                }
+            }
+        }
+        expected << "!!!2 files could not be backed up" << "Some files were out of date" << "Finished";
+        QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
+        ExpectNoPassword(log.Lines());
+        for (const QString& archive : kept)
+            QVERIFY2(!ZipEntries(archive).isEmpty(), qPrintable(archive));
+        QCOMPARE(job.Set().LastRun, NewSetLastRun);
+    }
+
+    // The server goes away after the first upload: the later uploads fail, the close says nothing.
+    void serverStoppedDuringRun()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString a = Source(QStringLiteral("stopped/one/a.txt"), "a");
+        const QString b = Source(QStringLiteral("stopped/two/b.txt"), "b");
+        const QString c = Source(QStringLiteral("stopped/three/c.txt"), "c");
+        const SetData set = MakeSet(Target(server.Port()), Copy,
+                                    {"stopped/one/a.txt", "stopped/two/b.txt", "stopped/three/c.txt"});
+        // The server goes away once the second file's line is written, before its upload.
+        WatchedLogPane log;
+        log.OnLine = [&](const QString& line) {
+            if (line == QStringLiteral("Docs: ") + b)
+                server.Stop();
+        };
+        TRunJob job(set, settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+        QStringList expected{"Starting", a, b, "!!!Couldn't change to FTP base directory",
+                             "!!!FTP file transfer error", c, "!!!Couldn't change to FTP base directory",
+                             "!!!FTP file transfer error", "!!!2 files could not be backed up",
+                             "Some files were out of date", "Finished"};
+        QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
+        QCOMPARE(FilesBelow(server.Home()), QStringList{"bak/pc/Docs/one/a.txt"});
+    }
+
+    // A remote folder that can be neither entered nor made (a file holds its name): the folders
+    // after it are not tried and the file goes to the current remote folder.
+    void remoteFolderCannotBeMade()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        WriteFile(server.Home() + QStringLiteral("/bak"), "a file, not a folder");
+        const QString a = Source(QStringLiteral("blocked/one/a.txt"), "a");
+        const SetData set = MakeSet(Target(server.Port()), Copy, {"blocked/one"});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+        QStringList expected{"Starting", "!!!Couldn't make directory on FTP server", a,
+                             "!!!Couldn't change to FTP base directory", "Some files were out of date", "Finished"};
+        QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/Docs/one/a.txt")), QByteArray("a"));
+        QCOMPARE(job.Set().LastRun, NewSetLastRun);
+    }
+
+    void closeFails()
+    {
+        FtpTestServer server({.Mute = {"QUIT"}});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString a = Source(QStringLiteral("close/a.txt"), "a");
+        const SetData set = MakeSet(Target(server.Port()), Copy, {"close/a.txt"});
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        job.Ftp().TimeoutMs = ShortTimeoutMs;
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+        QStringList expected{"Starting", a, "!!!Error closing connection to FTP server",
+                             "Some files were out of date", "Finished"};
+        QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/close/a.txt")), QByteArray("a"));
+        QVERIFY(!job.Ftp().Connected());
+    }
+
+    void calculateSizeMakesNoConnection()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString a = Source(QStringLiteral("size/a.txt"), "abc");
+        for (const Mode mode : {Copy, ZipMulti, ZipSingle}) {
+            SetData set = MakeSet(Target(server.Port()), mode, {"size"});
+            MemoryLogPane log;
+            TRunJob job(set, settings, log);
+            QCOMPARE(job.Run(JobModeCalcSize), RunOutcome::Completed);
+            QCOMPARE(log.Lines(), (QStringList{"Docs: Starting", "Docs: " + a, "Docs: Some files were out of date",
+                                               "Docs: Finished"}));
+            QCOMPARE(job.Set().Items[0].Size, qint64(3));
+        }
+        QCOMPARE(server.Commands(), QStringList());
+        QCOMPARE(FilesBelow(temp.path()), QStringList());
+    }
+
+    // A hand-edited set file may pair an ftp target with building in the target: archives are still
+    // built in the temp folder and uploaded, and nothing is written to a local folder named after
+    // the target.
+    void ftpTargetWithoutTempFolder_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::newRow("Zip Multi") << ZipMulti;
+        QTest::newRow("Zip Single") << ZipSingle;
+    }
+    void ftpTargetWithoutTempFolder()
+    {
+        QFETCH(Mode, mode);
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        Source(QStringLiteral("notemp/a.txt"), "a");
+        SetData set = MakeSet(Target(server.Port(), QString()), mode, {"notemp"});
+        set.UseTemp = 0;
+        QTemporaryDir workingDir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(workingDir.path());
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        const RunOutcome outcome = job.Run(JobModeBackup);
+        QDir::setCurrent(previous);
+        QCOMPARE(outcome, RunOutcome::Completed);
+        ExpectNoPassword(log.Lines());
+        QCOMPARE(FilesBelow(workingDir.path()), QStringList());
+        QCOMPARE(FilesBelow(server.Home()),
+                 QStringList{mode == ZipSingle ? QStringLiteral("Docs.zip") : QStringLiteral("Docs/notemp/a.txt.zip")});
+    }
+};
+
+QTEST_GUILESS_MAIN(FtpTargetTest)
+#include "test_ftptarget.moc"

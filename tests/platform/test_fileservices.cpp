@@ -1,0 +1,243 @@
+#include "platform/FileServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(data);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Everything in a folder whose name begins with the copy's temp prefix.
+QStringList Leftovers(const QString& folder)
+{
+    return QDir(folder).entryList({".ferrilo-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+class FileServicesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void listingClassifiesEntries()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        WriteFile(root + "/plain.txt", "12345");
+        QVERIFY(QDir(root).mkdir("sub"));
+        WriteFile(root + "/sub/inner.txt", "x");
+        QVERIFY(QFile::link(root + "/plain.txt", root + "/to-file"));
+        QVERIFY(QFile::link(root + "/sub", root + "/to-folder"));
+        QVERIFY(QFile::link(root + "/nowhere", root + "/dangling"));
+        QVERIFY(QFile::link(root + "/loop", root + "/loop"));
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(root + "/fifo").constData(), 0600), 0);
+#endif
+
+        QMap<QString, FileStatus> found;
+        FolderListing listing(root, false);
+        QVERIFY(listing.IsOpen());
+        FolderEntry entry;
+        while (listing.Next(entry))
+            found.insert(entry.Name, entry.Status);
+
+        QStringList expectedNames{"plain.txt", "sub", "to-file", "to-folder", "dangling", "loop"};
+#ifdef Q_OS_UNIX
+        expectedNames << "fifo";
+#endif
+        expectedNames.sort();
+        QCOMPARE(found.keys(), expectedNames);
+        QCOMPARE(found["plain.txt"].Kind, FileKind::File);
+        QCOMPARE(found["plain.txt"].Size, 5);
+        QCOMPARE(found["sub"].Kind, FileKind::Folder);
+        QCOMPARE(found["to-file"].Kind, FileKind::File);  // a link to a file is that file
+        QCOMPARE(found["to-file"].Size, 5);
+        QCOMPARE(found["to-file"].ModTime, found["plain.txt"].ModTime);
+        for (const char* other : {"to-folder", "dangling", "loop", "fifo"}) {
+            if (found.contains(other))
+                QVERIFY2(found[other].Kind == FileKind::Other, other);
+        }
+    }
+
+    void listingOpensOnlyFolders()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        WriteFile(root + "/file", "x");
+        QVERIFY(QDir(root).mkdir("sub"));
+        QVERIFY(QFile::link(root + "/sub", root + "/link"));
+        QVERIFY(!FolderListing(root + "/missing", true).IsOpen());
+        QVERIFY(!FolderListing(root + "/file", true).IsOpen());
+        QVERIFY(!FolderListing(root + "/link", false).IsOpen());  // a link inside a tree is not entered
+        QVERIFY(FolderListing(root + "/link", true).IsOpen());    // an item that is a link is followed
+    }
+
+    void statusAndAttributes()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        WriteFile(root + "/f", "abc");
+        QVERIFY(QFile::link(root + "/f", root + "/l"));
+        QCOMPARE(ReadFileStatus(root + "/l").Kind, FileKind::File);
+        QCOMPARE(ReadFileStatus(root + "/l").Size, 3);
+        QCOMPARE(ReadFileStatus(root).Kind, FileKind::Folder);
+        QCOMPARE(ReadFileStatus(root + "/none").Kind, FileKind::Missing);
+        QCOMPARE(FileAttributes(root) & FileAttrDirectory, FileAttrDirectory);
+        QCOMPARE(FileAttributes(root + "/f") & FileAttrDirectory, 0);
+        QCOMPARE(FileAttributes(root + "/none"), -1);
+    }
+
+    void copyKeepsDataPermissionsAndTime_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("replaceExisting");
+        QByteArray big(3 * 1024 * 1024 + 17, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char((i * 7919) >> 3);
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("small") << QByteArray("hello") << false;
+        QTest::newRow("large") << big << false;
+        QTest::newRow("replaces a longer file") << QByteArray("new") << true;
+    }
+    void copyKeepsDataPermissionsAndTime()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, replaceExisting);
+        QTemporaryDir dir;
+        const QString source = dir.path() + "/source";
+        const QString destination = dir.path() + "/destination";
+        WriteFile(source, data);
+        const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(source, permissions));
+        SetModificationTime(source, 1234567890123456789);
+        if (replaceExisting)
+            WriteFile(destination, "an older and longer copy");
+
+        CopyFileReplacing(source, destination);
+
+        QCOMPARE(ReadFile(destination), data);
+        QCOMPARE(ReadFileStatus(destination).ModTime, 1234567890123456789);
+        QCOMPARE(QFile::permissions(destination) & 0x7077, permissions & 0x7077);  // owner, group, other
+        QCOMPARE(Leftovers(dir.path()), QStringList());
+    }
+
+    void failedCopyLeavesDestinationAsItWas_data()
+    {
+        QTest::addColumn<QString>("source");       // relative to the temp folder
+        QTest::addColumn<QString>("destination");  // relative to the temp folder
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("source missing") << "missing" << "old" << "No such file or directory";
+        QTest::newRow("destination folder is a file") << "new" << "old/x" << "Not a directory";
+        QTest::newRow("destination is a folder") << "new" << "folder" << "Is a directory";
+#ifdef Q_OS_UNIX
+        QTest::newRow("source is a fifo") << "fifo" << "old" << "not a regular file";
+#endif
+    }
+    void failedCopyLeavesDestinationAsItWas()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/";
+        WriteFile(root + "new", "new data");
+        WriteFile(root + "old", "old data");
+        QVERIFY(QDir(root).mkdir("folder"));
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(root + "fifo").constData(), 0600), 0);
+#endif
+        try {
+            CopyFileReplacing(root + source, root + destination);
+            QFAIL("no error raised");
+        } catch (const FileError& e) {
+            QCOMPARE(e.Reason(), reason);
+            QVERIFY2(e.Message().contains(root + source), qPrintable(e.Message()));
+        }
+        QCOMPARE(ReadFile(root + "old"), QByteArray("old data"));
+        QCOMPARE(ReadFileStatus(root + "folder").Kind, FileKind::Folder);
+        QCOMPARE(Leftovers(root), QStringList());
+        QCOMPARE(Leftovers(root + "folder"), QStringList());
+    }
+
+#ifdef Q_OS_LINUX
+    void copyReadsFilesThatMisstateTheirSize()
+    {
+        // procfs reports size 0 and gives nothing to copy_file_range; the copy must still be whole.
+        QTemporaryDir dir;
+        CopyFileReplacing("/proc/version", dir.path() + "/version");
+        QVERIFY(!ReadFile(dir.path() + "/version").isEmpty());
+        QCOMPARE(ReadFile(dir.path() + "/version"), ReadFile("/proc/version"));
+    }
+#endif
+
+    void makeFolders()
+    {
+        QTemporaryDir dir;
+        const QString deep = dir.path() + "/a/b/c";
+        MakeFolders(deep);
+        QCOMPARE(ReadFileStatus(deep).Kind, FileKind::Folder);
+        MakeFolders(deep + "/");  // existing, with a trailing separator
+        WriteFile(dir.path() + "/file", "x");
+        try {
+            MakeFolders(dir.path() + "/file/sub/more");
+            QFAIL("no error raised");
+        } catch (const FileError& e) {
+            QCOMPARE(e.Reason(), QStringLiteral("Not a directory"));
+            QVERIFY(e.Message().contains(dir.path() + "/file/sub/more"));
+        }
+        try {
+            MakeFolders(dir.path() + "/file");
+            QFAIL("no error raised");
+        } catch (const FileError& e) {
+            QCOMPARE(e.Reason(), QStringLiteral("Not a directory"));
+        }
+    }
+
+    void removeAndSameFile()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/a";
+        const QString b = dir.path() + "/b";
+        WriteFile(a, "1");
+        WriteFile(b, "1");
+        QVERIFY(SameFile(a, a));
+        QVERIFY(SameFile(a, dir.path() + "/./a"));
+        QVERIFY(!SameFile(a, b));
+        QVERIFY(!SameFile(a, dir.path() + "/none"));
+        RemoveFile(b);
+        QVERIFY(!QFile::exists(b));
+        RemoveFile(b);  // a missing file is no error
+        QVERIFY_THROWS_EXCEPTION(FileError, RemoveFile(dir.path()));
+    }
+
+    void fileClockIsNeverAheadOfFileTimes()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 50; ++i) {
+            const FileTimeNs before = FileClockNow();
+            WriteFile(dir.path() + "/f", QByteArray::number(i));
+            QVERIFY(ReadFileStatus(dir.path() + "/f").ModTime >= before);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(FileServicesTest)
+#include "test_fileservices.moc"

@@ -1,0 +1,117 @@
+#include "support/support_ftpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+
+// Debian's interpreter: a python3 earlier on the PATH may not see Debian's pyftpdlib.
+static const QString Python = QStringLiteral("/usr/bin/python3");
+
+FtpTestServer::FtpTestServer() = default;
+
+FtpTestServer::FtpTestServer(Behaviour behaviour) : behaviour(std::move(behaviour)) {}
+
+FtpTestServer::~FtpTestServer()
+{
+    Stop();
+}
+
+QString FtpTestServer::Home() const
+{
+    return dir.filePath(QStringLiteral("home"));
+}
+
+bool FtpTestServer::Start()
+{
+    if (!dir.isValid() || !QDir().mkpath(Home())) {
+        error = QStringLiteral("no temp folder for the server");
+        return false;
+    }
+    QStringList arguments{QStringLiteral(FERRILO_SOURCE_DIR "/tests/support/ftpserver.py"),
+                          QStringLiteral("--home"), Home(),
+                          QStringLiteral("--user"), User,
+                          QStringLiteral("--password"), Password,
+                          QStringLiteral("--trace"), dir.filePath(QStringLiteral("trace.txt"))};
+    for (const QString& command : behaviour.Refuse)
+        arguments << QStringLiteral("--refuse") << command;
+    for (const QString& command : behaviour.Mute)
+        arguments << QStringLiteral("--mute") << command;
+    if (behaviour.PortNeverConnects)
+        arguments << QStringLiteral("--port-never-connects");
+    if (behaviour.NoTransferReply)
+        arguments << QStringLiteral("--no-transfer-reply");
+    if (behaviour.EchoPassword)
+        arguments << QStringLiteral("--echo-password");
+    if (behaviour.LongGreeting)
+        arguments << QStringLiteral("--long-greeting");
+    if (!behaviour.LoginDir.isEmpty())
+        arguments << QStringLiteral("--login-dir") << behaviour.LoginDir;
+
+    process.setStandardErrorFile(dir.filePath(QStringLiteral("stderr.txt")));
+    process.start(Python, arguments);
+    if (!process.waitForStarted(10000)) {
+        error = QStringLiteral("%1 did not start: %2").arg(Python, process.errorString());
+        return false;
+    }
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            QFile log(dir.filePath(QStringLiteral("stderr.txt")));
+            log.open(QIODevice::ReadOnly);
+            error = QStringLiteral("the FTP server did not start: %1").arg(QString::fromUtf8(log.readAll()));
+            return false;
+        }
+    }
+    port = quint16(process.readLine().trimmed().toUInt());
+    if (port == 0) {
+        error = QStringLiteral("the FTP server named no port");
+        return false;
+    }
+    return true;
+}
+
+void FtpTestServer::Stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(10000);
+}
+
+QStringList FtpTestServer::Commands() const
+{
+    QFile trace(dir.filePath(QStringLiteral("trace.txt")));
+    if (!trace.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void FtpTestServer::ClearCommands()
+{
+    QFile trace(dir.filePath(QStringLiteral("trace.txt")));
+    if (trace.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        trace.close();
+}
+
+quint16 FtpTestServer::UnusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 free = probe.serverPort();
+    probe.close();
+    return free;
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+           && file.flush();
+}

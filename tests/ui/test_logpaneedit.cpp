@@ -1,0 +1,80 @@
+#include "ui/LogPaneEdit.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+class LogPaneEditTest : public QObject {
+    Q_OBJECT
+private slots:
+    void linesAppendAtTheEnd()
+    {
+        LogPaneEdit pane;
+        QVERIFY(pane.Lines().isEmpty());
+        pane.AppendLine(QStringLiteral("Docs: Starting"));
+        pane.AppendLine(QStringLiteral("Docs: /home/me/a.txt"));
+        // The user's cursor at the start does not move where lines go.
+        pane.moveCursor(QTextCursor::Start);
+        pane.AppendLine(QStringLiteral("Docs: Finished"));
+        QCOMPARE(pane.Lines(), (QStringList{"Docs: Starting", "Docs: /home/me/a.txt", "Docs: Finished"}));
+    }
+
+    void limitDropsTheOldestLinesAtOnce_data()
+    {
+        QTest::addColumn<int>("appended");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("firstKept");
+        QTest::newRow("at the limit") << 8000 << 8000 << 0;
+        QTest::newRow("one past") << 8001 << 6000 << 2001;
+        QTest::newRow("past twice") << 8001 + 2001 << 6000 << 4002;
+    }
+    void limitDropsTheOldestLinesAtOnce()
+    {
+        QFETCH(int, appended);
+        QFETCH(int, kept);
+        QFETCH(int, firstKept);
+        LogPaneEdit pane;
+        int changes = 0;
+        for (int i = 0; i < appended; ++i) {
+            if (i == appended - 1)
+                connect(pane.document(), &QTextDocument::contentsChange, &pane, [&changes] { ++changes; });
+            pane.AppendLine(QStringLiteral("S: line %1").arg(i));
+        }
+        const QStringList lines = pane.Lines();
+        QCOMPARE(lines.size(), kept);
+        QCOMPARE(lines.first(), QStringLiteral("S: line %1").arg(firstKept));
+        QCOMPARE(lines.last(), QStringLiteral("S: line %1").arg(appended - 1));
+        // The last append and the removal it causes: two updates, not one per removed line.
+        QVERIFY(changes <= 2);
+    }
+
+    void limitCountsLinesTheUserLeft()
+    {
+        // The user may edit the pane; the rule applies to the lines it holds now.
+        LogPaneEdit pane;
+        pane.setPlainText(QStringList(7999, QStringLiteral("typed")).join(u'\n'));
+        pane.AppendLine(QStringLiteral("S: a"));
+        QCOMPARE(pane.Lines().size(), 8000);
+        pane.AppendLine(QStringLiteral("S: b"));
+        QCOMPARE(pane.Lines().size(), 6000);
+        QCOMPARE(pane.Lines().last(), QStringLiteral("S: b"));
+    }
+
+    void scrollsToTheNewestLine()
+    {
+        LogPaneEdit pane;
+        pane.resize(300, 120);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        for (int i = 0; i < 200; ++i)
+            pane.AppendLine(QStringLiteral("S: line %1").arg(i));
+        QScrollBar* bar = pane.verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(0);
+        pane.AppendLine(QStringLiteral("S: newest"));
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+};
+
+QTEST_MAIN(LogPaneEditTest)
+#include "test_logpaneedit.moc"
