@@ -1,12 +1,14 @@
 // Calculate Size has no command line, so this program stands in for the user's click: it opens the
 // main window offscreen, runs the engine in job mode 0 on the named set with the window's log pane
-// (LogViewer) as the sink, so the log lines cost what they cost in the window, and prints
-// "total N bytes, run M ms". Run it from a program folder holding the set files, like ferrilo.
+// (LogViewer) as the sink, so the log lines cost what they cost in the window (shown and painted
+// before the clock stops), and prints "total N bytes, run M ms". Run it from a program folder
+// holding the set files, like ferrilo.
 #include "engine/FRJobUnit.h"
 #include "engine/FRLogSink.h"
 #include "sets/FRSetCatalogUnit.h"
 #include "sets/FRSetFileUnit.h"
 #include "ui/FRMainUnit.h"
+#include "ui/LogPaneEdit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,7 +31,7 @@ int main(int argc, char* argv[])
     TMainForm window;
     window.show();
     QCoreApplication::processEvents();
-    auto* sink = dynamic_cast<LogSink*>(window.findChild<QObject*>(QStringLiteral("LogViewer")));
+    auto* sink = window.findChild<LogPaneEdit*>(QStringLiteral("LogViewer"));
     if (sink == nullptr) {
         std::fprintf(stderr, "the main window has no LogViewer that takes log lines\n");
         return 2;
@@ -47,6 +49,9 @@ int main(int argc, char* argv[])
     clock.start();
     TRunJob job(set, settings, *sink);
     const RunOutcome outcome = job.Run(JobModeCalcSize);
+    // The run is over for the user once its last lines are shown.
+    sink->FlushLines();
+    QCoreApplication::processEvents();
     const qint64 elapsed = clock.elapsed();
 
     qint64 total = 0;
