@@ -5,48 +5,85 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+namespace {
+// How long a line may wait before it is shown: short enough to look live.
+constexpr int FlushIntervalMs = 50;
+}  // namespace
+
 LogPaneEdit::LogPaneEdit(QWidget* parent) : QPlainTextEdit(parent)
 {
     // Lines are counted as blocks; an empty pane is one empty block, not a line.
     setUndoRedoEnabled(false);
+    // Log lines are paths and messages: shaping each one costs more than all the rest of a line.
+    QFont plain = font();
+    plain.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(plain);
+    FlushTimer.setSingleShot(true);
+    FlushTimer.setInterval(FlushIntervalMs);
+    connect(&FlushTimer, &QTimer::timeout, this, &LogPaneEdit::FlushLines);
 }
 
 QStringList LogPaneEdit::Lines() const
 {
-    if (document()->isEmpty())
-        return {};
-    return toPlainText().split(u'\n');
+    QStringList lines;
+    if (!document()->isEmpty())
+        lines = toPlainText().split(u'\n');
+    lines += Pending;
+    return lines;
+}
+
+void LogPaneEdit::FlushLines()
+{
+    FlushTimer.stop();
+    if (Pending.isEmpty())
+        return;
+    // Appended at the end whatever the user's cursor does; a position, not a cursor movement, so
+    // the last line is not laid out just to find the end.
+    QTextCursor end(document());
+    end.setPosition(document()->characterCount() - 1);
+    end.beginEditBlock();
+    if (!document()->isEmpty())
+        end.insertBlock();
+    end.insertText(Pending.join(u'\n'));
+    end.endEditBlock();
+    Pending.clear();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void LogPaneEdit::AppendToPane(const QString& line)
 {
-    // Append at the end whatever the user's cursor does, then show the newest line.
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.beginEditBlock();
-    if (!document()->isEmpty())
-        end.insertBlock();
-    end.insertText(line);
-    end.endEditBlock();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    Pending.append(line);
+    if (!FlushTimer.isActive())
+        FlushTimer.start();
 }
 
-int LogPaneEdit::PaneLineCount() const
+int LogPaneEdit::DocumentLineCount() const
 {
     return document()->isEmpty() ? 0 : document()->blockCount();
 }
 
+int LogPaneEdit::PaneLineCount() const
+{
+    return DocumentLineCount() + static_cast<int>(Pending.size());
+}
+
 void LogPaneEdit::RemoveOldestLines(int count)
 {
-    // One edit block: the document and the view update once for the whole removal.
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    if (document()->blockCount() > count) {
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
-    } else {
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    // The oldest lines are in the document, then among the waiting ones; waiting lines that are
+    // dropped are never laid out.
+    const int shown = DocumentLineCount();
+    if (shown > 0 && count > 0) {
+        // One edit block: the document and the view update once for the whole removal.
+        QTextCursor cursor(document());
+        cursor.beginEditBlock();
+        if (shown > count)
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
+        else
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
-    cursor.removeSelectedText();
-    cursor.endEditBlock();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (count > shown)
+        Pending.remove(0, std::min<qsizetype>(count - shown, Pending.size()));
 }

@@ -5,6 +5,7 @@
 #include "engine/FRLogSink.h"
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 class LogPaneEdit : public QPlainTextEdit, public LogPane {
     Q_OBJECT
@@ -12,11 +13,23 @@ class LogPaneEdit : public QPlainTextEdit, public LogPane {
 public:
     explicit LogPaneEdit(QWidget* parent = nullptr);
 
-    // The pane's lines as the user sees them (also after the user has edited them).
+    // The pane's lines as the user sees them (also after the user has edited them), with the lines
+    // still waiting to be shown at the end.
     QStringList Lines() const;
+
+    // Shows the waiting lines now, in one update, and scrolls to the newest.
+    void FlushLines();
 
 protected:
     void AppendToPane(const QString& line) override;
     int PaneLineCount() const override;
     void RemoveOldestLines(int count) override;
+
+private:
+    int DocumentLineCount() const;
+
+    // Lines appended since the last flush. A run logs far faster than anyone reads: laying out,
+    // scrolling and painting once per batch instead of once per line is most of a run's speed.
+    QStringList Pending;
+    QTimer FlushTimer;
 };

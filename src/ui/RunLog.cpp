@@ -2,22 +2,38 @@
 
 #include <cstdio>
 
+namespace {
+// Standard output is written in blocks, not a write per line, yet never lags by more than this.
+constexpr qint64 StdoutFlushMs = 500;
+}  // namespace
+
 RunLog::RunLog(LogSink& pane) : Pane(pane) {}
+
+RunLog::~RunLog()
+{
+    SetEchoToStdout(false);
+}
 
 void RunLog::SetEchoToStdout(bool echo)
 {
-    if (echo && !Stdout.isOpen())
-        Stdout.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    else if (!echo && Stdout.isOpen())
+    if (echo && !Stdout.isOpen()) {
+        Stdout.open(stdout, QIODevice::WriteOnly);
+        SinceFlush.start();
+    } else if (!echo && Stdout.isOpen()) {
+        Stdout.flush();
         Stdout.close();
+    }
 }
 
 void RunLog::AppendLine(const QString& line)
 {
     Pane.AppendLine(line);
-    if (Stdout.isOpen()) {
-        // Unbuffered and one write per line: a run killed half-way still shows its last line.
-        Stdout.write((line + u'\n').toUtf8());
+    if (!Stdout.isOpen())
+        return;
+    Stdout.write((line + u'\n').toUtf8());
+    // A failure is shown at once, and a run killed half-way has shown all but its last moment.
+    if (line.contains(QStringLiteral(": !!!")) || SinceFlush.elapsed() >= StdoutFlushMs) {
         Stdout.flush();
+        SinceFlush.start();
     }
 }

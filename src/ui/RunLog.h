@@ -4,11 +4,15 @@
 
 #include "engine/FRLogSink.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 class RunLog : public LogSink {
 public:
     explicit RunLog(LogSink& pane);
+    ~RunLog() override;
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
 
     // From now on every line is also written to standard output (true) or not (false).
     void SetEchoToStdout(bool echo);
@@ -18,4 +22,5 @@ public:
 private:
     LogSink& Pane;
     QFile Stdout;
+    QElapsedTimer SinceFlush;
 };

@@ -1,6 +1,7 @@
 #include "ui/LogPaneEdit.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 
 class LogPaneEditTest : public QObject {
@@ -12,10 +13,16 @@ private slots:
         QVERIFY(pane.Lines().isEmpty());
         pane.AppendLine(QStringLiteral("Docs: Starting"));
         pane.AppendLine(QStringLiteral("Docs: /home/me/a.txt"));
+        // Lines not shown yet are already the pane's lines.
+        QCOMPARE(pane.Lines(), (QStringList{"Docs: Starting", "Docs: /home/me/a.txt"}));
+        pane.FlushLines();
+        QCOMPARE(pane.toPlainText(), QStringLiteral("Docs: Starting\nDocs: /home/me/a.txt"));
         // The user's cursor at the start does not move where lines go.
         pane.moveCursor(QTextCursor::Start);
         pane.AppendLine(QStringLiteral("Docs: Finished"));
+        pane.FlushLines();
         QCOMPARE(pane.Lines(), (QStringList{"Docs: Starting", "Docs: /home/me/a.txt", "Docs: Finished"}));
+        QCOMPARE(pane.toPlainText().count(u'\n'), 2);
     }
 
     void limitDropsTheOldestLinesAtOnce_data()
@@ -34,11 +41,14 @@ private slots:
         QFETCH(int, firstKept);
         LogPaneEdit pane;
         int changes = 0;
-        for (int i = 0; i < appended; ++i) {
-            if (i == appended - 1)
-                connect(pane.document(), &QTextDocument::contentsChange, &pane, [&changes] { ++changes; });
+        for (int i = 0; i < appended - 1; ++i)
             pane.AppendLine(QStringLiteral("S: line %1").arg(i));
-        }
+        // The lines so far are shown; the last one and the removal it causes reach the document.
+        pane.FlushLines();
+        connect(pane.document(), &QTextDocument::contentsChange, &pane, [&changes] { ++changes; });
+        pane.AppendLine(QStringLiteral("S: line %1").arg(appended - 1));
+        pane.FlushLines();
+        QCOMPARE(pane.toPlainText().count(u'\n') + 1, kept);
         const QStringList lines = pane.Lines();
         QCOMPARE(lines.size(), kept);
         QCOMPARE(lines.first(), QStringLiteral("S: line %1").arg(firstKept));
@@ -67,12 +77,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
         for (int i = 0; i < 200; ++i)
             pane.AppendLine(QStringLiteral("S: line %1").arg(i));
+        pane.FlushLines();
         QScrollBar* bar = pane.verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
         bar->setValue(0);
+        // Left to itself the pane shows the waiting line soon, and scrolls to it.
         pane.AppendLine(QStringLiteral("S: newest"));
+        const int before = bar->maximum();
+        QTRY_VERIFY(bar->maximum() > before);
         QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(pane.document()->lastBlock().text(), QStringLiteral("S: newest"));
     }
 };
 

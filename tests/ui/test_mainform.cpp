@@ -403,6 +403,7 @@ private slots:
         auto* log = form.findChild<LogPaneEdit*>(QStringLiteral("LogViewer"));
         log->AppendLine(QStringLiteral("Docs: Starting"));
         log->AppendLine(QStringLiteral("Docs: Finished"));
+        log->FlushLines();
         log->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(log));
 
