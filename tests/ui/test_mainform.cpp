@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
@@ -343,6 +344,7 @@ private slots:
     {
         ProgramFolder folder;
         TMainForm form(folder.ProgramFile(), OnlyProgram);
+        form.ExecDialog = [](QDialog&) { return 0; };  // New opens its dialog: cancelled at once
         for (const auto& [item, action] : {std::pair{"NewSetItem", "FileNew"}, {"EditSetItem", "JobsEdit"},
                                            {"DeleteSetItem", "JobsDelete"}, {"ContentsItem", "HelpContents"}}) {
             int triggered = 0;
