@@ -73,13 +73,14 @@ void LogPaneEdit::RemoveOldestLines(int count)
     // dropped are never laid out.
     const int shown = DocumentLineCount();
     if (shown > 0 && count > 0) {
-        // One edit block: the document and the view update once for the whole removal.
+        // One edit block: the document and the view update once for the whole removal. Positions,
+        // not cursor movements: moving block by block would lay out every line it passes.
         QTextCursor cursor(document());
         cursor.beginEditBlock();
         if (shown > count)
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
+            cursor.setPosition(document()->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
         else
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.setPosition(document()->characterCount() - 1, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         cursor.endEditBlock();
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
