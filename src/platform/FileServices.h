@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/TransferWatch.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -70,8 +71,37 @@ private:
 
 // Copies source to destination through a new file beside it that is renamed into place once complete,
 // so an existing destination is replaced only by a full copy. The copy gets the source's permission
-// bits and modification time. Raises FileError naming the file; on failure destination is as it was.
-void CopyFileReplacing(const QString& source, const QString& destination);
+// bits and modification time. Raises FileError naming the file, or TransferStopped when watch says
+// stop; on failure destination is as it was and the new file is removed.
+void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch = nullptr);
+
+// A regular file open for reading, by its exact bytes; closed when the object goes.
+class SourceFile {
+public:
+    // Opens path (following links, never blocking on a FIFO). Raises FileError naming the file
+    // when it cannot be opened or is not a regular file.
+    explicit SourceFile(const QString& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    const QString& Path() const { return path; }
+    int Handle() const { return fd; }       // the system's descriptor, for calls of its own
+    qint64 Size() const { return size; }    // as the open file's status gave it
+    FileTimeNs ModTime() const { return modTime; }
+    unsigned Mode() const { return mode; }  // permission bits (07777) of the file
+    // Reads up to count bytes at the current position; 0 at the end. Raises FileError.
+    qint64 Read(char* buffer, qint64 count);
+    // Reads up to count bytes at offset, leaving the position alone; 0 at the end. Raises FileError.
+    qint64 ReadAt(char* buffer, qint64 count, qint64 offset);
+
+private:
+    QString path;
+    int fd = -1;
+    qint64 size = 0;
+    FileTimeNs modTime = 0;
+    unsigned mode = 0;
+};
 
 // Sets the modification time of path. Raises FileError.
 void SetModificationTime(const QString& path, FileTimeNs time);

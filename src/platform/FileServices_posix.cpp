@@ -1,5 +1,7 @@
 #include "platform/FileServices.h"
 
+#include "platform/PathBytes.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -74,14 +76,18 @@ int CloseKeepingErrno(int fd)
 
 // Moves the rest of in to out with copy_file_range where the kernel offers it, else read/write.
 // Returns 0 or an errno value.
-int CopyData(int in, int out, qint64 expectedSize)
+int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch)
 {
     qint64 copied = 0;
     bool kernelCopy = true;
+    // Chunks of 8 MiB let a stop be seen within a fraction of a second on any disk.
+    constexpr std::size_t KernelChunk = std::size_t(8) << 20;
     while (kernelCopy) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, KernelChunk, 0);
         if (n > 0) {
             copied += n;
+            if (!TransferGoesOn(watch, n))
+                return ECANCELED;
             continue;
         }
         if (n == 0) {
@@ -110,6 +116,8 @@ int CopyData(int in, int out, qint64 expectedSize)
                 continue;
             return errno;
         }
+        if (!TransferGoesOn(watch, got))
+            return ECANCELED;
         ssize_t done = 0;
         while (done < got) {
             const ssize_t put = ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
@@ -130,7 +138,7 @@ std::atomic<unsigned> TempCounter{0};
 FileStatus ReadFileStatus(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(PathBytes(path).constData(), &st) != 0)
         return IsAbsence(errno) ? FileStatus{} : FileStatus{FileKind::Other, 0, 0};
     return StatusOf(st);
 }
@@ -138,7 +146,7 @@ FileStatus ReadFileStatus(const QString& path)
 int FileAttributes(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(PathBytes(path).constData(), &st) != 0)
         return -1;
     int attributes = S_ISDIR(st.st_mode) ? FileAttrDirectory : 0;
     if ((st.st_mode & S_IWUSR) == 0)
@@ -153,7 +161,7 @@ struct FolderListing::Handle {
 FolderListing::FolderListing(const QString& path, bool followLink) : handle(new Handle)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    const int fd = ::open(PathBytes(path).constData(), flags);
     if (fd < 0) {
         if (IsAbsence(errno))
             return;
@@ -221,16 +229,16 @@ bool FolderListing::Next(FolderEntry& entry)
             entry.Status = FileStatus{FileKind::Other, 0, 0};
             break;
         }
-        entry.Name = QFile::decodeName(name);
+        entry.Name = PathFromBytes(name);
         return true;
     }
 }
 
-void CopyFileReplacing(const QString& source, const QString& destination)
+void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch)
 {
     const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(source, destination);
-    const QByteArray sourceName = QFile::encodeName(source);
-    const QByteArray destinationName = QFile::encodeName(destination);
+    const QByteArray sourceName = PathBytes(source);
+    const QByteArray destinationName = PathBytes(destination);
 
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
     const int in = ::open(sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -265,7 +273,7 @@ void CopyFileReplacing(const QString& source, const QString& destination)
         Fail(what, errno);
     }
 
-    int error = CopyData(in, out, static_cast<qint64>(st.st_size));
+    int error = CopyData(in, out, static_cast<qint64>(st.st_size), watch);
     ::close(in);
     if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0)
         error = errno;
@@ -282,10 +290,66 @@ void CopyFileReplacing(const QString& source, const QString& destination)
         error = errno;
     if (error != 0) {
         ::unlink(temp.constData());
+        if (error == ECANCELED)
+            throw TransferStopped();
         Fail(what, error);
     }
     if (timeError != 0)
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(destination), timeError);
+}
+
+SourceFile::SourceFile(const QString& source) : path(source)
+{
+    // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
+    fd = ::open(PathBytes(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        Fail(QStringLiteral("Couldn't open %1").arg(source), errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        Fail(QStringLiteral("Couldn't open %1").arg(source), error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        const QString why = QStringLiteral("not a regular file");
+        throw FileError(QStringLiteral("Couldn't open %1: %2").arg(source, why), why);
+    }
+    // Reads block from here on like any other file's.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size = static_cast<qint64>(st.st_size);
+    modTime = TimeOf(st.st_mtim);
+    mode = st.st_mode & 07777;
+}
+
+SourceFile::~SourceFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+qint64 SourceFile::Read(char* buffer, qint64 count)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(count));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            Fail(QStringLiteral("Couldn't read %1").arg(path), errno);
+    }
+}
+
+qint64 SourceFile::ReadAt(char* buffer, qint64 count, qint64 offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, static_cast<std::size_t>(count), static_cast<off_t>(offset));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            Fail(QStringLiteral("Couldn't read %1").arg(path), errno);
+    }
 }
 
 void SetModificationTime(const QString& path, FileTimeNs time)
@@ -293,7 +357,7 @@ void SetModificationTime(const QString& path, FileTimeNs time)
     struct timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = TimespecOf(time);
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+    if (::utimensat(AT_FDCWD, PathBytes(path).constData(), times, 0) != 0)
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(path), errno);
 }
 
@@ -325,24 +389,24 @@ static int MakeFolderChain(QByteArray path)
 
 void MakeFolders(const QString& path)
 {
-    const int error = MakeFolderChain(QFile::encodeName(path));
+    const int error = MakeFolderChain(PathBytes(path));
     if (error != 0)
         Fail(QStringLiteral("Couldn't create folder %1").arg(path), error);
 }
 
 void RemoveFile(const QString& path)
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+    if (::unlink(PathBytes(path).constData()) != 0 && errno != ENOENT)
         Fail(QStringLiteral("Couldn't delete %1").arg(path), errno);
 }
 
 bool SameFile(const QString& a, const QString& b)
 {
     struct stat second {};
-    if (::stat(QFile::encodeName(b).constData(), &second) != 0)
+    if (::stat(PathBytes(b).constData(), &second) != 0)
         return false;
     struct stat first {};
-    if (::stat(QFile::encodeName(a).constData(), &first) != 0)
+    if (::stat(PathBytes(a).constData(), &first) != 0)
         return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
