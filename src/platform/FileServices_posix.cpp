@@ -21,6 +21,7 @@ QString Why(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Callers take errno before they build the message, since building it may change errno.
 [[noreturn]] void Fail(const QString& what, int error)
 {
     const QString why = Why(error);
@@ -356,7 +357,8 @@ FileStatus ReadItemStatus(const QString& path)
     if (StatAt(PathAt(path), &st, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return FileStatus{};
-        Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
     }
     return StatusOf(st);
 }
@@ -411,10 +413,13 @@ FolderListing::FolderListing(const QString& path, bool followLink) : handle(new 
     if (fd < 0) {
         if (IsAbsence(errno))
             return;
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
     }
-    if (!handle->Take(fd))
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+    if (!handle->Take(fd)) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
+    }
 }
 
 FolderListing::FolderListing(const FolderListing& parent, const QString& name, const QString& path)
@@ -428,10 +433,15 @@ FolderListing::FolderListing(const FolderListing& parent, const QString& name, c
     if (fd < 0) {
         if (errno == ENOENT)
             return;  // gone since the listing
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+        {
+            const int error = errno;
+            Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
+        }
     }
-    if (!handle->Take(fd))
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+    if (!handle->Take(fd)) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
+    }
 }
 
 FolderListing::~FolderListing()
@@ -459,8 +469,10 @@ bool FolderListing::Next(FolderEntry& entry)
         errno = 0;
         const struct dirent* found = ::readdir(handle->dir);
         if (found == nullptr) {
-            if (errno != 0)
-                Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(handle->path)), errno);
+            if (errno != 0) {
+                const int error = errno;
+                Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(handle->path)), error);
+            }
             return false;
         }
         const char* name = found->d_name;
@@ -518,12 +530,15 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
 
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
     const int in = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0)
-        Fail(what, errno);
+    if (in < 0) {
+        const int error = errno;
+        Fail(what, error);
+    }
     struct stat st {};
     if (::fstat(in, &st) != 0) {
         CloseKeepingErrno(in);
-        Fail(what, errno);
+        const int error = errno;
+        Fail(what, error);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
@@ -550,7 +565,8 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     }
     if (out < 0) {
         CloseKeepingErrno(in);
-        Fail(what, errno);
+        const int error = errno;
+        Fail(what, error);
     }
 
     int error = -1;
@@ -587,8 +603,10 @@ SourceFile::SourceFile(const QString& source) : path(source)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
     fd = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        Fail(QStringLiteral("Couldn't open %1").arg(Shown(source)), errno);
+    if (fd < 0) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't open %1").arg(Shown(source)), error);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
@@ -621,8 +639,10 @@ qint64 SourceFile::Read(char* buffer, qint64 count)
         const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(count));
         if (got >= 0)
             return got;
-        if (errno != EINTR)
-            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
+        if (errno != EINTR) {
+            const int error = errno;
+            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
+        }
     }
 }
 
@@ -632,8 +652,10 @@ qint64 SourceFile::ReadAt(char* buffer, qint64 count, qint64 offset)
         const ssize_t got = ::pread(fd, buffer, static_cast<std::size_t>(count), static_cast<off_t>(offset));
         if (got >= 0)
             return got;
-        if (errno != EINTR)
-            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
+        if (errno != EINTR) {
+            const int error = errno;
+            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
+        }
     }
 }
 
@@ -723,8 +745,10 @@ void RemoveFile(const QString& path)
         return;
     if (at.Error() != 0)
         Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), at.Error());
-    if (::unlinkat(at.Dir(), at.Name(), 0) != 0 && errno != ENOENT)
-        Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), errno);
+    if (::unlinkat(at.Dir(), at.Name(), 0) != 0 && errno != ENOENT) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), error);
+    }
 }
 
 bool SameFile(const QString& a, const QString& b)
@@ -778,8 +802,10 @@ void RenameFile(const QString& from, const QString& to)
 void SyncFolder(const QString& path)
 {
     const int fd = OpenAt(PathAt(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        Fail(QStringLiteral("Couldn't sync folder %1").arg(Shown(path)), errno);
+    if (fd < 0) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't sync folder %1").arg(Shown(path)), error);
+    }
     // Some file systems cannot sync a folder (EINVAL); their renames are as safe as they get.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         const int error = errno;
