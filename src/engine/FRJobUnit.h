@@ -5,7 +5,7 @@
 #include "engine/FRLogSink.h"
 #include "platform/FileMask.h"
 #include "platform/FileServices.h"
-#include "platform/FtpClient.h"
+#include "ftp/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
 #include "zip/FRCompUnit.h"
 
