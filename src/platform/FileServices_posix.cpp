@@ -579,11 +579,10 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0 && !PermissionsUnsupported(errno))
         error = errno;
     int timeError = 0;
-    if (error == 0) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out, times) != 0)
-            timeError = errno;
-    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    struct stat stamped {};
+    if (error == 0 && (::futimens(out, times) != 0 || ::fstat(out, &stamped) != 0))
+        timeError = errno;
     // close reports late write errors on some file systems (NFS, quotas).
     if (::close(out) != 0 && error == 0)
         error = errno;
@@ -595,6 +594,12 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
             throw TransferStopped();
         Fail(what, error);
     }
+    // Some FUSE file systems (fusefat) stamp a renamed file anew: the time is set again by name.
+    struct stat landed {};
+    if (timeError == 0 && ::fstatat(target.Dir(), target.Name(), &landed, 0) == 0
+        && TimeOf(landed.st_mtim) != TimeOf(stamped.st_mtim)
+        && ::utimensat(target.Dir(), target.Name(), times, 0) != 0)
+        timeError = errno;
     if (timeError != 0)
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(Shown(destination)), timeError);
 }

@@ -115,6 +115,8 @@ private slots:
             for (const QByteArray& name : OddNames)
                 QVERIFY2(contents.contains(ContentOf(name)), name.constData());
         }
+        // QTemporaryDir removes by decoded names, which miss names that are not UTF-8.
+        QCOMPARE(QProcess::execute("rm", {"-rf", dir.path()}), 0);
     }
 
     void treePastThePathLimit()
@@ -160,6 +162,8 @@ private slots:
             QCOMPARE(::read(fd, buffer, sizeof buffer), ssize_t(name.size()));
             QCOMPARE(QByteArray(buffer, name.size()), name);
             ::close(fd);
+            if (i == Depth - 1)
+                break;  // the deepest source folder is empty, and the copy makes no empty folders
             const int below = ::openat(copy, level.constData(), O_RDONLY | O_DIRECTORY);
             QVERIFY(below >= 0);
             ::close(copy);

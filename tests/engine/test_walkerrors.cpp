@@ -187,7 +187,8 @@ private slots:
         QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
         QCOMPARE(PathLines(run.Texts).size(), 2);
         QCOMPARE(ReadFile(mount + "/Fat/src/sub/b.txt"), QByteArray("b"));
-        QVERIFY(ReadFileStatus(mount + "/Fat/src/a.txt").ModTime < odd);  // FAT kept less
+        // FAT keeps even seconds: the copy has the source's time cut to them.
+        QCOMPARE(ReadFileStatus(mount + "/Fat/src/a.txt").ModTime, odd - Second - 700000000);
 
         run = RunSet(set, JobModeBackup);
         QCOMPARE(run.Outcome, RunOutcome::Completed);
