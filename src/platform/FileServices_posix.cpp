@@ -234,7 +234,8 @@ bool FolderListing::Next(FolderEntry& entry)
     }
 }
 
-void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch)
+void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch,
+                       const QByteArray& tag)
 {
     const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(source, destination);
     const QByteArray sourceName = PathBytes(source);
@@ -263,7 +264,8 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     int out = -1;
     static const QByteArray process = QByteArray::number(::getpid());
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = folder + ".ferrilo-" + process + '-' + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp";
+        temp = folder + ".ferrilo-" + (tag.isEmpty() ? process : tag) + '-'
+            + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp";
         out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (out < 0 && errno != EEXIST)
             break;

@@ -340,7 +340,7 @@ void TMainForm::RunCurrentSet(int mode)
                         .arg(set->Name));
 
     auto& slot = Jobs[static_cast<std::size_t>(CurrentIndex)];
-    slot = std::make_unique<TRunJob>(*set, Settings, *Log);
+    slot = std::make_unique<TRunJob>(*set, Settings, *Log, SetFilePath(ProgramFile, set->Name));
     TRunJob* job = slot.get();
     JobSlotRelease release(*this, set, job);
     WaitCursor cursor;
