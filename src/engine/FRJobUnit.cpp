@@ -187,6 +187,7 @@ RunOutcome TRunJob::Run(int mode)
         Guarded([this] { FtpDisconnect(); });
     Guarded([this] { SyncFolders(); });
     Workspace->Finish();
+    Workspace.reset();  // the lock goes with the run
 
     if (FailedFiles > 0) {
         Fail(FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
