@@ -217,13 +217,13 @@ private slots:
         at.WriteSet("Docs", options);
         const QString source = at.Source("Docs");
         Write(source + "/small.txt", "small file");
-        Write(source + "/big.bin", Incompressible(48 << 20, 1));
+        Write(source + "/big.bin", Incompressible(4 << 20, 1));
         QCOMPARE(at.Run("Docs").exitCode, 0);
         const QMap<QString, QByteArray> previous = Contents(at.Target());
         QVERIFY(!previous.isEmpty());
 
         // The new version is bigger, so its copy or archive takes longer than the first.
-        const QByteArray big = Incompressible(96 << 20, 2);
+        const QByteArray big = Incompressible(40 << 20, 2);
         Write(source + "/big.bin", big);
         QProcess process;
         at.Start(process, "Docs");
@@ -281,7 +281,7 @@ private slots:
     {
         Installation at;
         at.WriteSet("Docs", SingleOptions);
-        Write(at.Source("Docs") + "/big.bin", Incompressible(32 << 20, 3));
+        Write(at.Source("Docs") + "/big.bin", Incompressible(16 << 20, 3));
         Write(at.Source("Docs") + "/small.txt", "small file");
         const QString setFile = at.folder.Path("Docs.ini");
 
