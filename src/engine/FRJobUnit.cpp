@@ -278,8 +278,8 @@ void TRunJob::CloseSingleArchive()
         Fail(QStringLiteral("Couldn't close archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
         const bool ftp = FtpActive;
-        const QString shown = ftp ? NamePart(SingleFinalPath) + QStringLiteral(" on the FTP server")
-                                  : SingleFinalPath;
+        const QString shown = ftp ? ReadablePath(NamePart(SingleFinalPath)) + QStringLiteral(" on the FTP server")
+                                  : ReadablePath(SingleFinalPath);
         if (!ftp && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
             Fail(QStringLiteral("No archive was written to %1: %2").arg(shown, unfit));
         else
@@ -353,7 +353,8 @@ void TRunJob::SyncFolders()
 void TRunJob::PutInPlace(const QString& complete, const QString& destination)
 {
     if (!RenameSynced(complete, destination))
-        throw FileError(QStringLiteral("Couldn't rename %1 to %2: not on one file system").arg(complete, destination),
+        throw FileError(QStringLiteral("Couldn't rename %1 to %2: not on one file system")
+                            .arg(ReadablePath(complete), ReadablePath(destination)),
                         QStringLiteral("not on one file system"));
     FoldersToSync.insert(FolderPart(destination));
 }

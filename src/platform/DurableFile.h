@@ -1,5 +1,5 @@
 // Putting a finished file in place so that it survives a crash: its data reaches the disk before a
-// rename gives it its final name, and the folder's entry reaches the disk after the rename.
+// rename gives it its final name (the folder's entry is synced with SyncFolder of FileServices).
 #pragma once
 
 #include <QString>
@@ -8,14 +8,7 @@
 // can show here first, when the file system allocates late).
 void SyncFile(const QString& path);
 
-// Writes the entries of folder to the disk, so a rename into it is kept. Raises FileError; a file
-// system that cannot sync folders is no error.
-void SyncFolder(const QString& folder);
-
 // Syncs the file at from, then renames it onto to (replacing what is there), without syncing the
 // folder: the caller syncs it once for a run of renames. False, with nothing done, when the two
 // lie on different file systems; raises FileError on any other failure.
 bool RenameSynced(const QString& from, const QString& to);
-
-// RenameSynced, then SyncFolder of the folder of to.
-bool RenameDurably(const QString& from, const QString& to);

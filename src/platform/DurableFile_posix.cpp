@@ -5,9 +5,9 @@
 #include "platform/PathText.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,14 +18,15 @@ namespace {
     throw FileError(what + QStringLiteral(": ") + why, why);
 }
 
-// fsync of an open descriptor; 0 or an errno value.
-int SyncDescriptor(int fd)
+// True when the file at from and the folder that is to receive it lie on one file system.
+bool OnOneFileSystem(const QString& from, const QString& to)
 {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
+    struct stat file {};
+    struct stat folder {};
+    const QString toFolder = FolderPart(to).isEmpty() ? QStringLiteral(".") : FolderPart(to);
+    if (::stat(PathBytes(from).constData(), &file) != 0 || ::stat(PathBytes(toFolder).constData(), &folder) != 0)
+        return true;  // the rename then says what is wrong
+    return file.st_dev == folder.st_dev;
 }
 
 }  // namespace
@@ -34,41 +35,24 @@ void SyncFile(const QString& path)
 {
     const int fd = ::open(PathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        Fail(QStringLiteral("Couldn't write %1 to disk").arg(path), errno);
-    const int error = SyncDescriptor(fd);
+        Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(path)), errno);
+    int error = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
     ::close(fd);
     if (error != 0)
-        Fail(QStringLiteral("Couldn't write %1 to disk").arg(path), error);
-}
-
-void SyncFolder(const QString& folder)
-{
-    const QString name = folder.isEmpty() ? QStringLiteral(".") : folder;
-    const int fd = ::open(PathBytes(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        Fail(QStringLiteral("Couldn't write folder %1 to disk").arg(name), errno);
-    const int error = SyncDescriptor(fd);
-    ::close(fd);
-    // Some file systems (network and FUSE ones) have no sync for folders and say EINVAL.
-    if (error != 0 && error != EINVAL && error != ENOTSUP)
-        Fail(QStringLiteral("Couldn't write folder %1 to disk").arg(name), error);
+        Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(path)), error);
 }
 
 bool RenameSynced(const QString& from, const QString& to)
 {
-    SyncFile(from);
-    if (::rename(PathBytes(from).constData(), PathBytes(to).constData()) != 0) {
-        if (errno == EXDEV)
-            return false;
-        Fail(QStringLiteral("Couldn't rename %1 to %2").arg(from, to), errno);
-    }
-    return true;
-}
-
-bool RenameDurably(const QString& from, const QString& to)
-{
-    if (!RenameSynced(from, to))
+    if (!OnOneFileSystem(from, to))
         return false;
-    SyncFolder(FolderPart(to));
+    SyncFile(from);
+    RenameFile(from, to);
     return true;
 }
