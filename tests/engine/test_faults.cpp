@@ -2,6 +2,7 @@
 // archives stay where they are until they reach the target; a run that fails keeps the previous
 // archives as they were; Stop; invalid masks; vanished files; a second run of a locked set.
 #include "engine/support_run.h"
+#include "support/support_ftpserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -305,6 +306,47 @@ private slots:
         QCOMPARE(ReadZip(target + "/Docs/src/a.txt.zip").value(0).Data, QByteArray("a"));
         QCOMPARE(ReadZip(target + "/Docs/src/sub/a.txt.zip").value(0).Data, QByteArray("second a"));
         QCOMPARE(FilesBelow(temp), QStringList());
+    }
+
+    void keptArchivesOfOneNameStayApart()
+    {
+        // Two files named a.txt whose archives cannot reach the target: each is kept, under a name
+        // of its own, and each line names its own.
+        WriteFile(source + "/sub/a.txt", "second a");
+        WriteFile(target, "a regular file where the target folder should be");
+        const RunResult run = RunSet(SourceSet(1, 1, 1), JobModeBackup, AppData{temp});
+        QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+        const QStringList kept = FilesBelow(temp);
+        QCOMPARE(kept.size(), 3);
+        QMap<QByteArray, int> contents;
+        for (const QString& file : kept) {
+            QVERIFY2(run.Texts.filter("; the archive stays at " + temp + "/" + file).size() == 1, qPrintable(file));
+            const QList<ZipEntry> entries = ReadZip(temp + "/" + file);
+            QCOMPARE(entries.size(), 1);
+            ++contents[entries[0].Data];
+        }
+        QCOMPARE(contents, (QMap<QByteArray, int>{{"a", 1}, {"second a", 1}, {"b", 1}}));
+    }
+
+    void unfinishedRunUploadsNoArchive()
+    {
+        // An ftp target: a stopped run sends nothing, so the archive on the server stays.
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        QVERIFY(WriteBytes(server.Home() + "/Docs.zip", "the previous archive"));
+        SetData set = SourceSet(1, 0, 1);
+        set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3").arg(FtpTestServer::User, FtpTestServer::Password)
+                             .arg(server.Port());
+        const RunResult run = RunSet(set, JobModeBackup, AppData{temp}, [&](TRunJob& job, const QString& text) {
+            if (text.startsWith(source))
+                job.Stop();
+        });
+        QCOMPARE(run.Outcome, RunOutcome::Stopped);
+        QVERIFY2(run.Texts.contains("!!!The previous archive Docs.zip on the FTP server was kept: the run was stopped"),
+                 qPrintable(run.Texts.join('\n')));
+        QCOMPARE(ReadBytes(server.Home() + "/Docs.zip"), QByteArray("the previous archive"));
+        QVERIFY(server.Commands().filter("STOR").isEmpty());
+        QCOMPARE(Entries(temp), QStringList());
     }
 
     void tempFolderThatIsTheTarget()
