@@ -524,7 +524,8 @@ bool FolderListing::Next(FolderEntry& entry)
     }
 }
 
-void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch)
+void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch,
+                       const QByteArray& tag)
 {
     const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(Shown(source), Shown(destination));
 
@@ -558,7 +559,8 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     int out = -1;
     static const QByteArray process = QByteArray::number(::getpid());
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = target.Sibling(".ferrilo-" + process + '-' + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp");
+        temp = target.Sibling(".ferrilo-" + (tag.isEmpty() ? process : tag) + '-'
+                              + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp");
         out = ::openat(target.Dir(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (out < 0 && errno != EEXIST)
             break;
