@@ -95,7 +95,8 @@ public:
     explicit PathAt(const QString& path) : PathAt(PathBytes(path)) {}
     explicit PathAt(QByteArray path) : name(std::move(path))
     {
-        if (name.size() < PATH_MAX)
+        // The margin leaves room for a sibling's name (a copy's temporary file) beside the last one.
+        if (name.size() < PATH_MAX - NAME_MAX - 1)
             return;
         while (name.size() > 1 && name.endsWith('/'))
             name.chop(1);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -148,7 +149,8 @@ private slots:
 
         const QString target = dir.path() + "/bak";
         const RunResult run = RunSet(CopySet("Deep", target, {dir.path() + "/deep"}), JobModeBackup);
-        QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
+        QVERIFY2(run.Outcome == RunOutcome::Completed,
+                 qPrintable(run.Texts.filter(QRegularExpression("^!!!")).join(u'\n').replace(QString(level), "<200 d>")));
         QCOMPARE(PathLines(run.Texts).size(), Depth);
 
         // Read the copies back folder by folder, as no path reaches them whole.
