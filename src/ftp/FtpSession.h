@@ -24,6 +24,11 @@ struct FtpClient::Session {
     bool LoggedIn = false;
     bool Tls = false;             // the control connection is encrypted and PROT P is in force
     QByteArray ServerDigest;      // SHA-256 of the certificate the control connection showed
+    // TLS 1.3 servers send session tickets after each handshake. A data connection closed before
+    // they arrive answers them with a reset, which can cost the server the end of an upload; so
+    // an upload waits for them, as long as the server is seen to send them.
+    bool ServerSendsTickets = false;
+    int DataTickets = 0;          // tickets received on the current data connection
     FtpDataMode DataMode = FtpDataMode::Active;
     std::optional<QStringList> Features;  // the FEAT lines, once asked
 
@@ -55,6 +60,10 @@ struct FtpClient::Session {
     // The handshake on a data connection, resuming the control connection's session; the server
     // must show the control connection's certificate. Raises FtpError with failure in front.
     void SecureData(QSslSocket& data, const QString& failure);
+
+    // Before an upload's data connection is closed: waits (briefly) for the tickets the server
+    // sends after the handshake, then reads whatever else has come.
+    void SettleData(QSslSocket& data);
 
     // Data connections (FtpTransfer.cpp). Opens the data connection of command, which the server
     // has accepted (1xx) when it returns; encrypted when the session is. failure begins the texts.

@@ -63,6 +63,7 @@ void FtpClient::Session::SecureControl()
     // The handshake is let through whatever the verification says; the decision is made below,
     // before a single byte of the login is sent.
     QObject::connect(&Control, &QSslSocket::sslErrors, &Control, [this] { Control.ignoreSslErrors(); });
+    QObject::connect(&Control, &QSslSocket::newSessionTicketReceived, &Control, [this] { ServerSendsTickets = true; });
     Control.startClientEncryption();
     if (!Control.waitForEncrypted(qMax(0, Owner.TimeoutMs)))
         Break(QStringLiteral("No TLS connection with FTP server %1: %2").arg(Where, Control.errorString()));
@@ -104,9 +105,28 @@ void FtpClient::Session::SecureData(QSslSocket& data, const QString& failure)
     data.setSslConfiguration(configuration);
     data.setPeerVerifyName(Owner.Host);
     QObject::connect(&data, &QSslSocket::sslErrors, &data, [&data] { data.ignoreSslErrors(); });
+    DataTickets = 0;
+    QObject::connect(&data, &QSslSocket::newSessionTicketReceived, &data, [this] { ++DataTickets; });
     data.startClientEncryption();
     if (!data.waitForEncrypted(qMax(0, Owner.TimeoutMs)))
         DataFailed(data, failure, QStringLiteral("no TLS on the data connection: ") + data.errorString());
     if (data.peerCertificate().digest(QCryptographicHash::Sha256) != ServerDigest)
         DataFailed(data, failure, QStringLiteral("the data connection showed another certificate"));
+}
+
+void FtpClient::Session::SettleData(QSslSocket& data)
+{
+    // Tickets come right after the handshake; most have arrived long before an upload ends.
+    constexpr int TicketWaitMs = 2000;
+    constexpr int StepMs = 10;
+    if (Tls && ServerSendsTickets && data.sessionProtocol() == QSsl::TlsV1_3) {
+        const QDeadlineTimer deadline(qMin(TicketWaitMs, qMax(0, Owner.TimeoutMs)));
+        while (DataTickets == 0 && !deadline.hasExpired() && data.state() == QAbstractSocket::ConnectedState)
+            data.waitForReadyRead(StepMs);
+        // A server that sends them on the control connection only is not waited for again.
+        if (DataTickets == 0)
+            ServerSendsTickets = false;
+    }
+    data.waitForReadyRead(0);
+    data.readAll();
 }

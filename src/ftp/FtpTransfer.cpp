@@ -246,6 +246,7 @@ void FtpClient::Session::SendAll(const std::function<qint64(char*, qint64)>& rea
         if (!TransferGoesOn(watch, size))
             Stopped(data);
     }
+    SettleData(data);
     // Closing the data connection marks the end of the file (after TLS's own goodbye).
     data.disconnectFromHost();
     if (data.state() != QAbstractSocket::UnconnectedState && !data.waitForDisconnected(qMax(0, Owner.TimeoutMs)))

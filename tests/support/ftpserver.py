@@ -64,9 +64,10 @@ class Data(BaseData):
             self._resp = ("522 SSL connection failed: session reuse required", logging.debug)
             self.close()
 
-    def handle_read(self):
-        super().handle_read()
-        if args.drop_data_after and self.tot_bytes_received > args.drop_data_after:
+    # pyftpdlib binds handle_read_event to its own handle_read, so this is the hook.
+    def handle_read_event(self):
+        super().handle_read_event()
+        if args.drop_data_after and self.tot_bytes_received > args.drop_data_after and not self._closed:
             self._resp = ("426 Connection closed; transfer aborted.", logging.debug)
             self._error = True  # no TLS goodbye: the line is simply cut
             self.close()
