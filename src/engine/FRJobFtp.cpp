@@ -30,6 +30,17 @@ QString TemporaryUploadName()
     return QStringLiteral(".ferrilo-%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
 }
 
+// RNFR/RNTO; false when the server refuses.
+bool Renamed(FtpClient& ftp, const QString& from, const QString& to)
+{
+    try {
+        ftp.Rename(from, to);
+        return true;
+    } catch (const FtpError&) {
+        return false;
+    }
+}
+
 // Removes a temporary upload while the connection allows it; what cannot be removed stays.
 void RemoveQuietly(FtpClient& ftp, const QString& name)
 {
@@ -156,6 +167,10 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
     StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
     try {
         jobFTP.Put(source, temporary, &watch);
+        if (Renamed(jobFTP, temporary, name))
+            return true;
+        // Some servers will not rename onto an existing file: the old one goes first.
+        jobFTP.Delete(name);
     } catch (const TransferStopped&) {
         RemoveQuietly(jobFTP, temporary);
         return false;
@@ -164,23 +179,7 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
         RemoveQuietly(jobFTP, temporary);
         return false;
     }
-    try {
-        jobFTP.Rename(temporary, name);
-        return true;
-    } catch (const FtpError&) {
-        // Some servers will not rename onto an existing file: the old one goes first.
-    }
-    try {
-        jobFTP.Delete(name);
-    } catch (const FtpError&) {
-        Fail(QStringLiteral("FTP file transfer error"));
-        RemoveQuietly(jobFTP, temporary);
-        return false;
-    }
-    try {
-        jobFTP.Rename(temporary, name);
-        return true;
-    } catch (const FtpError&) {
+    if (!Renamed(jobFTP, temporary, name)) {
         // The old file is gone and the new one is whole under its temporary name: it stays.
         Fail(QStringLiteral("FTP file transfer error"));
         QString kept = FtpBaseDir;
@@ -192,4 +191,5 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
         Fail(QStringLiteral("The upload stays on the FTP server as %1").arg(ReadablePath(kept)));
         return false;
     }
+    return true;
 }

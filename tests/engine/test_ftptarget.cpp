@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -43,15 +42,6 @@ static QMap<QString, QByteArray> ZipEntries(const QString& archive)
     for (const ZipEntry& entry : ReadZip(archive))
         entries.insert(entry.Name, entry.Data);
     return entries;
-}
-
-// The names of the commands a server received, without their arguments.
-static QStringList Names(const QStringList& commands)
-{
-    QStringList names;
-    for (const QString& line : commands)
-        names << line.section(u' ', 0, 0);
-    return names;
 }
 
 // The lines of a run without the "Docs: " in front.
@@ -194,10 +184,7 @@ private slots:
         const QString root = tag + QStringLiteral("/data/docs/");
         const QMap<QString, QByteArray> files{
             {QStringLiteral("sub/f.txt"), QByteArray("the file of the example\n")},
-            {QStringLiteral("top.bin"), []{ QByteArray b(300000, Qt::Uninitialized);
-                                            QRandomGenerator g(5);
-                                            for (char& c : b) c = char(g.bounded(256));
-                                            return b; }()},
+            {QStringLiteral("top.bin"), NoiseBytes(300000, 5)},
             {QStringLiteral("sub/deeper/g.txt"), QByteArray()},
         };
         for (auto it = files.begin(); it != files.end(); ++it)
@@ -212,7 +199,7 @@ private slots:
         ExpectNoPassword(log.Lines());
         QCOMPARE(log.Lines().filter(QStringLiteral("!!!")), QStringList());
         QCOMPARE(outcome, RunOutcome::Completed);
-        const QStringList names = Names(server.Commands());
+        const QStringList names = CommandNames(server.Commands());
         QCOMPARE(names.contains(QStringLiteral("AUTH")), tls);
         QCOMPARE(names.contains(QStringLiteral("PROT")), tls);
         QCOMPARE(names.count(QStringLiteral("STOR")), mode == ZipSingle ? 1 : int(files.size()));
@@ -466,7 +453,7 @@ private slots:
         QCOMPARE(FilesBelow(server.Home()), QStringList{"bak/pc/Docs/swap/a.txt"});
 
         const QStringList commands = server.Commands();
-        const qsizetype stor = Names(commands).indexOf(QStringLiteral("STOR"));
+        const qsizetype stor = CommandNames(commands).indexOf(QStringLiteral("STOR"));
         QVERIFY(stor > 0);
         const QString temporary = commands[stor].mid(5);
         QVERIFY2(QRegularExpression(QStringLiteral(R"(^\.ferrilo-[0-9a-f]{16}\.tmp$)")).match(temporary).hasMatch(),
@@ -496,11 +483,7 @@ private slots:
                                                              : QStringLiteral("/bak/pc/Docs.zip"));
         const QByteArray old("the last good backup");
         WriteFile(remote, old);
-        QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
-        QRandomGenerator generator(9);
-        for (char& c : big)
-            c = char(generator.bounded(256));
-        const QString source = Source(QStringLiteral("cut/big.bin"), big);
+        Source(QStringLiteral("cut/big.bin"), NoiseBytes(3 * 1024 * 1024, 9));
         SetData set = MakeSet(Target(server.Port()), mode, {"cut"});
         set.FtpTls = tls ? 1 : 0;
         set.FtpCert = fingerprint;
@@ -511,7 +494,7 @@ private slots:
         QVERIFY(log.Lines().contains(QStringLiteral("Docs: !!!1 file could not be backed up")));
         QCOMPARE(ReadFile(remote), old);
         QCOMPARE(FilesBelow(server.Home()), QStringList{QDir(server.Home()).relativeFilePath(remote)});
-        QVERIFY(Names(server.Commands()).contains(QStringLiteral("DELE")));
+        QVERIFY(CommandNames(server.Commands()).contains(QStringLiteral("DELE")));
     }
 
     // Stop during an upload ends it at its next block: the old remote file stays, the temporary

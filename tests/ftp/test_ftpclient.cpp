@@ -6,7 +6,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <limits>
@@ -29,29 +28,11 @@ static void Aim(FtpClient& client, quint16 port, const QString& password = FtpTe
     client.Password = password;
 }
 
-static QByteArray Noise(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-// The names of the commands a server received, without their arguments.
-static QStringList Names(const QStringList& commands)
-{
-    QStringList names;
-    for (const QString& line : commands)
-        names << line.section(u' ', 0, 0);
-    return names;
-}
-
 static QStringList DataCommands(const QStringList& commands)
 {
     static const QStringList data{"PORT", "EPRT", "EPSV", "PASV", "STOR", "ABOR"};
     QStringList names;
-    for (const QString& name : Names(commands))
+    for (const QString& name : CommandNames(commands))
         if (data.contains(name))
             names << name;
     return names;
@@ -215,7 +196,7 @@ private slots:
         FtpClient client;
         Aim(client, server.Port());
         client.Connect();
-        const QByteArray bytes = Noise(size, quint32(size) + 1);
+        const QByteArray bytes = NoiseBytes(size, quint32(size) + 1);
         client.Put(LocalFile("noise.bin", bytes), QStringLiteral("noise.bin"));
         QCOMPARE(ReadBytes(server.Home() + "/noise.bin"), bytes);
         client.Quit();
@@ -228,7 +209,7 @@ private slots:
         FtpClient client;
         Aim(client, server.Port());
         client.Connect();
-        client.Put(LocalFile("long.txt", Noise(200000, 7)), QStringLiteral("same.txt"));
+        client.Put(LocalFile("long.txt", NoiseBytes(200000, 7)), QStringLiteral("same.txt"));
         client.Put(LocalFile("short.txt", "short"), QStringLiteral("same.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/same.txt"), QByteArray("short"));
     }
@@ -267,8 +248,8 @@ private slots:
         if (portNeverConnects || !mute.isEmpty())
             client.TimeoutMs = ShortTimeoutMs;
         client.Connect();
-        const QByteArray first = Noise(300000, 11);
-        const QByteArray second = Noise(1000, 12);
+        const QByteArray first = NoiseBytes(300000, 11);
+        const QByteArray second = NoiseBytes(1000, 12);
         client.Put(LocalFile("first.bin", first), QStringLiteral("first.bin"));
         client.Put(LocalFile("second.bin", second), QStringLiteral("second.bin"));
         QCOMPARE(ReadBytes(server.Home() + "/first.bin"), first);
@@ -289,7 +270,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FtpError, client.Put(source, QStringLiteral("a\r\nDELE keep.txt")));
         QVERIFY_THROWS_EXCEPTION(FtpError, client.ChangeDir(QStringLiteral("x\nRMD y")));
         QVERIFY(QFile::exists(server.Home() + "/keep.txt"));
-        QVERIFY(!Names(server.Commands()).contains(QStringLiteral("DELE")));
+        QVERIFY(!CommandNames(server.Commands()).contains(QStringLiteral("DELE")));
         QVERIFY(client.Connected());
         client.Put(source, QStringLiteral("a.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/a.txt"), QByteArray("a"));
@@ -310,7 +291,7 @@ private slots:
             QVERIFY2(error.Message().contains(missing), qPrintable(error.Message()));
         }
         QVERIFY(client.Connected());
-        QVERIFY(!Names(server.Commands()).contains(QStringLiteral("STOR")));
+        QVERIFY(!CommandNames(server.Commands()).contains(QStringLiteral("STOR")));
     }
 
     void refusedConnection()
@@ -415,7 +396,7 @@ private slots:
         FtpClient client;
         Aim(client, server.Port());
         client.Connect();
-        const QByteArray bytes = Noise(200001, 21);
+        const QByteArray bytes = NoiseBytes(200001, 21);
         client.Put(LocalFile("up.bin", bytes), QStringLiteral("up.bin"));
         client.MakeDir(QStringLiteral("sub dir"));
         QCOMPARE(client.Size(QStringLiteral("up.bin")), qint64(bytes.size()));
@@ -435,7 +416,7 @@ private slots:
         const qint64 age = entries[1].Modified.secsTo(QDateTime::currentDateTimeUtc());
         QVERIFY2(age > -120 && age < 24 * 3600, qPrintable(entries[1].Modified.toString(Qt::ISODate)));
         QCOMPARE(client.List(QStringLiteral("sub dir")).size(), 0);
-        QCOMPARE(Names(server.Commands()).contains(QStringLiteral("MLSD")), refuse.isEmpty());
+        QCOMPARE(CommandNames(server.Commands()).contains(QStringLiteral("MLSD")), refuse.isEmpty());
 
         client.Rename(QStringLiteral("up.bin"), QStringLiteral("sub dir/moved.bin"));
         QCOMPARE(ReadBytes(server.Home() + "/sub dir/moved.bin"), bytes);
@@ -470,7 +451,7 @@ private slots:
         QFETCH(QString, algorithm);
         FtpTestServer server({.Hash = offered});
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        const QByteArray bytes = Noise(70000, 31);
+        const QByteArray bytes = NoiseBytes(70000, 31);
         QVERIFY(WriteBytes(server.Home() + "/sum me.bin", bytes));
         FtpClient client;
         Aim(client, server.Port());
@@ -503,7 +484,7 @@ private slots:
         FtpClient client;
         Aim(client, server.Port());
         client.Connect();
-        const QByteArray bytes = Noise(4 * 1024 * 1024, 41);
+        const QByteArray bytes = NoiseBytes(4 * 1024 * 1024, 41);
         StopAfter upload(100000);
         QVERIFY_THROWS_EXCEPTION(TransferStopped, client.Put(LocalFile("big.bin", bytes), QStringLiteral("big.bin"), &upload));
         QVERIFY(upload.seen < bytes.size());
@@ -553,7 +534,7 @@ private slots:
         client.Connect();
         client.Put(LocalFile("again.txt", "again"), QStringLiteral("again.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/again.txt"), QByteArray("again"));
-        QCOMPARE(Names(server.Commands()).count(QStringLiteral("USER")), 2);
+        QCOMPARE(CommandNames(server.Commands()).count(QStringLiteral("USER")), 2);
     }
 };
 

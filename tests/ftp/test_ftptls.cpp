@@ -1,7 +1,6 @@
 #include "ftp/FtpClient.h"
 #include "support/support_ftpserver.h"
 
-#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -9,23 +8,6 @@
 
 // The host name the test certificates are made for; they also hold the address 127.0.0.1.
 static const QString CertificateHost = QStringLiteral("ferrilo.test");
-
-static QByteArray Noise(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-static QStringList Names(const QStringList& commands)
-{
-    QStringList names;
-    for (const QString& line : commands)
-        names << line.section(u' ', 0, 0);
-    return names;
-}
 
 class FtpTlsTest : public QObject {
     Q_OBJECT
@@ -110,7 +92,7 @@ private slots:
         QCOMPARE(server.Commands(),
                  (QStringList{"AUTH TLS", "USER backup", "PASS", "PBSZ 0", "PROT P", "TYPE I", "SYST"}));
 
-        const QByteArray big = Noise(3 * 1024 * 1024 + 5, 3);
+        const QByteArray big = NoiseBytes(3 * 1024 * 1024 + 5, 3);
         client.Put(LocalFile("big.bin", big), QStringLiteral("big.bin"));
         client.Put(LocalFile("empty.bin", QByteArray()), QStringLiteral("empty.bin"));
         QCOMPARE(ReadBytes(server.Home() + "/big.bin"), big);
@@ -124,7 +106,7 @@ private slots:
         QCOMPARE(entries.size(), 2);
         client.Quit();
 
-        QStringList used = Names(server.Commands());
+        QStringList used = CommandNames(server.Commands());
         used.removeIf([](const QString& name) { return !QStringList{"PORT", "EPSV", "PASV"}.contains(name); });
         used.removeDuplicates();
         // A refused mode is tried once, then the next one serves every transfer.

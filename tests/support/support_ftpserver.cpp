@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <optional>
 
@@ -147,6 +148,23 @@ QString MakeCertificate(const QString& path, const QString& host, QString* error
         return QString();
     // "sha256 Fingerprint=AB:CD:..."
     return QString::fromLatin1(shown->trimmed()).section(u'=', 1);
+}
+
+QByteArray NoiseBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QStringList CommandNames(const QStringList& commands)
+{
+    QStringList names;
+    for (const QString& line : commands)
+        names << line.section(u' ', 0, 0);
+    return names;
 }
 
 QByteArray ReadBytes(const QString& path)

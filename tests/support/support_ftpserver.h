@@ -65,6 +65,11 @@ private:
 // ("AB:CD:..."), or an empty text with the reason in *error when openssl failed.
 QString MakeCertificate(const QString& path, const QString& host, QString* error);
 
+// size bytes of noise made from seed: data that no compressor shrinks.
+QByteArray NoiseBytes(qint64 size, quint32 seed);
+// The names of the commands of a trace (Commands()), without their arguments.
+QStringList CommandNames(const QStringList& commands);
+
 // The bytes of a file, or an empty array when it cannot be read.
 QByteArray ReadBytes(const QString& path);
 // Writes bytes to a new file at path (its folder must exist); true when that worked.
