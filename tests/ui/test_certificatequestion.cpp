@@ -30,6 +30,8 @@ class CertificateQuestionTest : public QObject {
         set.Compress = 0;
         set.TargetType = 1;
         set.UseTemp = 1;
+        set.Timestamp = 0;
+        set.FullTargetPath = 0;
         set.Items.Append({folder.Path(QStringLiteral("data")), 0});
         WriteSetFile(folder.Path(QStringLiteral("Tls.ini")), set);
     }
