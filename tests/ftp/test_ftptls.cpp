@@ -9,6 +9,23 @@
 // The host name the test certificates are made for; they also hold the address 127.0.0.1.
 static const QString CertificateHost = QStringLiteral("ferrilo.test");
 
+// The system trusts the certificate of a PEM file for as long as this lives.
+class SystemTrusts {
+public:
+    explicit SystemTrusts(const QString& pem) : previous(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = previous;
+        trusting.addCaCertificates(QSslCertificate::fromPath(pem));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~SystemTrusts() { QSslConfiguration::setDefaultConfiguration(previous); }
+    SystemTrusts(const SystemTrusts&) = delete;
+    SystemTrusts& operator=(const SystemTrusts&) = delete;
+
+private:
+    QSslConfiguration previous;
+};
+
 class FtpTlsTest : public QObject {
     Q_OBJECT
 
@@ -187,10 +204,7 @@ private slots:
     {
         FtpTestServer server({.Tls = otherPem});
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous;
-        trusting.addCaCertificates(QSslCertificate::fromPath(otherPem));
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        const SystemTrusts trusts(otherPem);
         FtpClient client;
         Aim(client, server.Port());
         client.PinnedFingerprint = fingerprint;
@@ -203,7 +217,6 @@ private slots:
             QVERIFY(refused.Changed);
             QCOMPARE(refused.Certificate.Fingerprint, otherFingerprint);
         }
-        QSslConfiguration::setDefaultConfiguration(previous);
         QVERIFY(!asked);
         QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
     }
@@ -214,11 +227,7 @@ private slots:
     {
         FtpTestServer server({.Tls = pem});
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous;
-        trusting.addCaCertificates(QSslCertificate::fromPath(pem));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-
+        const SystemTrusts trusts(pem);
         FtpClient client;
         Aim(client, server.Port());
         client.Connect();
@@ -228,7 +237,6 @@ private slots:
 
         client.Host = QStringLiteral("localhost");
         QVERIFY_THROWS_EXCEPTION(FtpCertificateRefused, client.Connect());
-        QSslConfiguration::setDefaultConfiguration(previous);
     }
 };
 
