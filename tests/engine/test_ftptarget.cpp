@@ -365,10 +365,17 @@ private slots:
             }
         }
         expected << "!!!2 files could not be backed up" << "Some files were out of date" << "Finished";
-        QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
+        // A kept archive lies in the run's own folder inside the temp folder, named by the run.
+        const QRegularExpression runFolder(QStringLiteral("ferrilo-Docs-[0-9]+-[0-9a-f]+/"));
+        QStringList shown = log.Lines();
+        shown.replaceInStrings(runFolder, QString());
+        QCOMPARE(shown, expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
         ExpectNoPassword(log.Lines());
-        for (const QString& archive : kept)
+        for (const QString& line : log.Lines().filter(QStringLiteral("!!!The archive stays at "))) {
+            const QString archive = line.section(QStringLiteral("stays at "), 1);
             QVERIFY2(!ZipEntries(archive).isEmpty(), qPrintable(archive));
+        }
+        QCOMPARE(log.Lines().filter(QStringLiteral("!!!The archive stays at ")).size(), int(kept.size()));
         QCOMPARE(job.Set().LastRun, NewSetLastRun);
     }
 
