@@ -6,6 +6,7 @@ FERRILO_PACKAGES=(
   qt6-base-dev libqt6svg6                  # Qt Widgets, Core, Network, Test; SVG icons
   libminizip-dev zlib1g-dev                # zip archives
   libsimpleini-dev                         # INI files
+  libssl3                                  # TLS for FTP over TLS (Qt Network loads it at run time)
 )
 
 ferrilo_install() {

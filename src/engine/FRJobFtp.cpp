@@ -1,10 +1,58 @@
-// The ftp target of a run: one connection for the whole run, remote folders made on the way, and
-// every upload started again from the remote base folder. Failures are the fixed "!!!" lines (the
-// client's own error texts are not logged); each one keeps the run from counting as complete.
+// The ftp target of a run: one connection for the whole run (plain, or FTP over TLS), remote
+// folders made on the way, every upload started again from the remote base folder and sent under a
+// temporary name that is renamed onto the final one once complete. Failures are the fixed "!!!"
+// lines (the client's own error texts are not logged); each one keeps the run from counting as
+// complete.
 #include "engine/FRJobUnit.h"
 
 #include "engine/FRFtpTarget.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+// Ends an upload at its next block once Stop has been asked for.
+template <typename Flag>
+class StopFlagWatch final : public TransferWatch {
+public:
+    explicit StopFlagWatch(const Flag& stop) : stop(stop) {}
+    bool Continue(qint64) override { return !stop; }
+
+private:
+    const Flag& stop;
+};
+
+// A hidden name in the destination folder that no other upload, of this run or another, takes.
+QString TemporaryUploadName()
+{
+    return QStringLiteral(".ferrilo-%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+}
+
+// RNFR/RNTO; false when the server refuses.
+bool Renamed(FtpClient& ftp, const QString& from, const QString& to)
+{
+    try {
+        ftp.Rename(from, to);
+        return true;
+    } catch (const FtpError&) {
+        return false;
+    }
+}
+
+// Removes a temporary upload while the connection allows it; what cannot be removed stays.
+void RemoveQuietly(FtpClient& ftp, const QString& name)
+{
+    if (!ftp.Connected())
+        return;
+    try {
+        ftp.Delete(name);
+    } catch (const FtpError&) {
+    }
+}
+
+}  // namespace
 
 int TRunJob::FtpConnect(const QString& target)
 {
@@ -14,13 +62,28 @@ int TRunJob::FtpConnect(const QString& target)
     jobFTP.Port = parts.Port;
     jobFTP.User = parts.User;
     jobFTP.Password = parts.Password;
+    jobFTP.UseTls = JobSet.FtpTls != 0;
+    jobFTP.PinnedFingerprint = JobSet.FtpCert;
+    // Only the window asks; an unattended run refuses a certificate nobody has pinned.
+    jobFTP.TrustQuestion = CertificateQuestion;
     try {
         jobFTP.Connect();
-    } catch (const FtpError&) {
+    } catch (const FtpError& error) {
         Fail(QStringLiteral("Couldn't connect to FTP server"));
+        if (dynamic_cast<const FtpTlsRefused*>(&error)) {
+            Fail(QStringLiteral("The FTP server does not offer TLS"));
+        } else if (const auto* refused = dynamic_cast<const FtpCertificateRefused*>(&error)) {
+            Fail(refused->Changed
+                     ? QStringLiteral("The FTP server's certificate is not the one pinned in the set; its "
+                                      "SHA-256 fingerprint is %1").arg(refused->Certificate.Fingerprint)
+                     : QStringLiteral("The FTP server's certificate is not trusted; its SHA-256 fingerprint "
+                                      "is %1").arg(refused->Certificate.Fingerprint));
+        }
         OtherFailures = true;
         return -1;
     }
+    // A certificate trusted on being asked is pinned from now on.
+    JobSet.FtpCert = jobFTP.PinnedFingerprint;
     // The remote path is made below the folder the login starts in, and every upload returns to it
     // by an absolute path; many servers start a user in a home folder rather than at the root, so
     // the base folder begins with that folder. A server that does not name it is taken as the root.
@@ -81,21 +144,51 @@ int TRunJob::FtpMakeDirs(const QString& path)
 
 bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
 {
+    // A file whose folder cannot be reached is stored nowhere else: in whatever folder is current
+    // it could replace another file's backup.
     try {
         jobFTP.ChangeDir(FtpBaseDir);
     } catch (const FtpError&) {
         Fail(QStringLiteral("Couldn't change to FTP base directory"));
+        Fail(QStringLiteral("FTP file transfer error"));
         OtherFailures = true;
+        return false;
     }
     // What lies below the target: the target name and the relative part, or the Single archive.
     QString below = destination.mid(JobSet.TargetPath.size());
     if (below.startsWith(PathSeparator))
         below.remove(0, 1);
-    FtpMakeDirs(FolderPart(below));
+    if (FtpMakeDirs(FolderPart(below)) != 0)
+        return false;
+
+    // The old remote file stays whole until the new one is complete beside it.
+    const QString name = NamePart(destination);
+    const QString temporary = TemporaryUploadName();
+    StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
     try {
-        jobFTP.Put(source, NamePart(destination));
+        jobFTP.Put(source, temporary, &watch);
+        if (Renamed(jobFTP, temporary, name))
+            return true;
+        // Some servers will not rename onto an existing file: the old one goes first.
+        jobFTP.Delete(name);
+    } catch (const TransferStopped&) {
+        RemoveQuietly(jobFTP, temporary);
+        return false;
     } catch (const FtpError&) {
         Fail(QStringLiteral("FTP file transfer error"));
+        RemoveQuietly(jobFTP, temporary);
+        return false;
+    }
+    if (!Renamed(jobFTP, temporary, name)) {
+        // The old file is gone and the new one is whole under its temporary name: it stays.
+        Fail(QStringLiteral("FTP file transfer error"));
+        QString kept = FtpBaseDir;
+        for (const QString& part : {FolderPart(below), temporary}) {
+            if (!part.isEmpty() && !kept.endsWith(PathSeparator))
+                kept += PathSeparator;
+            kept += part;
+        }
+        Fail(QStringLiteral("The upload stays on the FTP server as %1").arg(ReadablePath(kept)));
         return false;
     }
     return true;

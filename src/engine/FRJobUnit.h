@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
     void Log(const QString& text);
 
     const SetData& Set() const { return JobSet; }
+
+    // Asked (by the window; unattended runs leave it empty and never ask) when an FTP server's
+    // certificate is neither trusted by the system nor pinned in the set; true trusts it, and the
+    // job's set then pins it in FtpCert.
+    std::function<bool(const FtpCertificate&)> CertificateQuestion;
     // The client of an ftp target, so tests can shorten its time-out.
     FtpClient& Ftp() { return jobFTP; }
 

@@ -1,6 +1,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpSession.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
 // A reply longer than this is not an FTP server talking; it is cut off rather than buffered.
@@ -12,8 +13,7 @@ static QString HostAndPort(const QString& host, quint16 port)
     return shown + u':' + QString::number(port);
 }
 
-// Remote paths travel with '/' whatever the separator of the platform.
-static QString WirePath(const QString& path)
+QString FtpWirePath(const QString& path)
 {
     QString wire = path;
     wire.replace(PathSeparator, u'/');
@@ -27,7 +27,7 @@ static FtpError MaskedError(QString text, const QString& password)
     return FtpError(text);
 }
 
-FtpClient::Session::Session(const FtpClient& owner)
+FtpClient::Session::Session(FtpClient& owner)
     : Owner(owner), Where(HostAndPort(owner.Host, owner.Port))
 {
 }
@@ -51,15 +51,18 @@ void FtpClient::Session::Break(const QString& text)
 
 void FtpClient::Session::Send(const QString& command, const QString& argument)
 {
-    if (argument.contains(u'\r') || argument.contains(u'\n'))
+    const QByteArray bytes = PathBytes(argument);
+    if (bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0'))
         Fail(QStringLiteral("The name '%1' cannot be sent to FTP server %2: it holds a line break")
-                 .arg(argument, Where));
+                 .arg(ReadablePath(argument), Where));
     if (Control.state() != QAbstractSocket::ConnectedState)
         Break(QStringLiteral("FTP server %1 closed the connection").arg(Where));
-    const QString line = argument.isEmpty() ? command : command + u' ' + argument;
-    Control.write((line + QStringLiteral("\r\n")).toUtf8());
+    QByteArray line = command.toLatin1();
+    if (!argument.isEmpty())
+        line += ' ' + bytes;
+    Control.write(line + "\r\n");
     const QDeadlineTimer deadline = Deadline();
-    while (Control.bytesToWrite() > 0) {
+    while (Control.bytesToWrite() > 0 || Control.encryptedBytesToWrite() > 0) {
         if (!Control.waitForBytesWritten(int(deadline.remainingTime()))) {
             if (Control.state() != QAbstractSocket::ConnectedState)
                 Break(QStringLiteral("FTP server %1 closed the connection").arg(Where));
@@ -88,11 +91,12 @@ std::optional<FtpReply> FtpClient::Session::TryRead(QDeadlineTimer deadline)
         received += raw.size();
         while (raw.endsWith('\n') || raw.endsWith('\r'))
             raw.chop(1);
-        const QString line = QString::fromUtf8(raw);
+        // Replies may name files, whose bytes need not be UTF-8.
+        const QString line = PathFromBytes(raw);
         const FtpReplyParser::State state = parser.Add(line);
         if (state == FtpReplyParser::State::Invalid)
             Break(QStringLiteral("FTP server %1 sent something that is not a reply: %2")
-                      .arg(Where, line.left(80)));
+                      .arg(Where, ReadablePath(line.left(80))));
         if (state == FtpReplyParser::State::Complete) {
             FtpReply reply = parser.Take();
             if (reply.Code == 421)
@@ -132,6 +136,21 @@ void FtpClient::Session::Abort()
     }
 }
 
+const QStringList& FtpClient::Session::FeatureLines()
+{
+    if (!Features) {
+        const FtpReply reply = Command(QStringLiteral("FEAT"));
+        QStringList lines;
+        // "211-Features:", one feature a line (each after a blank), "211 End".
+        if (reply.Code == 211 && reply.Lines.size() > 2) {
+            for (qsizetype i = 1; i + 1 < reply.Lines.size(); ++i)
+                lines << reply.Lines[i].trimmed();
+        }
+        Features = lines;
+    }
+    return *Features;
+}
+
 FtpClient::FtpClient() = default;
 
 FtpClient::~FtpClient()
@@ -159,12 +178,24 @@ void FtpClient::Connect()
             reply = s.Read(deadline);
         if (reply.Code != 220)
             s.Fail(QStringLiteral("FTP server %1 refused the connection: %2").arg(s.Where, reply.Text()));
+        if (UseTls)
+            s.SecureControl();
         reply = s.Command(QStringLiteral("USER"), User);
         if (reply.Kind() == 3)
             reply = s.Command(QStringLiteral("PASS"), Password);
         if (reply.Kind() != 2)
             s.Fail(QStringLiteral("FTP server %1 refused the login of user '%2': %3")
                        .arg(s.Where, User, reply.Text()));
+        if (UseTls) {
+            // Data connections in clear are never used: a server that will not protect them fails.
+            reply = s.Command(QStringLiteral("PBSZ"), QStringLiteral("0"));
+            if (reply.Kind() == 2)
+                reply = s.Command(QStringLiteral("PROT"), QStringLiteral("P"));
+            if (reply.Kind() != 2)
+                s.Fail(QStringLiteral("FTP server %1 refused to protect data connections: %2")
+                           .arg(s.Where, reply.Text()));
+            s.Tls = true;
+        }
         reply = s.Command(QStringLiteral("TYPE"), QStringLiteral("I"));
         if (reply.Kind() != 2)
             s.Fail(QStringLiteral("FTP server %1 refused binary transfers: %2").arg(s.Where, reply.Text()));
@@ -224,28 +255,51 @@ QString FtpClient::CurrentDir()
 void FtpClient::ChangeDir(const QString& path)
 {
     Session& s = Live();
-    const FtpReply reply = s.Command(QStringLiteral("CWD"), WirePath(path));
+    const FtpReply reply = s.Command(QStringLiteral("CWD"), FtpWirePath(path));
     if (reply.Kind() != 2)
         s.Fail(QStringLiteral("Couldn't change to folder '%1' on FTP server %2: %3")
-                   .arg(WirePath(path), s.Where, reply.Text()));
+                   .arg(ReadablePath(FtpWirePath(path)), s.Where, reply.Text()));
 }
 
 void FtpClient::MakeDir(const QString& name)
 {
     Session& s = Live();
-    const FtpReply reply = s.Command(QStringLiteral("MKD"), WirePath(name));
+    const FtpReply reply = s.Command(QStringLiteral("MKD"), FtpWirePath(name));
     if (reply.Kind() != 2)
         s.Fail(QStringLiteral("Couldn't make folder '%1' on FTP server %2: %3")
-                   .arg(WirePath(name), s.Where, reply.Text()));
+                   .arg(ReadablePath(FtpWirePath(name)), s.Where, reply.Text()));
 }
 
-void FtpClient::Put(const QString& localPath, const QString& name)
+qint64 FtpClient::Size(const QString& name)
 {
     Session& s = Live();
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        s.Fail(QStringLiteral("Couldn't read '%1': %2").arg(localPath, file.errorString()));
-    s.Put(file, name);
+    const FtpReply reply = s.Command(QStringLiteral("SIZE"), name);
+    bool number = false;
+    const qint64 size = reply.Code == 213 ? reply.Lines.first().mid(4).trimmed().toLongLong(&number) : -1;
+    if (!number || size < 0)
+        s.Fail(QStringLiteral("Couldn't read the size of '%1' on FTP server %2: %3")
+                   .arg(ReadablePath(name), s.Where, reply.Text()));
+    return size;
+}
+
+void FtpClient::Rename(const QString& from, const QString& to)
+{
+    Session& s = Live();
+    FtpReply reply = s.Command(QStringLiteral("RNFR"), from);
+    if (reply.Kind() == 3)
+        reply = s.Command(QStringLiteral("RNTO"), to);
+    if (reply.Kind() != 2)
+        s.Fail(QStringLiteral("Couldn't rename '%1' to '%2' on FTP server %3: %4")
+                   .arg(ReadablePath(from), ReadablePath(to), s.Where, reply.Text()));
+}
+
+void FtpClient::Delete(const QString& name)
+{
+    Session& s = Live();
+    const FtpReply reply = s.Command(QStringLiteral("DELE"), name);
+    if (reply.Kind() != 2)
+        s.Fail(QStringLiteral("Couldn't delete '%1' on FTP server %2: %3")
+                   .arg(ReadablePath(name), s.Where, reply.Text()));
 }
 
 void FtpClient::Quit()

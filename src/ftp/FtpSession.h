@@ -6,8 +6,9 @@
 #include "ftp/FtpReply.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QTcpSocket>
+#include <QSslSocket>
+#include <functional>
+#include <memory>
 #include <optional>
 
 // How a session opens data connections. Once active mode has failed the session stays passive,
@@ -15,13 +16,21 @@
 enum class FtpDataMode { Active, ExtendedPassive, Passive };
 
 struct FtpClient::Session {
-    explicit Session(const FtpClient& owner);
+    explicit Session(FtpClient& owner);
 
-    const FtpClient& Owner;
+    FtpClient& Owner;
     const QString Where;  // "host:port", for error texts
-    QTcpSocket Control;
+    QSslSocket Control;   // plain until AUTH TLS
     bool LoggedIn = false;
+    bool Tls = false;             // the control connection is encrypted and PROT P is in force
+    QByteArray ServerDigest;      // SHA-256 of the certificate the control connection showed
+    // TLS 1.3 servers send session tickets after each handshake. A data connection closed before
+    // they arrive answers them with a reset, which can cost the server the end of an upload; so
+    // an upload waits for them, as long as the server is seen to send them.
+    bool ServerSendsTickets = false;
+    int DataTickets = 0;          // tickets received on the current data connection
     FtpDataMode DataMode = FtpDataMode::Active;
+    std::optional<QStringList> Features;  // the FEAT lines, once asked
 
     // The end of a wait that begins now.
     QDeadlineTimer Deadline() const;
@@ -30,7 +39,8 @@ struct FtpClient::Session {
     // Closes the control connection (its state is no longer known), then raises FtpError.
     [[noreturn]] void Break(const QString& text);
 
-    // Sends one command line. Raises when the argument holds a line break or the write fails.
+    // Sends one command line; the argument goes as its exact bytes (PathBytes). Raises when the
+    // argument holds a line break or the write fails.
     void Send(const QString& command, const QString& argument = QString());
     // Reads one whole reply; nothing when the deadline passes first. Breaks on a closed connection,
     // on text that is not a reply, and on 421 (the server is closing the connection).
@@ -41,14 +51,46 @@ struct FtpClient::Session {
     FtpReply Command(const QString& command, const QString& argument = QString());
     // Sends ABOR and reads up to its own reply, passing over the replies of the aborted command.
     void Abort();
+    // The server's FEAT lines (without the first and last line), asked once per session.
+    const QStringList& FeatureLines();
 
-    // Stores file under name in the current remote folder (FtpTransfer.cpp).
-    void Put(QFile& file, const QString& name);
+    // FTP over TLS (FtpTls.cpp). AUTH TLS and the handshake on the control connection, with the
+    // certificate checked; raises FtpTlsRefused or FtpCertificateRefused.
+    void SecureControl();
+    // The handshake on a data connection, resuming the control connection's session; the server
+    // must show the control connection's certificate. Raises FtpError with failure in front.
+    void SecureData(QSslSocket& data, const QString& failure);
+
+    // Before an upload's data connection is closed: waits (briefly) for the tickets the server
+    // sends after the handshake, then reads whatever else has come.
+    void SettleData(QSslSocket& data);
+
+    // Data connections (FtpTransfer.cpp). Opens the data connection of command, which the server
+    // has accepted (1xx) when it returns; encrypted when the session is. failure begins the texts.
+    std::unique_ptr<QSslSocket> OpenData(const QString& command, const QString& argument,
+                                         const QString& failure);
+    // Reads the reply that ends a transfer; raises unless it says done (2xx).
+    void FinishData(const QString& failure);
+    // Closes a data connection that failed and raises, with the server's reply when it gives one.
+    [[noreturn]] void DataFailed(QSslSocket& data, const QString& failure, const QString& why);
+    // Ends a transfer that its watch stopped: the data connection is dropped and the server's
+    // answer awaited briefly (else the control connection is closed); raises TransferStopped.
+    [[noreturn]] void Stopped(QSslSocket& data);
+    // Sends all of data through the data connection, then closes it as the end of the file.
+    void SendAll(const std::function<qint64(char*, qint64)>& read, QSslSocket& data,
+                 TransferWatch* watch, const QString& failure);
+    // Receives until the server closes the data connection, handing each block to write.
+    void ReceiveAll(QSslSocket& data, const std::function<void(const char*, qint64)>& write,
+                    TransferWatch* watch, const QString& failure);
+    // The whole listing that command (MLSD or LIST) gives for path.
+    QByteArray ListingBytes(const QString& command, const QString& path);
 
 private:
-    bool PutActive(QFile& file, const QString& name);
-    void PutPassive(QFile& file, const QString& name);
-    void SendFile(QFile& file, QTcpSocket& data, const QString& name);
-    [[noreturn]] void DataFailed(QFile& file, QTcpSocket& data, const QString& name);
-    QString UploadFailure(const QFile& file, const QString& name, const QString& why) const;
+    std::unique_ptr<QSslSocket> OpenActive(const QString& command, const QString& argument,
+                                           const QString& failure);
+    std::unique_ptr<QSslSocket> OpenPassive(const QString& command, const QString& argument,
+                                            const QString& failure);
 };
+
+// Remote paths travel with '/' whatever the separator of the platform.
+QString FtpWirePath(const QString& path);

@@ -9,6 +9,7 @@ SetData SetData::NewSet()
     set.FullTargetPath = 1;
     set.Compress = 1;
     set.Timestamp = 1;
+    set.FtpTls = 1;
     return set;
 }
 

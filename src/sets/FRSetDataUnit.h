@@ -48,6 +48,8 @@ public:
     int Timestamp = 0;
     int Newer = 0;           // 0 All, 1 only files newer than their target copy
     int OutOfDate = 0;       // a run met a file newer than LastRun; never stored
+    int FtpTls = 0;          // 0 plain FTP, 1 FTP over TLS required (ftp targets only)
+    QString FtpCert;         // the pinned SHA-256 fingerprint of the FTP server's certificate
 
     ItemList Items;
     MaskList IncludeMasks;
@@ -61,7 +63,7 @@ public:
     int CompressIncludeMaskCount() const { return CompressIncludeMasks.Count(); }
     int CompressExcludeMaskCount() const { return CompressExcludeMasks.Count(); }
 
-    // A set as the New command starts it: FullPath, Zip, TStamp, last run 1980-01-01.
+    // A set as the New command starts it: FullPath, Zip, TStamp, FTP over TLS, last run 1980-01-01.
     static SetData NewSet();
 
     bool operator==(const SetData&) const = default;

@@ -62,6 +62,8 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.UseTemp = file.ReadInteger(Options, QStringLiteral("usetemp"), 0);
     set.Compress = file.ReadInteger(Options, QStringLiteral("compress"), 1);
     set.Timestamp = file.ReadInteger(Options, QStringLiteral("timestamp"), 0);
+    set.FtpTls = file.ReadInteger(Options, QStringLiteral("ftptls"), 0);
+    set.FtpCert = file.ReadString(Options, QStringLiteral("ftpcert"), QString());
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -99,6 +101,12 @@ void WriteSetFile(const QString& path, const SetData& set)
     file.WriteInteger(Options, QStringLiteral("usetemp"), set.UseTemp);
     file.WriteInteger(Options, QStringLiteral("compress"), set.Compress);
     file.WriteInteger(Options, QStringLiteral("timestamp"), set.Timestamp);
+    file.WriteInteger(Options, QStringLiteral("ftptls"), set.FtpTls);
+    // Only a set that has pinned a certificate holds the key.
+    if (!set.FtpCert.isEmpty())
+        file.WriteString(Options, QStringLiteral("ftpcert"), set.FtpCert);
+    else if (file.ValueExists(Options, QStringLiteral("ftpcert")))
+        file.DeleteKey(Options, QStringLiteral("ftpcert"));
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -5,6 +5,7 @@
 #include "platform/HelpSystem.h"
 #include "sets/FRSetCatalogUnit.h"
 #include "sets/FRSetFileUnit.h"
+#include "ui/CertificateQuestion.h"
 #include "ui/FRAboutUnit.h"
 #include "ui/FRSetDeleteUnit.h"
 #include "ui/FRSetPropertiesUnit.h"
@@ -346,6 +347,17 @@ void TMainForm::RunCurrentSet(int mode)
     slot = std::make_unique<TRunJob>(*set, Settings, *Log, setFile);
     TRunJob* job = slot.get();
     JobSlotRelease release(*this, set, job);
+    // Only someone at the window can vouch for a certificate; a trusted one is pinned in the set
+    // file at once, whatever the run brings afterwards.
+    if (!Unattended) {
+        job->CertificateQuestion = [this, set](const FtpCertificate& certificate) {
+            if (!AskToTrustCertificate(this, certificate))
+                return false;
+            set->FtpCert = certificate.Fingerprint;
+            RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set->Name), *set); });
+            return true;
+        };
+    }
     WaitCursor cursor;
     QCoreApplication::processEvents();
 

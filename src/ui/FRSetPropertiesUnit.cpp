@@ -78,6 +78,7 @@ void TSetPropDlg::ConnectHandlers()
     tie(ui->FullBox, &QCheckBox::stateChanged, ui->FullTargetBoxAction, &TSetPropDlg::FullTargetBoxActionExecute);
     tie(ui->TempBox, &QCheckBox::stateChanged, ui->TempDirBoxAction, &TSetPropDlg::TempDirBoxActionExecute);
     tie(ui->NewerBox, &QCheckBox::stateChanged, ui->NewerBoxAction, &TSetPropDlg::NewerBoxActionExecute);
+    tie(ui->FtpTlsBox, &QCheckBox::stateChanged, ui->FtpTlsBoxAction, &TSetPropDlg::FtpTlsBoxActionExecute);
 
     const auto click = &QPushButton::clicked;
     tie(ui->TargetPathBrowseBtn, click, ui->TargetPathBtnAction, &TSetPropDlg::TargetPathBtnActionExecute);
@@ -113,6 +114,7 @@ void TSetPropDlg::FormCreate()
     ui->MultiBox->setChecked(EditedSet.TargetType != 0);
     ui->FullBox->setChecked(EditedSet.FullTargetPath != 0);
     ui->TempBox->setChecked(EditedSet.UseTemp != 0);
+    ui->FtpTlsBox->setChecked(EditedSet.FtpTls != 0);
     // A record whose boxes all start as built (options 0, no target) runs no handler above; the rules
     // must still bring it into line. On a record already in line this changes nothing.
     UpdateOptionBoxes();
@@ -139,9 +141,12 @@ void TSetPropDlg::UpdateOptionBoxes()
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setChecked(false);
         ui->NewerBox->setEnabled(false);
+        ui->FtpTlsBox->setEnabled(true);
     } else {
         ui->TempBox->setEnabled(true);
         ui->NewerBox->setEnabled(true);
+        // TLS means nothing to a local target; the choice is kept for when it becomes an ftp one.
+        ui->FtpTlsBox->setEnabled(false);
     }
 
     if (EditedSet.Newer != 0) {
@@ -209,6 +214,11 @@ void TSetPropDlg::TempDirBoxActionExecute()
 void TSetPropDlg::NewerBoxActionExecute()
 {
     StoreOption(EditedSet.Newer, ui->NewerBox);
+}
+
+void TSetPropDlg::FtpTlsBoxActionExecute()
+{
+    StoreOption(EditedSet.FtpTls, ui->FtpTlsBox);
 }
 
 void TSetPropDlg::TargetPathBtnActionExecute()

@@ -48,6 +48,7 @@ private:
     void FullTargetBoxActionExecute();
     void TempDirBoxActionExecute();
     void NewerBoxActionExecute();
+    void FtpTlsBoxActionExecute();
     void TargetPathBtnActionExecute();
     void IncMaskAddBtnActionExecute();
     void IncMaskRemoveBtnActionExecute();

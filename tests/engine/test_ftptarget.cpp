@@ -1,15 +1,21 @@
 #include "engine/FRFtpTarget.h"
 #include "engine/FRJobUnit.h"
 #include "engine/support_run.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "support/support_ftpserver.h"
 #include "zip/FRCompUnit.h"
 
 #include <QDir>
-#include <QRandomGenerator>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The time-out of tests that expect one; the others keep the default, so a slow machine never turns
 // a late answer into a failure.
@@ -38,6 +44,15 @@ static QMap<QString, QByteArray> ZipEntries(const QString& archive)
     return entries;
 }
 
+// The lines of a run without the "Docs: " in front.
+static QStringList Texts(const QStringList& lines)
+{
+    QStringList texts;
+    for (const QString& line : lines)
+        texts << line.mid(QStringLiteral("Docs: ").size());
+    return texts;
+}
+
 static void ExpectNoPassword(const QStringList& lines)
 {
     for (const QString& line : lines)
@@ -53,6 +68,11 @@ class FtpTargetTest : public QObject {
     QTemporaryDir sources;
     QTemporaryDir temp;
     AppData settings;
+    QTemporaryDir certificates;
+    QString pem;           // the test servers' certificate and key
+    QString fingerprint;   // its SHA-256 fingerprint as openssl shows it
+    QString otherPem;
+    QString otherFingerprint;
 
     QString Source(const QString& relative, const QByteArray& bytes)
     {
@@ -83,8 +103,15 @@ class FtpTargetTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sources.isValid() && temp.isValid());
+        QVERIFY(sources.isValid() && temp.isValid() && certificates.isValid());
         settings.TempPath = ToNativeSeparators(temp.path());
+        QString error;
+        pem = certificates.filePath(QStringLiteral("server.pem"));
+        fingerprint = MakeCertificate(pem, QStringLiteral("nas.test"), &error);
+        QVERIFY2(!fingerprint.isEmpty(), qPrintable(error));
+        otherPem = certificates.filePath(QStringLiteral("other.pem"));
+        otherFingerprint = MakeCertificate(otherPem, QStringLiteral("nas.test"), &error);
+        QVERIFY2(!otherFingerprint.isEmpty(), qPrintable(error));
     }
 
     void cleanup()
@@ -134,38 +161,48 @@ private slots:
     }
 
     // A directory item .../data/docs holding sub/f.txt (and more), target name Docs, RelPath.
+    // Over TLS the server insists that every data connection resumes the control session.
     void remoteLayout_data()
     {
         QTest::addColumn<Mode>("mode");
-        QTest::newRow("Copy") << Copy;
-        QTest::newRow("Zip Multi") << ZipMulti;
-        QTest::newRow("Zip Single") << ZipSingle;
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("Copy") << Copy << false;
+        QTest::newRow("Zip Multi") << ZipMulti << false;
+        QTest::newRow("Zip Single") << ZipSingle << false;
+        QTest::newRow("Copy over TLS") << Copy << true;
+        QTest::newRow("Zip Multi over TLS") << ZipMulti << true;
+        QTest::newRow("Zip Single over TLS") << ZipSingle << true;
     }
     void remoteLayout()
     {
         QFETCH(Mode, mode);
-        FtpTestServer server;
+        QFETCH(bool, tls);
+        // The server offers TLS either way: a plain set must not ask for it.
+        FtpTestServer server({.Tls = pem, .RequireSessionReuse = true});
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u' ');
         const QString root = tag + QStringLiteral("/data/docs/");
         const QMap<QString, QByteArray> files{
             {QStringLiteral("sub/f.txt"), QByteArray("the file of the example\n")},
-            {QStringLiteral("top.bin"), []{ QByteArray b(300000, Qt::Uninitialized);
-                                            QRandomGenerator g(5);
-                                            for (char& c : b) c = char(g.bounded(256));
-                                            return b; }()},
+            {QStringLiteral("top.bin"), NoiseBytes(300000, 5)},
             {QStringLiteral("sub/deeper/g.txt"), QByteArray()},
         };
         for (auto it = files.begin(); it != files.end(); ++it)
             Source(root + it.key(), it.value());
 
         SetData set = MakeSet(Target(server.Port()), mode, {tag + QStringLiteral("/data/docs")});
+        set.FtpTls = tls ? 1 : 0;
+        set.FtpCert = fingerprint;
         MemoryLogPane log;
         TRunJob job(set, settings, log);
         const RunOutcome outcome = job.Run(JobModeBackup);
         ExpectNoPassword(log.Lines());
         QCOMPARE(log.Lines().filter(QStringLiteral("!!!")), QStringList());
         QCOMPARE(outcome, RunOutcome::Completed);
+        const QStringList names = CommandNames(server.Commands());
+        QCOMPARE(names.contains(QStringLiteral("AUTH")), tls);
+        QCOMPARE(names.contains(QStringLiteral("PROT")), tls);
+        QCOMPARE(names.count(QStringLiteral("STOR")), mode == ZipSingle ? 1 : int(files.size()));
 
         const QString base = server.Home() + QStringLiteral("/bak/pc");
         QStringList expected;
@@ -328,10 +365,17 @@ private slots:
             }
         }
         expected << "!!!2 files could not be backed up" << "Some files were out of date" << "Finished";
-        QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
+        // A kept archive lies in the run's own folder inside the temp folder, named by the run.
+        const QRegularExpression runFolder(QStringLiteral("ferrilo-Docs-[0-9]+-[0-9a-f]+/"));
+        QStringList shown = log.Lines();
+        shown.replaceInStrings(runFolder, QString());
+        QCOMPARE(shown, expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
         ExpectNoPassword(log.Lines());
-        for (const QString& archive : kept)
+        for (const QString& line : log.Lines().filter(QStringLiteral("!!!The archive stays at "))) {
+            const QString archive = line.section(QStringLiteral("stays at "), 1);
             QVERIFY2(!ZipEntries(archive).isEmpty(), qPrintable(archive));
+        }
+        QCOMPARE(log.Lines().filter(QStringLiteral("!!!The archive stays at ")).size(), int(kept.size()));
         QCOMPARE(job.Set().LastRun, NewSetLastRun);
     }
 
@@ -361,23 +405,220 @@ private slots:
         QCOMPARE(FilesBelow(server.Home()), QStringList{"bak/pc/Docs/one/a.txt"});
     }
 
-    // A remote folder that can be neither entered nor made (a file holds its name): the folders
-    // after it are not tried and the file goes to the current remote folder.
+    // A remote folder that can be neither entered nor made (a file holds its name): the files that
+    // belong in it fail and are stored nowhere else; files whose folders can be made still go.
     void remoteFolderCannotBeMade()
     {
         FtpTestServer server;
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        WriteFile(server.Home() + QStringLiteral("/bak"), "a file, not a folder");
+        WriteFile(server.Home() + QStringLiteral("/bak/pc/Docs/one"), "a file, not a folder");
         const QString a = Source(QStringLiteral("blocked/one/a.txt"), "a");
-        const SetData set = MakeSet(Target(server.Port()), Copy, {"blocked/one"});
+        const QString b = Source(QStringLiteral("blocked/two/b.txt"), "b");
+        const SetData set = MakeSet(Target(server.Port()), Copy, {"blocked/one", "blocked/two"});
         MemoryLogPane log;
         TRunJob job(set, settings, log);
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
-        QStringList expected{"Starting", "!!!Couldn't make directory on FTP server", a,
-                             "!!!Couldn't change to FTP base directory", "Some files were out of date", "Finished"};
-        QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
-        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/Docs/one/a.txt")), QByteArray("a"));
+        QCOMPARE(Texts(log.Lines()), (QStringList{"Starting", a, "!!!Couldn't make directory on FTP server", b,
+                                                  "!!!1 file could not be backed up", "Some files were out of date",
+                                                  "Finished"}));
+        QCOMPARE(FilesBelow(server.Home()), (QStringList{"bak/pc/Docs/one", "bak/pc/Docs/two/b.txt"}));
         QCOMPARE(job.Set().LastRun, NewSetLastRun);
+
+        // A base folder that cannot be made: nothing is stored in the login folder instead.
+        FtpTestServer blocked;
+        QVERIFY2(blocked.Start(), qPrintable(blocked.ErrorText()));
+        WriteFile(blocked.Home() + QStringLiteral("/bak"), "a file, not a folder");
+        MemoryLogPane baseLog;
+        TRunJob baseJob(MakeSet(Target(blocked.Port()), Copy, {"blocked/one"}), settings, baseLog);
+        QCOMPARE(baseJob.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+        QCOMPARE(Texts(baseLog.Lines()),
+                 (QStringList{"Starting", "!!!Couldn't make directory on FTP server", a,
+                              "!!!Couldn't change to FTP base directory", "!!!FTP file transfer error",
+                              "!!!1 file could not be backed up", "Some files were out of date", "Finished"}));
+        QCOMPARE(FilesBelow(blocked.Home()), QStringList{"bak"});
+    }
+
+    // An upload goes to a temporary name beside its file and is renamed onto it; a server that
+    // will not rename onto an existing file has the old one deleted first.
+    void uploadReplacesThroughTemporaryName_data()
+    {
+        QTest::addColumn<bool>("noRenameOver");
+        QTest::newRow("rename over the old file") << false;
+        QTest::newRow("server refuses to rename over a file") << true;
+    }
+    void uploadReplacesThroughTemporaryName()
+    {
+        QFETCH(bool, noRenameOver);
+        FtpTestServer server({.NoRenameOver = noRenameOver});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        WriteFile(server.Home() + QStringLiteral("/bak/pc/Docs/swap/a.txt"), "the old backup, longer than the new");
+        Source(QStringLiteral("swap/a.txt"), "new");
+        MemoryLogPane log;
+        TRunJob job(MakeSet(Target(server.Port()), Copy, {"swap"}), settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/swap/a.txt")), QByteArray("new"));
+        QCOMPARE(FilesBelow(server.Home()), QStringList{"bak/pc/Docs/swap/a.txt"});
+
+        const QStringList commands = server.Commands();
+        const qsizetype stor = CommandNames(commands).indexOf(QStringLiteral("STOR"));
+        QVERIFY(stor > 0);
+        const QString temporary = commands[stor].mid(5);
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\.ferrilo-[0-9a-f]{16}\.tmp$)")).match(temporary).hasMatch(),
+                 qPrintable(temporary));
+        QStringList expected{"RNFR " + temporary, "RNTO a.txt"};
+        if (noRenameOver)
+            expected << "DELE a.txt" << "RNFR " + temporary << "RNTO a.txt";
+        QCOMPARE(commands.mid(stor + 1, expected.size()), expected);
+    }
+
+    // The server cuts the data connection after 1 MB of a 3 MB upload: the old remote file stays as
+    // it was, the temporary one is removed, and the file counts as failed.
+    void cutUploadKeepsOldFile_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("Copy") << Copy << false;
+        QTest::newRow("Zip Single over TLS") << ZipSingle << true;
+    }
+    void cutUploadKeepsOldFile()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(bool, tls);
+        FtpTestServer server({.Tls = pem, .DropDataAfter = 1024 * 1024});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString remote = server.Home() + (mode == Copy ? QStringLiteral("/bak/pc/Docs/cut/big.bin")
+                                                             : QStringLiteral("/bak/pc/Docs.zip"));
+        const QByteArray old("the last good backup");
+        WriteFile(remote, old);
+        Source(QStringLiteral("cut/big.bin"), NoiseBytes(3 * 1024 * 1024, 9));
+        SetData set = MakeSet(Target(server.Port()), mode, {"cut"});
+        set.FtpTls = tls ? 1 : 0;
+        set.FtpCert = fingerprint;
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+        QVERIFY2(log.Lines().contains(QStringLiteral("Docs: !!!FTP file transfer error")), qPrintable(log.Lines().join(u'\n')));
+        QVERIFY(log.Lines().contains(QStringLiteral("Docs: !!!1 file could not be backed up")));
+        QCOMPARE(ReadFile(remote), old);
+        QCOMPARE(FilesBelow(server.Home()), QStringList{QDir(server.Home()).relativeFilePath(remote)});
+        QVERIFY(CommandNames(server.Commands()).contains(QStringLiteral("DELE")));
+    }
+
+    // Stop during an upload ends it at its next block: the old remote file stays, the temporary
+    // one goes, and the run says it was stopped.
+    void stopDuringUpload()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        WriteFile(server.Home() + QStringLiteral("/bak/pc/Docs/stop/big.bin"), "old");
+        const QString source = Source(QStringLiteral("stop/big.bin"), QByteArray(8 * 1024 * 1024, 'x'));
+        WatchedLogPane log;
+        TRunJob job(MakeSet(Target(server.Port()), Copy, {"stop"}), settings, log);
+        // The file's line comes just before its upload starts.
+        log.OnLine = [&](const QString& line) {
+            if (line == QStringLiteral("Docs: ") + source)
+                job.Stop();
+        };
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Stopped);
+        QVERIFY(log.Lines().contains(QStringLiteral("Docs: Aborted")));
+        QVERIFY(log.Lines().filter(QStringLiteral("FTP file transfer error")).isEmpty());
+        QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/stop/big.bin")), QByteArray("old"));
+        QCOMPARE(FilesBelow(server.Home()), QStringList{"bak/pc/Docs/stop/big.bin"});
+    }
+
+    // A set that asks for TLS never sends its password to a server without it.
+    void serverWithoutTlsRefused()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString a = Source(QStringLiteral("notls/a.txt"), "a");
+        SetData set = MakeSet(Target(server.Port()), Copy, {"notls"});
+        set.FtpTls = 1;
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+        QCOMPARE(Texts(log.Lines()).mid(0, 4), (QStringList{"Starting", "!!!Couldn't connect to FTP server",
+                                                            "!!!The FTP server does not offer TLS", a}));
+        QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
+        QCOMPARE(FilesBelow(server.Home()), QStringList());
+    }
+
+    // A certificate the system does not trust: refused in an unattended run, with a line naming its
+    // fingerprint; accepted once pinned, or once trusted on being asked in the window (which pins
+    // it in the job's set). A pin that no longer matches is refused without a question.
+    void serverCertificate_data()
+    {
+        QTest::addColumn<QString>("serverPem");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<int>("answer");     // -1 nobody asks, 0 No, 1 Yes
+        QTest::addColumn<QString>("refusal");  // the second line of a refused connection
+        const QString notTrusted = QStringLiteral("!!!The FTP server's certificate is not trusted; its SHA-256 "
+                                                  "fingerprint is ");
+        QTest::newRow("unattended, not pinned") << "server" << "" << -1 << notTrusted + "server";
+        QTest::newRow("pinned") << "server" << "server" << -1 << "";
+        QTest::newRow("window, answered No") << "server" << "" << 0 << notTrusted + "server";
+        QTest::newRow("window, answered Yes") << "server" << "" << 1 << "";
+        QTest::newRow("changed") << "other" << "server" << 1
+                                 << "!!!The FTP server's certificate is not the one pinned in the set; its "
+                                    "SHA-256 fingerprint is other";
+    }
+    void serverCertificate()
+    {
+        QFETCH(QString, serverPem);
+        QFETCH(QString, pin);
+        QFETCH(int, answer);
+        QFETCH(QString, refusal);
+        auto fingerprintOf = [&](const QString& name) { return name == "server" ? fingerprint : otherFingerprint; };
+        FtpTestServer server({.Tls = serverPem == "server" ? pem : otherPem});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString a = Source(QStringLiteral("cert/a.txt"), "a");
+        SetData set = MakeSet(Target(server.Port()), Copy, {"cert"});
+        set.FtpTls = 1;
+        set.FtpCert = pin.isEmpty() ? QString() : fingerprintOf(pin);
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        QStringList asked;
+        if (answer >= 0) {
+            job.CertificateQuestion = [&](const FtpCertificate& certificate) {
+                asked << certificate.Fingerprint;
+                return answer == 1;
+            };
+        }
+        const RunOutcome outcome = job.Run(JobModeBackup);
+        if (refusal.isEmpty()) {
+            QCOMPARE(outcome, RunOutcome::Completed);
+            QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/cert/a.txt")), QByteArray("a"));
+            QCOMPARE(job.Set().FtpCert, fingerprint);
+        } else {
+            QCOMPARE(outcome, RunOutcome::CompletedWithFailures);
+            refusal.replace(QRegularExpression(QStringLiteral("(server|other)$")), fingerprintOf(refusal.section(u' ', -1)));
+            QCOMPARE(Texts(log.Lines()).mid(1, 2), (QStringList{"!!!Couldn't connect to FTP server", refusal}));
+            QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
+            QCOMPARE(job.Set().FtpCert, set.FtpCert);
+        }
+        const bool asks = answer >= 0 && pin.isEmpty();
+        QCOMPARE(asked, asks ? QStringList{fingerprint} : QStringList());
+    }
+
+    // Names go to the server as their exact bytes, also where they are not UTF-8.
+    void byteExactNames()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QByteArray folder = PathBytes(sources.filePath(QStringLiteral("bytes")));
+        QVERIFY(QDir().mkpath(sources.filePath(QStringLiteral("bytes"))));
+        const QByteArray name = "caf\xe9 \\ x.txt";
+        const int fd = ::open((folder + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "latin", 5), ssize_t(5));
+        ::close(fd);
+        MemoryLogPane log;
+        TRunJob job(MakeSet(Target(server.Port()), Copy, {"bytes"}), settings, log);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Completed);
+        const QByteArray remote = PathBytes(server.Home()) + "/bak/pc/Docs/bytes/" + name;
+        struct stat status {};
+        QCOMPARE(::stat(remote.constData(), &status), 0);
+        QCOMPARE(qint64(status.st_size), qint64(5));
     }
 
     void closeFails()

@@ -1,13 +1,18 @@
 #include "ftp/FtpClient.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "support/support_ftpserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <limits>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // The time-out of tests that expect one; tests that expect none keep the default, so a slow machine
 // never turns a late answer into a failure.
@@ -23,33 +28,42 @@ static void Aim(FtpClient& client, quint16 port, const QString& password = FtpTe
     client.Password = password;
 }
 
-static QByteArray Noise(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-// The names of the commands a server received, without their arguments.
-static QStringList Names(const QStringList& commands)
-{
-    QStringList names;
-    for (const QString& line : commands)
-        names << line.section(u' ', 0, 0);
-    return names;
-}
-
 static QStringList DataCommands(const QStringList& commands)
 {
     static const QStringList data{"PORT", "EPRT", "EPSV", "PASV", "STOR", "ABOR"};
     QStringList names;
-    for (const QString& name : Names(commands))
+    for (const QString& name : CommandNames(commands))
         if (data.contains(name))
             names << name;
     return names;
 }
+
+// CRC-32 as zip and XCRC compute it.
+static quint32 Crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Says stop after a given number of bytes.
+class StopAfter : public TransferWatch {
+public:
+    explicit StopAfter(qint64 limit) : limit(limit) {}
+    bool Continue(qint64 bytes) override
+    {
+        seen += bytes;
+        return seen < limit;
+    }
+    qint64 seen = 0;
+
+private:
+    qint64 limit;
+};
 
 class FtpClientTest : public QObject {
     Q_OBJECT
@@ -182,7 +196,7 @@ private slots:
         FtpClient client;
         Aim(client, server.Port());
         client.Connect();
-        const QByteArray bytes = Noise(size, quint32(size) + 1);
+        const QByteArray bytes = NoiseBytes(size, quint32(size) + 1);
         client.Put(LocalFile("noise.bin", bytes), QStringLiteral("noise.bin"));
         QCOMPARE(ReadBytes(server.Home() + "/noise.bin"), bytes);
         client.Quit();
@@ -195,7 +209,7 @@ private slots:
         FtpClient client;
         Aim(client, server.Port());
         client.Connect();
-        client.Put(LocalFile("long.txt", Noise(200000, 7)), QStringLiteral("same.txt"));
+        client.Put(LocalFile("long.txt", NoiseBytes(200000, 7)), QStringLiteral("same.txt"));
         client.Put(LocalFile("short.txt", "short"), QStringLiteral("same.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/same.txt"), QByteArray("short"));
     }
@@ -234,8 +248,8 @@ private slots:
         if (portNeverConnects || !mute.isEmpty())
             client.TimeoutMs = ShortTimeoutMs;
         client.Connect();
-        const QByteArray first = Noise(300000, 11);
-        const QByteArray second = Noise(1000, 12);
+        const QByteArray first = NoiseBytes(300000, 11);
+        const QByteArray second = NoiseBytes(1000, 12);
         client.Put(LocalFile("first.bin", first), QStringLiteral("first.bin"));
         client.Put(LocalFile("second.bin", second), QStringLiteral("second.bin"));
         QCOMPARE(ReadBytes(server.Home() + "/first.bin"), first);
@@ -256,7 +270,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FtpError, client.Put(source, QStringLiteral("a\r\nDELE keep.txt")));
         QVERIFY_THROWS_EXCEPTION(FtpError, client.ChangeDir(QStringLiteral("x\nRMD y")));
         QVERIFY(QFile::exists(server.Home() + "/keep.txt"));
-        QVERIFY(!Names(server.Commands()).contains(QStringLiteral("DELE")));
+        QVERIFY(!CommandNames(server.Commands()).contains(QStringLiteral("DELE")));
         QVERIFY(client.Connected());
         client.Put(source, QStringLiteral("a.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/a.txt"), QByteArray("a"));
@@ -277,7 +291,7 @@ private slots:
             QVERIFY2(error.Message().contains(missing), qPrintable(error.Message()));
         }
         QVERIFY(client.Connected());
-        QVERIFY(!Names(server.Commands()).contains(QStringLiteral("STOR")));
+        QVERIFY(!CommandNames(server.Commands()).contains(QStringLiteral("STOR")));
     }
 
     void refusedConnection()
@@ -367,6 +381,148 @@ private slots:
         QVERIFY(!client.Connected());
     }
 
+    // What the restore side needs: sizes, downloads, listings, renames and deletions.
+    void filesOnTheServer_data()
+    {
+        QTest::addColumn<QStringList>("refuse");
+        QTest::newRow("MLSD listing") << QStringList();
+        QTest::newRow("LIST listing") << QStringList{"FEAT", "MLSD"};
+    }
+    void filesOnTheServer()
+    {
+        QFETCH(QStringList, refuse);
+        FtpTestServer server({.Refuse = refuse});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        FtpClient client;
+        Aim(client, server.Port());
+        client.Connect();
+        const QByteArray bytes = NoiseBytes(200001, 21);
+        client.Put(LocalFile("up.bin", bytes), QStringLiteral("up.bin"));
+        client.MakeDir(QStringLiteral("sub dir"));
+        QCOMPARE(client.Size(QStringLiteral("up.bin")), qint64(bytes.size()));
+
+        const QString back = local.filePath(QStringLiteral("back.bin"));
+        client.Get(QStringLiteral("up.bin"), back);
+        QCOMPARE(ReadBytes(back), bytes);
+
+        QList<FtpListEntry> entries = client.List();
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].Name, QStringLiteral("sub dir"));
+        QVERIFY(entries[0].Folder);
+        QCOMPARE(entries[1].Name, QStringLiteral("up.bin"));
+        QVERIFY(!entries[1].Folder);
+        QCOMPARE(entries[1].Size, qint64(bytes.size()));
+        const qint64 age = entries[1].Modified.secsTo(QDateTime::currentDateTimeUtc());
+        QVERIFY2(age > -120 && age < 24 * 3600, qPrintable(entries[1].Modified.toString(Qt::ISODate)));
+        QCOMPARE(client.List(QStringLiteral("sub dir")).size(), 0);
+        QCOMPARE(CommandNames(server.Commands()).contains(QStringLiteral("MLSD")), refuse.isEmpty());
+
+        client.Rename(QStringLiteral("up.bin"), QStringLiteral("sub dir/moved.bin"));
+        QCOMPARE(ReadBytes(server.Home() + "/sub dir/moved.bin"), bytes);
+        client.Delete(QStringLiteral("sub dir/moved.bin"));
+        QVERIFY(!QFile::exists(server.Home() + "/sub dir/moved.bin"));
+
+        // Failures are the call's; a failed download leaves no local file behind.
+        const QString missing = local.filePath(QStringLiteral("missing.bin"));
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Get(QStringLiteral("no such file"), missing));
+        QVERIFY(!QFile::exists(missing));
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Size(QStringLiteral("no such file")));
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Rename(QStringLiteral("no such file"), QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Delete(QStringLiteral("no such file")));
+        QVERIFY(client.Connected());
+    }
+
+    // The strongest checksum the server offers, in whichever command it offers it.
+    void checksums_data()
+    {
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("algorithm");
+        QTest::newRow("HASH") << QStringList{"HASH", "XMD5"} << "SHA-256";
+        QTest::newRow("XSHA256") << QStringList{"XSHA256", "XCRC"} << "SHA-256";
+        QTest::newRow("XSHA1 over XMD5") << QStringList{"XMD5", "XSHA1"} << "SHA-1";
+        QTest::newRow("XMD5") << QStringList{"XMD5"} << "MD5";
+        QTest::newRow("XCRC") << QStringList{"XCRC"} << "CRC32";
+        QTest::newRow("none") << QStringList() << "";
+    }
+    void checksums()
+    {
+        QFETCH(QStringList, offered);
+        QFETCH(QString, algorithm);
+        FtpTestServer server({.Hash = offered});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QByteArray bytes = NoiseBytes(70000, 31);
+        QVERIFY(WriteBytes(server.Home() + "/sum me.bin", bytes));
+        FtpClient client;
+        Aim(client, server.Port());
+        client.Connect();
+        const std::optional<FtpHash> hash = client.Hash(QStringLiteral("sum me.bin"));
+        if (algorithm.isEmpty()) {
+            QVERIFY(!hash);
+            return;
+        }
+        QVERIFY(hash);
+        QCOMPARE(hash->Algorithm, algorithm);
+        QString expected;
+        if (algorithm == "SHA-256")
+            expected = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        else if (algorithm == "SHA-1")
+            expected = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+        else if (algorithm == "MD5")
+            expected = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+        else
+            expected = QStringLiteral("%1").arg(Crc32(bytes), 8, 16, QChar(u'0'));
+        QCOMPARE(hash->Hex, expected);
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Hash(QStringLiteral("no such file")));
+    }
+
+    // A watch that says stop ends the transfer at the next block; the connection goes on.
+    void stoppedTransfers()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        FtpClient client;
+        Aim(client, server.Port());
+        client.Connect();
+        const QByteArray bytes = NoiseBytes(4 * 1024 * 1024, 41);
+        StopAfter upload(100000);
+        QVERIFY_THROWS_EXCEPTION(TransferStopped, client.Put(LocalFile("big.bin", bytes), QStringLiteral("big.bin"), &upload));
+        QVERIFY(upload.seen < bytes.size());
+        QVERIFY(QFileInfo(server.Home() + "/big.bin").size() < bytes.size());
+        QVERIFY(client.Connected());
+
+        QVERIFY(WriteBytes(server.Home() + "/whole.bin", bytes));
+        const QString back = local.filePath(QStringLiteral("stopped.bin"));
+        StopAfter download(100000);
+        QVERIFY_THROWS_EXCEPTION(TransferStopped, client.Get(QStringLiteral("whole.bin"), back, &download));
+        QVERIFY(!QFile::exists(back));
+        QVERIFY(client.Connected());
+
+        StopAfter never(std::numeric_limits<qint64>::max());
+        client.Put(LocalFile("small.bin", "small"), QStringLiteral("small.bin"), &never);
+        QCOMPARE(ReadBytes(server.Home() + "/small.bin"), QByteArray("small"));
+        QCOMPARE(never.seen, qint64(5));
+    }
+
+    // Names travel as their exact bytes, also those that are not UTF-8, and come back so.
+    void byteExactNames()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        FtpClient client;
+        Aim(client, server.Port());
+        client.Connect();
+        const QByteArray name = "caf\xe9 \xff.txt";
+        const QString text = PathFromBytes(name);
+        client.Put(LocalFile("latin.txt", "latin"), text);
+        const QByteArray remote = PathBytes(server.Home()) + '/' + name;
+        const int fd = ::open(remote.constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(client.List().first().Name, text);
+        QCOMPARE(client.Size(text), qint64(5));
+    }
+
     void reconnectAfterQuit()
     {
         FtpTestServer server;
@@ -378,7 +534,7 @@ private slots:
         client.Connect();
         client.Put(LocalFile("again.txt", "again"), QStringLiteral("again.txt"));
         QCOMPARE(ReadBytes(server.Home() + "/again.txt"), QByteArray("again"));
-        QCOMPARE(Names(server.Commands()).count(QStringLiteral("USER")), 2);
+        QCOMPARE(CommandNames(server.Commands()).count(QStringLiteral("USER")), 2);
     }
 };
 

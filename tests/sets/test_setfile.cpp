@@ -25,7 +25,8 @@ QString Describe(const SetData& set)
                          QStringLiteral("Options=%1,%2,%3,%4,%5,%6,%7,%8,%9")
                              .arg(set.Type).arg(set.Status).arg(set.TargetType).arg(set.FullTargetPath)
                              .arg(set.UseTemp).arg(set.Compress).arg(set.Timestamp).arg(set.Newer)
-                             .arg(set.OutOfDate)};
+                             .arg(set.OutOfDate),
+                         QStringLiteral("FtpTls=%1 FtpCert=%2").arg(set.FtpTls).arg(set.FtpCert)};
     for (const ItemData& item : set.Items)
         parts << "Item=" + item.Path + "|" + QString::number(item.Size);
     const std::pair<const char*, const MaskList*> lists[] = {{"Include", &set.IncludeMasks},
@@ -149,6 +150,8 @@ private slots:
         set.Timestamp = 1;
         set.Newer = 1;
         set.OutOfDate = 1;
+        set.FtpTls = 1;
+        set.FtpCert = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
         set.Items.Append({"/data/docs", 1234});
         set.Items.Append({"/data/a=b;c", -1});
         set.IncludeMasks.Append("*.txt");
@@ -229,9 +232,33 @@ private slots:
         WriteSetFile(Path("example.ini"), set);
         QCOMPARE(Lines(ReadText(Path("example.ini"))),
                  QStringList({"[setoptions]", "name=Docs", "size=1234", "type=0", "newer=0",
-                              "lastrun=1 Jan 1980", "lastrunutc=" + FirstOf1980Utc(), "targetpath=D:\\bak", "targettype=0", "fulltargetpath=1",
-                              "usetemp=0", "compress=1", "timestamp=1", "[path0]", "path=C:\\docs",
+                              "lastrun=1 Jan 1980", "lastrunutc=" + FirstOf1980Utc(), "targetpath=D:\\bak",
+                              "targettype=0", "fulltargetpath=1", "usetemp=0", "compress=1", "timestamp=1",
+                              "ftptls=1", "[path0]", "path=C:\\docs",
                               "size=1234", "[includemask]", "mask0=*.txt"}));
+    }
+
+    // The FTP over TLS keys follow the others; a pin is written only while there is one.
+    void ftpTlsKeys()
+    {
+        SetData set = SetData::NewSet();
+        set.Name = "Tls";
+        set.TargetPath = "ftp://me:pw@nas/bak";
+        set.FtpCert = "AB:CD";
+        WriteSetFile(Path("tls.ini"), set);
+        QStringList lines = Lines(ReadText(Path("tls.ini")));
+        QCOMPARE(lines.mid(lines.indexOf("timestamp=1") + 1, 2), QStringList({"ftptls=1", "ftpcert=AB:CD"}));
+        QCOMPARE(ReadBack(Path("tls.ini")).FtpCert, QString("AB:CD"));
+
+        set.FtpTls = 0;
+        set.FtpCert.clear();
+        WriteSetFile(Path("tls.ini"), set);
+        lines = Lines(ReadText(Path("tls.ini")));
+        QVERIFY(lines.contains("ftptls=0"));
+        QVERIFY(lines.filter("ftpcert").isEmpty());
+        const SetData back = ReadBack(Path("tls.ini"));
+        QCOMPARE(back.FtpTls, 0);
+        QCOMPARE(back.FtpCert, QString());
     }
 
     void handMadeFiles_data()
@@ -367,7 +394,7 @@ private slots:
                                        {"lastrunutc", QDateTime(QDate(2023, 10, 5), QTime(7, 8, 9)).toUTC().toString(Qt::ISODateWithMs)},
                                        {"targetpath", storedTarget},
                                        {"targettype", "0"}, {"fulltargetpath", "1"}, {"usetemp", "0"},
-                                       {"compress", "1"}, {"timestamp", "1"}}},
+                                       {"compress", "1"}, {"timestamp", "1"}, {"ftptls", "1"}}},
             {"path0", QVariantMap{{"path", "/data/one"}, {"size", "1"}}},
             {"path1", QVariantMap{{"path", "/data/two; three"}, {"size", "2"}}},
             {"includemask", QVariantMap{{"mask0", "*.txt"}}},

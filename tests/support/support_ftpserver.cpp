@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
+#include <optional>
 
 // Debian's interpreter: a python3 earlier on the PATH may not see Debian's pyftpdlib.
 static const QString Python = QStringLiteral("/usr/bin/python3");
@@ -46,6 +48,16 @@ bool FtpTestServer::Start()
         arguments << QStringLiteral("--long-greeting");
     if (!behaviour.LoginDir.isEmpty())
         arguments << QStringLiteral("--login-dir") << behaviour.LoginDir;
+    if (!behaviour.Tls.isEmpty())
+        arguments << QStringLiteral("--tls") << behaviour.Tls;
+    if (behaviour.RequireSessionReuse)
+        arguments << QStringLiteral("--require-session-reuse");
+    if (behaviour.DropDataAfter > 0)
+        arguments << QStringLiteral("--drop-data-after") << QString::number(behaviour.DropDataAfter);
+    if (behaviour.NoRenameOver)
+        arguments << QStringLiteral("--no-rename-over");
+    for (const QString& command : behaviour.Hash)
+        arguments << QStringLiteral("--hash") << command;
 
     process.setStandardErrorFile(dir.filePath(QStringLiteral("stderr.txt")));
     process.start(Python, arguments);
@@ -101,6 +113,58 @@ quint16 FtpTestServer::UnusedPort()
     const quint16 free = probe.serverPort();
     probe.close();
     return free;
+}
+
+// Runs openssl with arguments; its standard output, or nothing with the reason in *error.
+static std::optional<QByteArray> RunOpenssl(const QStringList& arguments, QString* error)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1 failed: %2 %3")
+                     .arg(arguments.first(), openssl.errorString(), QString::fromUtf8(openssl.readAllStandardError()));
+        return std::nullopt;
+    }
+    return openssl.readAllStandardOutput();
+}
+
+QString MakeCertificate(const QString& path, const QString& host, QString* error)
+{
+    const QString key = path + QStringLiteral(".key");
+    const QString certificate = path + QStringLiteral(".crt");
+    if (!RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-days", "2", "-subj", "/CN=" + host + "/O=Ferrilo tests", "-addext",
+                     "subjectAltName=DNS:" + host + ",IP:127.0.0.1", "-keyout", key, "-out", certificate},
+                    error))
+        return QString();
+    if (!WriteBytes(path, ReadBytes(certificate) + ReadBytes(key))) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return QString();
+    }
+    const std::optional<QByteArray> shown =
+        RunOpenssl({"x509", "-noout", "-fingerprint", "-sha256", "-in", certificate}, error);
+    if (!shown)
+        return QString();
+    // "sha256 Fingerprint=AB:CD:..."
+    return QString::fromLatin1(shown->trimmed()).section(u'=', 1);
+}
+
+QByteArray NoiseBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QStringList CommandNames(const QStringList& commands)
+{
+    QStringList names;
+    for (const QString& line : commands)
+        names << line.section(u' ', 0, 0);
+    return names;
 }
 
 QByteArray ReadBytes(const QString& path)

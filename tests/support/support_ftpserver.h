@@ -18,6 +18,11 @@ public:
         bool EchoPassword = false;        // a refused PASS repeats the password in its reply
         bool LongGreeting = false;        // a greeting of several lines with code-like lines inside
         QString LoginDir{};               // the remote folder a login starts in ("/" when empty)
+        QString Tls{};                    // PEM file (certificate and key): AUTH TLS is offered
+        bool RequireSessionReuse = false; // a TLS data connection must resume the control session
+        qint64 DropDataAfter = 0;         // an upload's data connection is cut after this many bytes
+        bool NoRenameOver = false;        // RNTO onto an existing file is refused
+        QStringList Hash{};               // checksum commands offered (HASH, XSHA256, XSHA1, XMD5, XCRC)
     };
 
     static inline const QString User = QStringLiteral("backup");
@@ -54,6 +59,16 @@ private:
     quint16 port = 0;
     QString error;
 };
+
+// A self-signed certificate for host name (and 127.0.0.1) made by `openssl req`, written with its
+// key into the PEM file path. Its SHA-256 fingerprint as `openssl x509 -fingerprint` shows it
+// ("AB:CD:..."), or an empty text with the reason in *error when openssl failed.
+QString MakeCertificate(const QString& path, const QString& host, QString* error);
+
+// size bytes of noise made from seed: data that no compressor shrinks.
+QByteArray NoiseBytes(qint64 size, quint32 seed);
+// The names of the commands of a trace (Commands()), without their arguments.
+QStringList CommandNames(const QStringList& commands);
 
 // The bytes of a file, or an empty array when it cannot be read.
 QByteArray ReadBytes(const QString& path);

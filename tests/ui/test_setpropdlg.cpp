@@ -237,6 +237,36 @@ private slots:
         QCOMPARE(DisabledBoxes(dlg), ftpRule ? QStringList{"MultiBox"} : (QStringList{"ZipBox", "MultiBox"}));
     }
 
+    // FTP over TLS applies only to ftp targets: the box is enabled only while the target is one,
+    // and keeps its state across a target that is not.
+    void ftpOverTlsBox()
+    {
+        SetData set = Options("/srv/bak", 0, 1, 0, 0);
+        QCOMPARE(set.FtpTls, 1);  // new sets start with TLS
+        TSetPropDlg dlg(set, nullptr);
+        auto* box = Control<QCheckBox>(dlg, "FtpTlsBox");
+        QCOMPARE(box->text(), QStringLiteral("FTP over TLS"));
+        QVERIFY(box->isChecked());
+        QVERIFY(!box->isEnabled());
+
+        auto* edit = Control<QLineEdit>(dlg, "TargetPathEdit");
+        edit->setText(QStringLiteral("ftp://me:pw@nas/bak"));
+        QVERIFY(box->isEnabled());
+        Click(dlg, "FtpTlsBox");
+        QCOMPARE(set.FtpTls, 0);
+        edit->setText(QStringLiteral("/srv/bak"));
+        QVERIFY(!box->isEnabled());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(set.FtpTls, 0);
+
+        SetData plain = Options("ftp://me:pw@nas/bak", 0, 1, 0, 1);
+        plain.FtpTls = 0;
+        TSetPropDlg plainDlg(plain, nullptr);
+        QVERIFY(Control<QCheckBox>(plainDlg, "FtpTlsBox")->isEnabled());
+        QVERIFY(!Control<QCheckBox>(plainDlg, "FtpTlsBox")->isChecked());
+        QCOMPARE(plain.FtpTls, 0);
+    }
+
     void masksAddedAndRemoved_data()
     {
         QTest::addColumn<int>("list");

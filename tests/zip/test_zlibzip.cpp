@@ -2,6 +2,7 @@
 #include "support_zipreaders.h"
 #include "zip/FRCompUnit.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,20 @@
+// The question the window asks when an FTP server shows a certificate that the system does not
+// trust and the set has not pinned: the certificate's details, and whether to trust it.
+#pragma once
+
+#include "ftp/FtpCertificate.h"
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The text of the question: server, subject, issuer, dates, fingerprint and what is wrong.
+QString CertificateQuestionText(const FtpCertificate& certificate);
+
+// Asks the user (Yes/No, No by default); true for Yes.
+bool AskToTrustCertificate(QWidget* parent, const FtpCertificate& certificate);
+
+// Replaces the message box: handler gets the question's text and gives the answer. An empty
+// handler restores the message box.
+void SetCertificateQuestionHandler(std::function<bool(const QString& text)> handler);

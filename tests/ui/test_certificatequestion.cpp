@@ -1,0 +1,125 @@
+// The window's question about an FTP server's certificate that the system does not trust: asked
+// once, its Yes pinned in the set file at once; never asked in an unattended run.
+#include "support_runfixture.h"
+
+#include "sets/FRSetFileUnit.h"
+#include "support/support_ftpserver.h"
+#include "ui/CertificateQuestion.h"
+#include "ui/FRMainUnit.h"
+#include "ui/MessageDisplay.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+class CertificateQuestionTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir certificates;
+    QString pem;
+    QString fingerprint;
+
+    // A set "Tls" copying data/a.txt to the server over TLS, with nothing pinned.
+    static void WriteTlsSet(const ProgramFolder& folder, quint16 port)
+    {
+        folder.MakeDataFile(QStringLiteral("data/a.txt"), 10);
+        SetData set = SetData::NewSet();
+        set.Name = QStringLiteral("Tls");
+        set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak")
+                             .arg(FtpTestServer::User, FtpTestServer::Password).arg(port);
+        set.Compress = 0;
+        set.TargetType = 1;
+        set.UseTemp = 1;
+        set.Timestamp = 0;
+        set.FullTargetPath = 0;
+        set.Items.Append({folder.Path(QStringLiteral("data")), 0});
+        WriteSetFile(folder.Path(QStringLiteral("Tls.ini")), set);
+    }
+
+    static SetData ReadBack(const ProgramFolder& folder)
+    {
+        SetData set;
+        ReadSetFile(folder.Path(QStringLiteral("Tls.ini")), set);
+        return set;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        pem = certificates.filePath(QStringLiteral("server.pem"));
+        fingerprint = MakeCertificate(pem, QStringLiteral("nas.test"), &error);
+        QVERIFY2(!fingerprint.isEmpty(), qPrintable(error));
+        SetErrorHandler([](const QString& text) { QFAIL(qPrintable(text)); });
+    }
+
+    void cleanup() { SetCertificateQuestionHandler({}); }
+
+    void windowAsksOnce_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+    void windowAsksOnce()
+    {
+        QFETCH(bool, yes);
+        FtpTestServer server({.Tls = pem});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        ProgramFolder folder;
+        WriteTlsSet(folder, server.Port());
+        QStringList asked;
+        SetCertificateQuestionHandler([&](const QString& text) {
+            asked << text;
+            return yes;
+        });
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        Select(form, QStringLiteral("Tls"));
+        Trigger(form, "JobsBackup");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(fingerprint), qPrintable(asked.first()));
+        QVERIFY2(asked.first().contains(QStringLiteral("nas.test")), qPrintable(asked.first()));
+        QCOMPARE(ReadBack(folder).FtpCert, yes ? fingerprint : QString());
+        QCOMPARE(QFile::exists(server.Home() + QStringLiteral("/bak/Tls/data/a.txt")), yes);
+        if (!yes) {
+            QVERIFY(LogLines(form).contains(
+                QStringLiteral("Tls: !!!The FTP server's certificate is not trusted; its SHA-256 fingerprint is ")
+                + fingerprint));
+            return;
+        }
+        // Pinned now: the next run asks nothing.
+        Trigger(form, "JobsBackup");
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+    }
+
+    // Run as cron would: no question, the certificate refused with its fingerprint, exit status 1.
+    void unattendedRunNeverAsks()
+    {
+        FtpTestServer server({.Tls = pem});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        ProgramFolder folder;
+        WriteTlsSet(folder, server.Port());
+        const QString program = folder.ProgramFile();
+        QVERIFY(QFile::copy(QStringLiteral(FERRILO_BINARY_DIR "/ferrilo"), program));
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, {QStringLiteral("-set=Tls")});
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("Tls: !!!The FTP server's certificate is not trusted; its SHA-256 "
+                                             "fingerprint is ") + fingerprint),
+                 qPrintable(out));
+        QCOMPARE(ReadBack(folder).FtpCert, QString());
+        QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
+    }
+};
+
+QTEST_MAIN(CertificateQuestionTest)
+#include "test_certificatequestion.moc"
