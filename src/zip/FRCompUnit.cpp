@@ -206,6 +206,13 @@ bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
             result.Result = chunk.Stopped ? Stopped : OpenOrReadFailed;
             result.Reason = chunk.Reason;
         } else {
+            if (!Current.Begun && Workers->Stopped()) {
+                // Read before the stop, but no entry is begun once a stop was asked for.
+                result.Result = Stopped;
+                result.Reason = QStringLiteral("Stopped");
+                Workers->Cancel(job);
+                return true;
+            }
             if (!Current.Begun) {
                 written = BeginEntry(job, result.Reason);
                 if (written != ZIP_OK) {
