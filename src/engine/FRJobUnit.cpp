@@ -63,7 +63,19 @@ QString ZipReason(int code, int error)
         return QString::fromLocal8Bit(std::strerror(error));
     if (code == ZlibZip::OpenOrReadFailed)
         return QStringLiteral("the file could not be opened or read");
+    if (code == ZlibZip::EntryCut)
+        return QStringLiteral("an entry could not be finished; the archive is not whole");
     return QStringLiteral("zip error %1").arg(code);
+}
+
+// Why a queued file did not reach its archive.
+QString ZipReason(const ZipEntryResult& result)
+{
+    if (result.Result == ZlibZip::EntryCut)
+        return result.Reason + QStringLiteral("; the archive is not whole");
+    if (!result.Reason.isEmpty())
+        return result.Reason;
+    return ZipReason(result.Result, 0);
 }
 
 QString ErrorText(const std::exception& e)
@@ -162,8 +174,9 @@ RunOutcome TRunJob::Run(int mode)
         broken = true;
     }
 
-    // The closing steps run whatever ended the walk: the Single archive is finished and brought to
-    // the target, the connection is closed.
+    // The closing steps run whatever ended the walk: the files still with the zip writer are
+    // written, the Single archive is finished and brought to the target, the connection is closed.
+    Guarded([this] { ZipWriter.Drain(); });
     Guarded([this] { CloseSingleArchive(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
@@ -422,14 +435,16 @@ bool TRunJob::AddToSingleArchive(const QString& path)
 {
     if (!SingleOpen)
         return false;  // the archive could not be created, which has been reported once
-    errno = 0;
-    const int result = ZipWriter.Zip(path, nullptr, LevelCompressed);
-    const int error = errno;
-    if (result != 0) {
-        Fail(QStringLiteral("Couldn't add %1 to archive %2: %3").arg(path, SingleArchivePath, ZipReason(result, error)));
-        return false;
-    }
-    ++SingleCount;
+    // The file is read and deflated by the writer's workers; its result comes back in walk order.
+    ZipWriter.Queue(path, LevelCompressed, [this](const ZipEntryResult& r) {
+        if (r.Result == 0) {
+            ++SingleCount;
+        } else if (r.Result != ZlibZip::Stopped) {
+            Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
+                     .arg(ReadablePath(r.Path), SingleArchivePath, ZipReason(r)));
+            ++FailedFiles;
+        }
+    });
     return true;
 }
 
@@ -443,31 +458,27 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& loc
     } catch (const FileError&) {
         // Whatever is in the way makes the open fail, which says why.
     }
-    errno = 0;
-    int result = ZipWriter.Zip(QStringLiteral("OPEN"), &localArchive, LevelCompressed);
-    int error = errno;
-    if (result != 0) {
-        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(result, error)));
-        return false;
-    }
-    errno = 0;
-    const int added = ZipWriter.Zip(path, nullptr, level);
-    error = errno;
-    result = ZipWriter.Zip(QStringLiteral("CLOSE"), &localArchive, LevelCompressed);
-    if (added != 0 || result != 0) {
-        if (added != 0)
-            Fail(QStringLiteral("Couldn't add %1 to archive %2: %3").arg(path, localArchive, ZipReason(added, error)));
-        else
-            Fail(QStringLiteral("Couldn't close archive %1: %2").arg(localArchive, ZipReason(result, 0)));
-        // An archive that lacks its file must not pass for a backup of it.
-        try {
-            RemoveFile(localArchive);
-        } catch (const FileError&) {
+    // The archive is made when the file's turn comes, after the files walked before it.
+    ZipWriter.Queue(path, level, [this, localArchive, target](const ZipEntryResult& r) {
+        if (r.Result != 0) {
+            if (r.Result != ZlibZip::Stopped) {
+                if (!r.ArchiveMade)
+                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(r)));
+                else
+                    Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
+                             .arg(ReadablePath(r.Path), localArchive, ZipReason(r)));
+                ++FailedFiles;
+            }
+            // An archive that lacks its file must not pass for a backup of it.
+            try {
+                RemoveFile(localArchive);
+            } catch (const FileError&) {
+            }
+            return;
         }
-        return false;
-    }
-    if (JobSet.UseTemp != 0)
-        return TransferFile(localArchive, target, true);
+        if (JobSet.UseTemp != 0 && !TransferFile(localArchive, target, true))
+            ++FailedFiles;
+    }, localArchive);
     return true;
 }
 

@@ -214,7 +214,7 @@ bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
                 return true;
             }
             if (!Current.Begun) {
-                written = BeginEntry(job, result.Reason);
+                written = BeginEntry(job, result);
                 if (written != ZIP_OK) {
                     result.Result = written;
                     Workers->Cancel(job);
@@ -260,14 +260,15 @@ bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
     return true;
 }
 
-int ZlibZip::BeginEntry(ZipJob& job, QString& reason)
+int ZlibZip::BeginEntry(ZipJob& job, ZipEntryResult& result)
 {
     zipFile target = zipFile(ArchiveHandle);
     if (!job.OwnArchive.isEmpty()) {
         errno = 0;
         Current.OwnHandle = zipOpen64(PathBytes(job.OwnArchive).constData(), APPEND_STATUS_CREATE);
         if (!Current.OwnHandle) {
-            reason = SystemReason(errno);
+            result.Reason = SystemReason(errno);
+            result.ArchiveMade = false;
             return OpenOrReadFailed;
         }
         target = zipFile(Current.OwnHandle);
@@ -290,7 +291,7 @@ int ZlibZip::BeginEntry(ZipJob& job, QString& reason)
         nullptr, deflated ? Z_DEFLATED : 0, job.Level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
         nullptr, 0, MadeByUnix, flags, zip64);
     if (begun != ZIP_OK) {
-        reason = SystemReason(errno);
+        result.Reason = SystemReason(errno);
         FinishOwnArchive(begun);
         return begun;
     }

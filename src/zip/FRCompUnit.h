@@ -20,6 +20,7 @@ struct ZipEntryResult {
     QString Archive;    // the archive meant to hold it
     int Result = 0;     // 0, or one of ZlibZip's result codes
     QString Reason;     // why it failed, in the system's words; empty on success
+    bool ArchiveMade = true;  // false: the file's own archive could not be created
     quint32 Crc32 = 0;  // CRC-32 of the data read from the file (success only)
     quint64 Size = 0;   // bytes read from the file (success only)
 };
@@ -85,7 +86,7 @@ private:
     void Pump(bool wait, std::size_t keep);
     // Takes the front file as far as its finished pieces go; true when it is done with result.
     bool Advance(ZipJob& job, bool wait, ZipEntryResult& result);
-    int BeginEntry(ZipJob& job, QString& reason);
+    int BeginEntry(ZipJob& job, ZipEntryResult& result);
     int FinishOwnArchive(int result);
 
     void* ArchiveHandle = nullptr;  // minizip's zipFile

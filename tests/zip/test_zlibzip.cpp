@@ -4,6 +4,7 @@
 #include "zip/ZipPool.h"
 #include "platform/PathBytes.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
