@@ -445,25 +445,25 @@ def scenarios(work, prog, corpora, selected):
     ldir = t / "ferrilo-zip-large"
     write_set_file(prog, "BenchZipLarge", large, ldir, compress=1, target_type=0)
     if want("zip-large"):
-        fz, pz = {}, {}
-        peer_zip = t / "zip-large" / "large.zip"
+        lfz, lpz = {}, {}
+        large_zip = t / "zip-large" / "large.zip"
 
         def prepare_large():
             drop(ldir)
             ldir.mkdir(parents=True)
 
         def prepare_peer_large():
-            drop(peer_zip.parent)
-            peer_zip.parent.mkdir(parents=True)
+            drop(large_zip.parent)
+            large_zip.parent.mkdir(parents=True)
         sc = Scenario(
             "zip-large", f"Zip, Single: one file of {LARGE_MIB} MiB of mixed data",
             ferrilo_side("ferrilo-zip-large", "BenchZipLarge", prepare_large,
-                         check_zip(ldir / "BenchZipLarge.zip", fz, corpora["large_stats"])),
-            Side("zip-large", ["zip", "-6", "-q", peer_zip, f"src/{large_file.name}"], large.parent,
-                 prepare_peer_large, check_zip(peer_zip, pz, corpora["large_stats"]),
-                 show=f"cd {large.parent} && zip -6 -q {peer_zip} src/{large_file.name}"),
+                         check_zip(ldir / "BenchZipLarge.zip", lfz, corpora["large_stats"])),
+            Side("zip-large", ["zip", "-6", "-q", large_zip, f"src/{large_file.name}"], large.parent,
+                 prepare_peer_large, check_zip(large_zip, lpz, corpora["large_stats"]),
+                 show=f"cd {large.parent} && zip -6 -q {large_zip} src/{large_file.name}"),
             0.5)
-        sc.archive_sizes = (fz, pz)
+        sc.archive_sizes = (lfz, lpz)
         sc.zip_memory = True
         result.append(sc)
 

@@ -415,9 +415,10 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
             return;
     }
 
-    Log(ReadablePath(path));
+    // Zip modes log a file's line when its entry is written, so its failure lines follow it.
     bool done = false;
     if (!zip) {
+        Log(ReadablePath(path));
         done = TransferFile(path, target, false);
     } else if (multi) {
         const QString localArchive = JobSet.UseTemp != 0
@@ -433,13 +434,18 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
 
 bool TRunJob::AddToSingleArchive(const QString& path)
 {
-    if (!SingleOpen)
+    if (!SingleOpen) {
+        Log(ReadablePath(path));
         return false;  // the archive could not be created, which has been reported once
+    }
     // The file is read and deflated by the writer's workers; its result comes back in walk order.
     ZipWriter.Queue(path, LevelCompressed, [this](const ZipEntryResult& r) {
+        if (r.Result == ZlibZip::Stopped)
+            return;  // never written: the run was stopped
+        Log(ReadablePath(r.Path));
         if (r.Result == 0) {
             ++SingleCount;
-        } else if (r.Result != ZlibZip::Stopped) {
+        } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
                      .arg(ReadablePath(r.Path), SingleArchivePath, ZipReason(r)));
             ++FailedFiles;
@@ -451,8 +457,23 @@ bool TRunJob::AddToSingleArchive(const QString& path)
 bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& localArchive,
                               const QString& target)
 {
-    if (JobSet.UseTemp == 0 && !MakeFolderFor(FolderPart(localArchive), path, QString()))
-        return false;
+    const QString folder = FolderPart(localArchive);
+    if (JobSet.UseTemp == 0 && folder != FolderMade) {
+        bool made = true;
+        try {
+            MakeFolders(folder);
+            FolderMade = folder;
+        } catch (const FileError&) {
+            made = false;
+        }
+        if (!made) {
+            // Reported after the lines of the files queued before this one.
+            ZipWriter.Drain();
+            Log(ReadablePath(path));
+            MakeFolderFor(folder, path, QString());
+            return false;
+        }
+    }
     try {
         RemoveFile(localArchive);
     } catch (const FileError&) {
@@ -460,6 +481,8 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& loc
     }
     // The archive is made when the file's turn comes, after the files walked before it.
     ZipWriter.Queue(path, level, [this, localArchive, target](const ZipEntryResult& r) {
+        if (r.Result != ZlibZip::Stopped)
+            Log(ReadablePath(r.Path));
         if (r.Result != 0) {
             if (r.Result != ZlibZip::Stopped) {
                 if (!r.ArchiveMade)
