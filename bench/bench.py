@@ -23,8 +23,12 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 CORPUS_VERSION = "2"
 SCALE_FILES = (10_000, 100_000)
-SCENARIOS = ("copy-rsync", "copy-cp", "newer", "zip-single", "zip-multi", "calcsize", "scale-copy",
-             "scale-calcsize")
+SCENARIOS = ("copy-rsync", "copy-cp", "newer", "zip-single", "zip-large", "zip-multi", "calcsize",
+             "scale-copy", "scale-zip", "scale-calcsize")
+LARGE_MIB = 1024
+# The zip writer's piece size (src/zip/ZipPool.h): the memory bound of the zip scenarios is
+# 64 MiB + 2 x piece x cores.
+ZIP_PIECE_MIB = 2
 BIG_FILES_MIB = (100, 150, 200)
 LIB_DIR = Path("/usr/lib/x86_64-linux-gnu")
 INCLUDE_DIR = Path("/usr/include")
@@ -108,6 +112,36 @@ def build_main_corpus(src):
             write_concatenation(big / f"libs-{mib}M.bin", libs, n * len(libs) // len(BIG_FILES_MIB),
                                 mib * MIB)
     build_once(src, f"main {CORPUS_VERSION} {BIG_FILES_MIB}\n", builder)
+
+
+def build_large_corpus(include_copy, src):
+    """One file of LARGE_MIB MiB of mixed data: in turn 4 MiB of shared libraries, 4 MiB of C
+    headers and 1 MiB of random bytes, so deflate meets code, text and data it cannot shrink."""
+    def builder(work):
+        libs = shared_libraries()
+        headers = sorted(p for p in include_copy.rglob("*.h") if p.is_file())
+        rng = __import__("random").Random(14)
+        left = LARGE_MIB * MIB
+        lib_i = head_i = 0
+        with open(work / f"mixed-{LARGE_MIB}M.bin", "wb") as out:
+            while left > 0:
+                for kind, size in (("lib", 4 * MIB), ("text", 4 * MIB), ("random", MIB)):
+                    size = min(size, left)
+                    part = bytearray()
+                    while len(part) < size:
+                        if kind == "lib":
+                            part += libs[lib_i % len(libs)].read_bytes()[: size - len(part)]
+                            lib_i += 1
+                        elif kind == "text":
+                            part += headers[head_i % len(headers)].read_bytes()[: size - len(part)]
+                            head_i += 1
+                        else:
+                            part += rng.randbytes(size - len(part))
+                    out.write(part)
+                    left -= size
+                    if left == 0:
+                        break
+    build_once(src, f"large {CORPUS_VERSION} {LARGE_MIB}\n", builder)
 
 
 def build_scale_corpora(include_copy, src10k, src100k):
@@ -375,13 +409,13 @@ def scenarios(work, prog, corpora, selected):
         drop(zdir)
         zdir.mkdir(parents=True)
 
-    def check_zip(archive, state):
+    def check_zip(archive, state, expected=(files, size)):
         """The first archive must hold the corpus, every entry intact; every size is kept."""
         def check(_out):
             if not state.get("checked"):
                 n, total = zip_contents(archive)
-                if (n, total) != (files, size):
-                    sys.exit(f"{archive}: {n} files, {total} bytes; the corpus has {files}, {size}")
+                if (n, total) != expected:
+                    sys.exit(f"{archive}: {n} files, {total} bytes; the corpus has {expected}")
                 state["checked"] = True
             state.setdefault("sizes", []).append(archive.stat().st_size)
         return check
@@ -400,8 +434,37 @@ def scenarios(work, prog, corpora, selected):
             Side("zip-single", ["zip", "-r", "-6", "-q", peer_zip, "src"], src.parent,
                  prepare_peer_zip, check_zip(peer_zip, pz),
                  show=f"cd {src.parent} && zip -r -6 -q {peer_zip} src"),
-            1.0)
+            0.40)
         sc.archive_sizes = (fz, pz)
+        sc.zip_memory = True
+        result.append(sc)
+
+    # One large file of mixed data against zip -6 on the same file.
+    large = corpora["large"]
+    large_file = next(large.iterdir())
+    ldir = t / "ferrilo-zip-large"
+    write_set_file(prog, "BenchZipLarge", large, ldir, compress=1, target_type=0)
+    if want("zip-large"):
+        lfz, lpz = {}, {}
+        large_zip = t / "zip-large" / "large.zip"
+
+        def prepare_large():
+            drop(ldir)
+            ldir.mkdir(parents=True)
+
+        def prepare_peer_large():
+            drop(large_zip.parent)
+            large_zip.parent.mkdir(parents=True)
+        sc = Scenario(
+            "zip-large", f"Zip, Single: one file of {LARGE_MIB} MiB of mixed data",
+            ferrilo_side("ferrilo-zip-large", "BenchZipLarge", prepare_large,
+                         check_zip(ldir / "BenchZipLarge.zip", lfz, corpora["large_stats"])),
+            Side("zip-large", ["zip", "-6", "-q", large_zip, f"src/{large_file.name}"], large.parent,
+                 prepare_peer_large, check_zip(large_zip, lpz, corpora["large_stats"]),
+                 show=f"cd {large.parent} && zip -6 -q {large_zip} src/{large_file.name}"),
+            0.5)
+        sc.archive_sizes = (lfz, lpz)
+        sc.zip_memory = True
         result.append(sc)
 
     # Zip, Multi against Ferrilo's own Zip, Single on the same corpus.
@@ -420,7 +483,8 @@ def scenarios(work, prog, corpora, selected):
             "zip-multi", "Zip, Multi against Ferrilo's Zip, Single",
             ferrilo_side("ferrilo-zip-multi", "BenchZipMulti", fresh(mdir), check_multi),
             ferrilo_side("ferrilo-zip-single", "BenchZipSingle", prepare_ferrilo_zip),
-            1.5))
+            1.2))
+        result[-1].zip_memory = True
 
     # Calculate Size, through the bench program that runs the engine into the real log pane.
     write_set_file(prog, "BenchCalc", src, t / "unused", compress=0, target_type=1)
@@ -474,6 +538,23 @@ def scenarios(work, prog, corpora, selected):
             ferrilo_side("ferrilo-scale10k", "BenchScale10k", fresh(t / "ferrilo-scale10k"),
                          check_scale("BenchScale10k", "10k")),
             11.0, kind="scale"))
+    for key in ("10k", "100k"):
+        write_set_file(prog, f"BenchZipScale{key}", corpora[key], t / f"ferrilo-zipscale{key}",
+                       compress=1, target_type=0)
+    if want("scale-zip"):
+        def zip_scale_side(key):
+            folder = t / f"ferrilo-zipscale{key}"
+
+            def prepare():
+                drop(folder)
+                folder.mkdir(parents=True)
+            return ferrilo_side(f"ferrilo-zipscale{key}", f"BenchZipScale{key}", prepare,
+                                check_zip(folder / f"BenchZipScale{key}.zip", {},
+                                          corpora[f"{key}_stats"]))
+        result.append(Scenario(
+            "scale-zip", "Zip, Single: 100,000 files against 10,000",
+            zip_scale_side("100k"), zip_scale_side("10k"), 11.0, kind="scale"))
+        result[-1].zip_memory = True
     if want("scale-calcsize"):
         if not os.access(calc, os.X_OK):
             sys.exit("calcsize_bench is missing: build with -DFERRILO_BENCH=ON (bench/run.sh does)")
@@ -557,6 +638,8 @@ def write_report(path, scs, work, corpora, runs, started, load_start, load_end, 
         f"{corpora['10k_stats'][1] / 1e6:.1f} MB",
         f"- 100k: ten copies of 10k, {corpora['100k_stats'][0]} files, "
         f"{corpora['100k_stats'][1] / 1e6:.1f} MB",
+        f"- large: one file of {LARGE_MIB} MiB, in turn 4 MiB of shared libraries, 4 MiB of C headers "
+        f"and 1 MiB of random bytes",
         "",
         "## Against the peers",
         "",
@@ -594,7 +677,18 @@ def write_report(path, scs, work, corpora, runs, started, load_start, load_end, 
         if sizes and sizes[0].get("sizes") and sizes[1].get("sizes"):
             fa, fb = sizes[0]["sizes"][-1], sizes[1]["sizes"][-1]
             notes.append(f"- {sc.title}: archive size Ferrilo {fa} bytes, zip {fb} bytes, ratio "
-                         f"{fa / fb:.4f} (target <= 1.02: {'met' if fa / fb <= 1.02 else 'missed'}).")
+                         f"{fa / fb:.4f} (target <= 1.00: {'met' if fa / fb <= 1.00 else 'missed'}).")
+        if getattr(sc, "zip_memory", False):
+            cores = os.cpu_count()
+            bound = 64 + 2 * ZIP_PIECE_MIB * cores
+            for side in (a, b):
+                if side.label.startswith("ferrilo"):
+                    peak = max(r.peak_kib for r in side.runs) / 1024
+                    used = med([r.cpu / r.wall for r in side.runs])
+                    notes.append(f"- {sc.title}: {side.label} kept a median {used:.2f} of {cores} "
+                                 f"cores busy (CPU time / wall time); peak memory {peak:.1f} MiB "
+                                 f"(bound 64 + 2 x {ZIP_PIECE_MIB} MiB x {cores} = {bound} MiB: "
+                                 f"{'met' if peak <= bound else 'missed'}).")
     lines += [""] + notes + [
         "",
         "Times are wall-clock seconds of the whole process, medians of the counted runs; the targets "
@@ -671,8 +765,10 @@ def main():
     src10k = work / "corpus" / "scale10k" / "src"
     src100k = work / "corpus" / "scale100k" / "src"
     build_scale_corpora(main_src / "include", src10k, src100k)
-    corpora = {"main": main_src, "10k": src10k, "100k": src100k}
-    for key in ("main", "10k", "100k"):
+    large_src = work / "corpus" / "large" / "src"
+    build_large_corpus(main_src / "include", large_src)
+    corpora = {"main": main_src, "10k": src10k, "100k": src100k, "large": large_src}
+    for key in ("main", "10k", "100k", "large"):
         corpora[f"{key}_stats"] = tree_stats(corpora[key])
         log(f"   {key}: {corpora[f'{key}_stats'][0]} files, {corpora[f'{key}_stats'][1]} bytes")
     if args.corpora_only:

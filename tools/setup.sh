@@ -5,6 +5,7 @@ FERRILO_PACKAGES=(
   cmake ninja-build g++ pkg-config         # build
   qt6-base-dev libqt6svg6                  # Qt Widgets, Core, Network, Test; SVG icons
   libminizip-dev zlib1g-dev                # zip archives
+  libdeflate-dev                           # deflate and CRC-32 of whole buffers, on every core
   libsimpleini-dev                         # INI files
   libssl3                                  # TLS for FTP over TLS (Qt Network loads it at run time)
 )

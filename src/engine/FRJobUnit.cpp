@@ -64,7 +64,19 @@ QString ZipReason(int code, int error)
         return QString::fromLocal8Bit(std::strerror(error));
     if (code == ZlibZip::OpenOrReadFailed)
         return QStringLiteral("the file could not be opened or read");
+    if (code == ZlibZip::EntryCut)
+        return QStringLiteral("an entry could not be finished; the archive is not whole");
     return QStringLiteral("zip error %1").arg(code);
+}
+
+// Why a queued file did not reach its archive.
+QString ZipReason(const ZipEntryResult& result)
+{
+    if (result.Result == ZlibZip::EntryCut)
+        return result.Reason + QStringLiteral("; the archive is not whole");
+    if (!result.Reason.isEmpty())
+        return result.Reason;
+    return ZipReason(result.Result, 0);
 }
 
 QString ErrorText(const std::exception& e)
@@ -134,6 +146,7 @@ RunOutcome TRunJob::Run(int mode)
     RunBroken = false;
     SingleSpoiled = false;
     KeptArchives.clear();
+    QueuedArchives.clear();
     FoldersToSync.clear();
     double runStart = JobSet.LastRun;
 
@@ -182,8 +195,10 @@ RunOutcome TRunJob::Run(int mode)
         RunBroken = true;
     }
 
-    // The closing steps run whatever ended the walk: the Single archive is finished and, when the
-    // run took every file, brought to the target; the connection is closed.
+    // The closing steps run whatever ended the walk: the files still with the zip writer are
+    // written, the Single archive is finished and, when the run took every file, brought to the
+    // target; the connection is closed.
+    Guarded([this] { ZipWriter.Drain(); });
     Guarded([this] { CloseSingleArchive(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
@@ -384,7 +399,7 @@ QString TRunJob::TempArchivePath(const QString& bareName) const
 {
     QString path = JoinPath(TargetDir, bareName);
     const QString stem = bareName.endsWith(ZipExtension) ? bareName.chopped(ZipExtension.size()) : bareName;
-    for (int n = 2; KeptArchives.contains(path); ++n)
+    for (int n = 2; KeptArchives.contains(path) || QueuedArchives.contains(path); ++n)
         path = JoinPath(TargetDir, QStringLiteral("%1-%2").arg(stem).arg(n) + ZipExtension);
     return path;
 }
@@ -536,9 +551,10 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
             return;
     }
 
-    Log(ReadablePath(path));
+    // Zip modes log a file's line when its entry is written, so its failure lines follow it.
     bool done = false;
     if (!zip) {
+        Log(ReadablePath(path));
         done = TransferFile(path, target, false);
     } else if (multi) {
         done = ZipToOwnArchive(path, level, target);
@@ -551,25 +567,27 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
 
 bool TRunJob::AddToSingleArchive(const QString& path)
 {
-    if (!SingleOpen)
+    if (!SingleOpen) {
+        Log(ReadablePath(path));
         return false;  // the archive could not be created, which has been reported once
-    // A file that cannot be opened gets no entry at all: an empty one would pass for the file.
-    try {
-        SourceFile readable(path);
-    } catch (const FileError& e) {
-        Fail(e.Message());
-        return false;
     }
-    errno = 0;
-    const int result = ZipWriter.Zip(path, nullptr, LevelCompressed);
-    const int error = errno;
-    if (result != 0) {
-        Fail(QStringLiteral("Couldn't add %1 to archive %2: %3").arg(path, SingleArchivePath, ZipReason(result, error)));
-        // The entry was begun and may be short: the archive must not pass for a backup.
-        SingleSpoiled = true;
-        return false;
-    }
-    ++SingleCount;
+    // The file is read and deflated by the writer's workers; its result comes back in walk order.
+    ZipWriter.Queue(path, LevelCompressed, [this](const ZipEntryResult& r) {
+        if (r.Result == ZlibZip::Stopped)
+            return;  // never written: the run was stopped
+        Log(ReadablePath(r.Path));
+        if (r.Result == 0) {
+            ++SingleCount;
+        } else {
+            Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
+                     .arg(ReadablePath(r.Path), SingleArchivePath, ZipReason(r)));
+            ++FailedFiles;
+            // A file that could not be read has no entry; anything else may have left a short
+            // one, and the archive must not pass for a backup.
+            if (r.Result != ZlibZip::OpenOrReadFailed)
+                SingleSpoiled = true;
+        }
+    });
     return true;
 }
 
@@ -578,47 +596,65 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
     // The archive is built under a name of its own and replaces the previous one only complete.
     QString localArchive;
     if (JobSet.UseTemp == 0) {
-        if (!MakeFolderFor(FolderPart(target), path, QString()))
-            return false;
-        localArchive = Workspace->HiddenName(FolderPart(target));
+        const QString folder = FolderPart(target);
+        if (folder != FolderMade) {
+            bool made = true;
+            try {
+                MakeFolders(folder);
+                FolderMade = folder;
+            } catch (const FileError&) {
+                made = false;
+            }
+            if (!made) {
+                // Reported after the lines of the files queued before this one.
+                ZipWriter.Drain();
+                Log(ReadablePath(path));
+                MakeFolderFor(folder, path, QString());
+                return false;
+            }
+        }
+        localArchive = Workspace->HiddenName(folder);
     } else {
         localArchive = TempArchivePath(NamePart(target));
+        QueuedArchives.insert(localArchive);  // two files of one name in flight get two names
     }
-    errno = 0;
-    int result = ZipWriter.Zip(QStringLiteral("OPEN"), &localArchive, LevelCompressed);
-    int error = errno;
-    if (result != 0) {
-        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(result, error)));
-        return false;
-    }
-    errno = 0;
-    const int added = ZipWriter.Zip(path, nullptr, level);
-    error = errno;
-    result = ZipWriter.Zip(QStringLiteral("CLOSE"), &localArchive, LevelCompressed);
-    if (added != 0 || result != 0) {
-        if (added != 0)
-            Fail(QStringLiteral("Couldn't add %1 to archive %2: %3").arg(path, localArchive, ZipReason(added, error)));
-        else
-            Fail(QStringLiteral("Couldn't close archive %1: %2").arg(localArchive, ZipReason(result, 0)));
-        // An archive that lacks its file must not pass for a backup of it.
-        try {
-            RemoveFile(localArchive);
-        } catch (const FileError&) {
+    // The archive is made when the file's turn comes, after the files walked before it.
+    ZipWriter.Queue(path, level, [this, localArchive, target](const ZipEntryResult& r) {
+        QueuedArchives.remove(localArchive);
+        if (r.Result != ZlibZip::Stopped)
+            Log(ReadablePath(r.Path));
+        if (r.Result != 0) {
+            if (r.Result != ZlibZip::Stopped) {
+                if (!r.ArchiveMade)
+                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(r)));
+                else
+                    Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
+                             .arg(ReadablePath(r.Path), localArchive, ZipReason(r)));
+                ++FailedFiles;
+            }
+            // An archive that lacks its file must not pass for a backup of it.
+            try {
+                RemoveFile(localArchive);
+            } catch (const FileError&) {
+            }
+            return;
         }
-        return false;
-    }
-    if (JobSet.UseTemp != 0)
-        return TransferFile(localArchive, target, true);
-    try {
-        PutInPlace(localArchive, target);
-    } catch (const FileError& e) {
-        Fail(e.Message());
-        try {
-            RemoveFile(localArchive);
-        } catch (const FileError&) {
+        if (JobSet.UseTemp != 0) {
+            if (!TransferFile(localArchive, target, true))
+                ++FailedFiles;
+            return;
         }
-        return false;
-    }
+        try {
+            PutInPlace(localArchive, target);
+        } catch (const FileError& e) {
+            Fail(e.Message());
+            try {
+                RemoveFile(localArchive);
+            } catch (const FileError&) {
+            }
+            ++FailedFiles;
+        }
+    }, localArchive);
     return true;
 }
 

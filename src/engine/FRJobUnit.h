@@ -151,6 +151,7 @@ private:
     int SingleCount = 0;         // files the Single archive holds
     bool SingleSpoiled = false;  // an entry may be short: the archive is no backup
     QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
+    QSet<QString> QueuedArchives;  // archives of the temp folder queued with the zip writer
     QSet<QString> FoldersToSync; // folders that received archives by rename
 
     QString FolderMade;          // the last target folder known to exist

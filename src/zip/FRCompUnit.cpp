@@ -1,15 +1,16 @@
 #include "zip/FRCompUnit.h"
 
+#include "platform/FileServices.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
-#include "zip/DeflateStream.h"
 #include "zip/Zip64EndRecord.h"
+#include "zip/ZipPool.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <minizip/zip.h>
 
-#include <memory>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -18,8 +19,10 @@ constexpr quint32 DosDateTimeMin = (1u << 21) | (1u << 16);  // 1980-01-01 00:00
 constexpr quint32 DosDateTimeMax =                            // 2107-12-31 23:59:58
     (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
 
-// Version made by: MS-DOS attributes (all zero here), zip format 2.0.
-constexpr uLong MadeBy = 20;
+// Version made by: Unix (3), zip format 2.0. Unix tells readers that the upper half of the
+// external attributes holds the file's mode, and that the name flags mean what they say.
+constexpr uLong MadeByUnix = (3u << 8) | 20u;
+constexpr uLong RegularFile = 0100000;  // S_IFREG
 
 // General purpose flag bit 11: the entry name is UTF-8.
 constexpr uLong Utf8NameFlag = 0x800;
@@ -37,6 +40,14 @@ quint32 ToDosDateTime(const QDateTime& local)
     return (quint32(date.year() - 1980) << 25) | (quint32(date.month()) << 21)
         | (quint32(date.day()) << 16) | (quint32(time.hour()) << 11) | (quint32(time.minute()) << 5)
         | quint32(time.second() / 2);
+}
+
+quint32 DosDateTimeOf(FileTimeNs time)
+{
+    qint64 ms = time / 1000000;
+    if (time < 0 && time % 1000000 != 0)
+        --ms;
+    return ToDosDateTime(QDateTime::fromMSecsSinceEpoch(ms));
 }
 
 // True when an entry of this many bytes may pass 4 GiB once written: deflate can grow data that
@@ -58,144 +69,280 @@ bool IsAscii(const QString& text)
     return true;
 }
 
+QString SystemReason(int error)
+{
+    return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
+// Writes size bytes into the entry open in archive.
+int WriteData(zipFile archive, const char* data, std::size_t size)
+{
+    constexpr std::size_t Piece = std::size_t(1) << 30;
+    while (size > 0) {
+        const std::size_t now = std::min(size, Piece);
+        const int written = zipWriteInFileInZip(archive, data, unsigned(now));
+        if (written != ZIP_OK)
+            return written;
+        data += now;
+        size -= now;
+    }
+    return ZIP_OK;
+}
+
 }  // namespace
 
-ZlibZip::ZlibZip() = default;
+ZlibZip::ZlibZip(int workers) : WorkerCount(workers > 0 ? workers : ZipPool::DefaultWorkers())
+{
+}
 
 ZlibZip::~ZlibZip()
 {
+    for (ZipEntryDone& done : Callbacks)
+        done = nullptr;
+    if (Workers)
+        Pump(true, 0);
     if (ArchiveHandle)
-        Zip(QStringLiteral("CLOSE"), &ArchivePath, 0);
+        CloseArchive();
+}
+
+ZipPool& ZlibZip::Pool()
+{
+    if (!Workers) {
+        Workers = std::make_unique<ZipPool>(WorkerCount);
+        Workers->SetWatch(Watch);
+    }
+    return *Workers;
+}
+
+void ZlibZip::SetWatch(TransferWatch* watch)
+{
+    Watch = watch;
+    if (Workers)
+        Workers->SetWatch(watch);
 }
 
 int ZlibZip::Zip(const QString& text, const QString* archive, int level)
 {
     LastResult = 0;
     try {
-        if (!archive)
-            LastResult = AddFile(text, level);
-        else if (text == u"OPEN")
+        if (!archive) {
+            if (!ArchiveHandle) {
+                LastResult = ZIP_PARAMERROR;  // what minizip answers for an archive that is not open
+            } else {
+                Queue(text, level, [this](const ZipEntryResult& r) { LastResult = r.Result; });
+                Drain();
+            }
+        } else if (text == u"OPEN") {
             LastResult = OpenArchive(*archive);
-        else
+        } else {
             LastResult = CloseArchive();
+        }
     } catch (const std::bad_alloc&) {
         LastResult = CloseOrBufferFailed;
     }
     return LastResult;
 }
 
+void ZlibZip::Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive)
+{
+    // A few files per worker wait opened, so the workers never run dry; the cap bounds the open
+    // descriptors.
+    const std::size_t maxQueued = std::size_t(std::min(64 * WorkerCount, 256));
+    try {
+        Callbacks.push_back(std::move(done));
+        Pool().Add(path, level, ownArchive);
+    } catch (const std::bad_alloc&) {
+        Callbacks.pop_back();
+        ZipEntryResult result;
+        result.Path = path;
+        result.Archive = ownArchive.isEmpty() ? ArchivePath : ownArchive;
+        result.Result = CloseOrBufferFailed;
+        result.Reason = QStringLiteral("out of memory");
+        if (done)
+            done(result);
+        return;
+    }
+    Pump(true, maxQueued);
+}
+
+void ZlibZip::Drain()
+{
+    if (Workers)
+        Pump(true, 0);
+}
+
+void ZlibZip::Pump(bool wait, std::size_t keep)
+{
+    while (ZipJob* job = Pool().Front()) {
+        const bool block = wait && Pool().Count() > keep;
+        ZipEntryResult result;
+        if (!Advance(*job, block, result))
+            return;
+        Current = Writing{};
+        Pool().PopFront();
+        ZipEntryDone done = std::move(Callbacks.front());
+        Callbacks.pop_front();
+        if (done)
+            done(result);
+    }
+}
+
+bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
+{
+    result.Path = job.Path;
+    result.Archive = job.OwnArchive.isEmpty() ? ArchivePath : job.OwnArchive;
+    if (!job.File) {
+        result.Result = OpenOrReadFailed;
+        result.Reason = job.OpenReason;
+        return true;
+    }
+    const int count = int(job.Chunks.size());
+    while (Current.NextChunk < count) {
+        if (!Workers->Finished(job, Current.NextChunk, wait))
+            return false;
+        ZipChunk& chunk = job.Chunks[std::size_t(Current.NextChunk)];
+        int written = ZIP_OK;
+        if (chunk.Status == ZipChunk::State::Failed) {
+            result.Result = chunk.Stopped ? Stopped : OpenOrReadFailed;
+            result.Reason = chunk.Reason;
+        } else {
+            if (!Current.Begun && Workers->Stopped()) {
+                // Read before the stop, but no entry is begun once a stop was asked for.
+                result.Result = Stopped;
+                result.Reason = QStringLiteral("Stopped");
+                Workers->Cancel(job);
+                return true;
+            }
+            if (!Current.Begun) {
+                written = BeginEntry(job, result);
+                if (written != ZIP_OK) {
+                    result.Result = written;
+                    Workers->Cancel(job);
+                    return true;
+                }
+            }
+            written = WriteData(zipFile(Current.OwnHandle ? Current.OwnHandle : ArchiveHandle),
+                                chunk.Data.data(), chunk.Data.size());
+            if (written != ZIP_OK) {
+                result.Result = written;
+                result.Reason = SystemReason(errno);
+            }
+        }
+        if (result.Result != 0) {
+            Workers->Cancel(job);
+            if (Current.Begun) {
+                // The data so far lacks its end and the sizes say the whole file: every reader
+                // finds the entry broken, and the archive is reported as not whole.
+                zipCloseFileInZipRaw64(zipFile(Current.OwnHandle ? Current.OwnHandle : ArchiveHandle),
+                                       quint64(job.Size), Current.Crc ^ 0xFFFFFFFFu);
+                if (!Current.OwnHandle)
+                    Damaged = true;
+                result.Result = EntryCut;
+                result.Reason += QStringLiteral("; the entry could not be finished");
+            }
+            FinishOwnArchive(result.Result);
+            return true;
+        }
+        Current.Crc = quint32(crc32_combine64(Current.Crc, chunk.Crc, chunk.Bytes));
+        Current.Total += quint64(chunk.Bytes);
+        Workers->Release(job, Current.NextChunk);
+        ++Current.NextChunk;
+    }
+    zipFile target = zipFile(Current.OwnHandle ? Current.OwnHandle : ArchiveHandle);
+    const int closed = zipCloseFileInZipRaw64(target, Current.Total, Current.Crc);
+    result.Result = FinishOwnArchive(closed);
+    if (result.Result == 0) {
+        result.Crc32 = Current.Crc;
+        result.Size = Current.Total;
+    } else {
+        result.Reason = SystemReason(errno);
+    }
+    return true;
+}
+
+int ZlibZip::BeginEntry(ZipJob& job, ZipEntryResult& result)
+{
+    zipFile target = zipFile(ArchiveHandle);
+    if (!job.OwnArchive.isEmpty()) {
+        errno = 0;
+        Current.OwnHandle = zipOpen64(PathBytes(job.OwnArchive).constData(), APPEND_STATUS_CREATE);
+        if (!Current.OwnHandle) {
+            result.Reason = SystemReason(errno);
+            result.ArchiveMade = false;
+            return OpenOrReadFailed;
+        }
+        target = zipFile(Current.OwnHandle);
+    } else if (!target) {
+        return ZIP_PARAMERROR;
+    }
+
+    zip_fileinfo info{};
+    info.dosDate = DosDateTimeOf(job.File->ModTime());
+    info.external_fa = (RegularFile | (job.File->Mode() & 07777)) << 16;
+    const bool chunked = job.Chunks.size() > 1;
+    const int zip64 = chunked && NeedsZip64(quint64(job.Size), job.Level) ? 1 : 0;
+    const QString entryName = EntryName(job.Path);
+    const QByteArray name = PathBytes(entryName);
+    // Names that are not valid UTF-8 are stored as their bytes, without the flag.
+    const uLong flags = !IsAscii(entryName) && IsUtf8Path(entryName) ? Utf8NameFlag : 0;
+    const bool deflated = job.Level != 0;
+    errno = 0;
+    const int begun = zipOpenNewFileInZip4_64(target, name.constData(), &info, nullptr, 0, nullptr, 0,
+        nullptr, deflated ? Z_DEFLATED : 0, job.Level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+        nullptr, 0, MadeByUnix, flags, zip64);
+    if (begun != ZIP_OK) {
+        result.Reason = SystemReason(errno);
+        FinishOwnArchive(begun);
+        return begun;
+    }
+    Current.Begun = true;
+    if (!Current.OwnHandle)
+        ++EntryCount;
+    return ZIP_OK;
+}
+
+int ZlibZip::FinishOwnArchive(int result)
+{
+    if (!Current.OwnHandle)
+        return result;
+    const int closed = zipClose(zipFile(Current.OwnHandle), nullptr);
+    Current.OwnHandle = nullptr;
+    if (result != 0)
+        return result;
+    return closed == ZIP_OK ? 0 : CloseOrBufferFailed;
+}
+
 int ZlibZip::OpenArchive(const QString& path)
 {
     // An archive still open is finished first, so a second OPEN never leaves it unreadable.
     CloseArchive();
-    ArchiveHandle = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    ArchiveHandle = zipOpen64(PathBytes(path).constData(), APPEND_STATUS_CREATE);
     if (!ArchiveHandle)
         return OpenOrReadFailed;
     ArchivePath = path;
     EntryCount = 0;
+    Damaged = false;
     return 0;
 }
 
 int ZlibZip::CloseArchive()
 {
-    const int result = zipClose(ArchiveHandle, nullptr);
+    Drain();
+    const int result = zipClose(zipFile(ArchiveHandle), nullptr);
     ArchiveHandle = nullptr;
     if (result != ZIP_OK)
         return CloseOrBufferFailed;
     if (EntryCount >= 0xFFFF && !AddZip64EndRecord(ArchivePath, EntryCount))
         return CloseOrBufferFailed;
-    return 0;
-}
-
-int ZlibZip::AddFile(const QString& path, int level)
-{
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[BlockSize]);
-    if (!buffer)
-        return CloseOrBufferFailed;
-    if (!ArchiveHandle)
-        return ZIP_PARAMERROR;  // what minizip answers for an archive that is not open
-
-    // Deflated entries are compressed here on a stream kept for the next entry and handed to
-    // minizip as raw data; stored entries go through minizip as they are.
-    const bool deflated = level != 0;
-    if (deflated) {
-        if (!Deflater)
-            Deflater = std::make_unique<DeflateStream>();
-        const int ready = Deflater->Begin(level);
-        if (ready != Z_OK)
-            return ready;
-    }
-
-    // The file is opened before the entry is begun, so its size and time come from the open
-    // handle instead of further lookups by path.
-    QFile file(path);
-    const bool opened = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-
-    zip_fileinfo info{};
-    if (opened) {
-        info.dosDate = ToDosDateTime(file.fileTime(QFileDevice::FileModificationTime));
-    } else {
-        // A zero DOS date would make minizip write day 0 of January 1980, which readers reject.
-        info.dosDate = FileDosDateTime(path).value_or(DosDateTimeMin);
-    }
-    const int zip64 = opened && NeedsZip64(quint64(file.size()), level) ? 1 : 0;
-
-    const QString entryName = EntryName(path);
-    const QByteArray name = entryName.toUtf8();
-    const uLong flags = IsAscii(entryName) ? 0 : Utf8NameFlag;
-    const int begun = zipOpenNewFileInZip4_64(ArchiveHandle, name.constData(), &info,
-        nullptr, 0, nullptr, 0, nullptr, deflated ? Z_DEFLATED : 0, level, deflated ? 1 : 0,
-        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, MadeBy, flags, zip64);
-    if (begun != ZIP_OK)
-        return begun;
-    ++EntryCount;
-    if (!opened) {
-        // The entry stays empty; minizip closes it at the next add or at the close.
-        if (deflated)
-            Deflater->Finish(ArchiveHandle);
-        return OpenOrReadFailed;
-    }
-
-    int loopCode = 0;
-    quint64 total = 0;
-    uLong crc = crc32(0, nullptr, 0);
-    qint64 read = 0;
-    do {
-        read = file.read(buffer.get(), BlockSize);
-        if (read < 0 || (read < BlockSize && !file.atEnd())) {
-            loopCode = OpenOrReadFailed;
-            break;
-        }
-        if (read == 0)
-            break;
-        if (deflated) {
-            total += quint64(read);
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), uInt(read));
-            loopCode = Deflater->Write(ArchiveHandle, buffer.get(), unsigned(read));
-        } else {
-            loopCode = zipWriteInFileInZip(ArchiveHandle, buffer.get(), unsigned(read));
-        }
-    } while (loopCode == 0);
-    file.close();
-
-    int closed = ZIP_OK;
-    if (deflated) {
-        const int finished = Deflater->Finish(ArchiveHandle);
-        closed = zipCloseFileInZipRaw64(ArchiveHandle, total, crc);
-        if (closed == ZIP_OK)
-            closed = finished;
-    } else {
-        closed = zipCloseFileInZip(ArchiveHandle);
-    }
-    return loopCode != 0 ? loopCode : closed;
+    return Damaged ? EntryCut : 0;
 }
 
 std::optional<quint32> ZlibZip::FileDosDateTime(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const FileStatus status = ReadFileStatus(path);
+    if (status.Kind != FileKind::File)
         return std::nullopt;
-    return ToDosDateTime(info.lastModified());
+    return DosDateTimeOf(status.ModTime);
 }
 
 QString ZlibZip::EntryName(const QString& path)

@@ -1,4 +1,5 @@
 #include "engine/support_run.h"
+#include "platform/PathBytes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -100,8 +101,8 @@ QStringList PathLines(const QStringList& texts)
 QList<ZipEntry> ReadZip(const QString& archive)
 {
     static const char* script = R"(
-import base64, json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
+import base64, json, os, sys, zipfile
+with zipfile.ZipFile(os.fsdecode(bytes.fromhex(sys.argv[1]))) as z:
     bad = z.testzip()
     if bad is not None:
         sys.exit('bad entry ' + bad)
@@ -109,7 +110,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                        'data': base64.b64encode(z.read(i)).decode()} for i in z.infolist()]))
 )";
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive});
+    // The path goes as hex: an argument's text would lose bytes that are not UTF-8.
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), QString::fromLatin1(PathBytes(archive).toHex())});
     QList<ZipEntry> entries;
     if (!python.waitForFinished(60000) || python.exitCode() != 0) {
         QTest::qFail(qPrintable(QStringLiteral("not a valid zip archive: %1 (%2)")

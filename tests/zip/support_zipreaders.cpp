@@ -25,6 +25,9 @@ try:
             out["entries"].append({"name": info.filename, "method": info.compress_type,
                 "date": list(info.date_time), "size": info.file_size,
                 "compressed": info.compress_size, "flags": info.flag_bits,
+                "system": info.create_system, "external": info.external_attr,
+                "raw": (info.filename.encode("utf-8") if info.flag_bits & 0x800
+                        else info.filename.encode("cp437")).hex(),
                 "sha256": digest.hexdigest()})
 except Exception as error:
     out["error"] = type(error).__name__ + ": " + str(error)
@@ -54,6 +57,9 @@ ReadArchive ReadWithPython(const QString& path)
         entry.size = quint64(object.value(QStringLiteral("size")).toDouble());
         entry.compressedSize = quint64(object.value(QStringLiteral("compressed")).toDouble());
         entry.flags = object.value(QStringLiteral("flags")).toInt();
+        entry.system = object.value(QStringLiteral("system")).toInt();
+        entry.externalAttributes = quint32(object.value(QStringLiteral("external")).toDouble());
+        entry.rawName = QByteArray::fromHex(object.value(QStringLiteral("raw")).toString().toLatin1());
         entry.sha256 = object.value(QStringLiteral("sha256")).toString().toLatin1();
         result.entries.append(entry);
     }

@@ -12,6 +12,9 @@ struct ReadEntry {
     quint64 size = 0;
     quint64 compressedSize = 0;
     int flags = 0;              // general purpose bit flags
+    int system = -1;            // the host of "version made by": 0 MS-DOS, 3 Unix
+    quint32 externalAttributes = 0;
+    QByteArray rawName;         // the name's bytes as the archive holds them
     QByteArray sha256;          // of the data read back, hex
 };
 

@@ -1,6 +1,8 @@
 // ZlibZip against readers other than itself: Python's zipfile and Info-ZIP's unzip.
 #include "support_zipreaders.h"
 #include "zip/FRCompUnit.h"
+#include "zip/ZipPool.h"
+#include "platform/PathBytes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -11,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <minizip/zip.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QProcess>
 
 namespace {
 
@@ -86,8 +92,8 @@ private slots:
     void threeFilesKeepNamesDatesAndData();
     void levelChoosesMethod_data();
     void levelChoosesMethod();
-    void sizesAroundTheBlock_data();
-    void sizesAroundTheBlock();
+    void sizesAroundThePiece_data();
+    void sizesAroundThePiece();
     void closeWithNothingOpen();
     void fileThatCannotBeRead_data();
     void fileThatCannotBeRead();
@@ -95,6 +101,10 @@ private slots:
     void openWhileOpenFinishesTheFirst();
     void releaseFinishesAnOpenArchive();
     void nonAsciiNamesAreMarkedUtf8();
+    void entriesCarryUnixModes_data();
+    void entriesCarryUnixModes();
+    void nameBytesAreKept_data();
+    void nameBytesAreKept();
     void entryNames_data();
     void entryNames();
     void dosDateTime_data();
@@ -178,23 +188,33 @@ void ZlibZipTest::levelChoosesMethod()
         QVERIFY(entry.compressedSize < entry.size / 10);
 }
 
-void ZlibZipTest::sizesAroundTheBlock_data()
+// Text with stretches of noise: deflate gives compressed blocks and stored ones.
+QByteArray Mixed(int size)
 {
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int part = 0; bytes.size() < size; ++part)
+        bytes += part % 3 == 2 ? Noise(100000 + part) : Text(300000);
+    return bytes.left(size);
+}
+
+void ZlibZipTest::sizesAroundThePiece_data()
+{
+    // Files larger than one piece are deflated piece by piece on several workers and joined.
+    constexpr int Piece = int(ZipPool::ChunkSize);
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("level");
     for (const int level : {0, 6}) {
-        for (const int size : {0, 1, ZlibZip::BlockSize - 1, ZlibZip::BlockSize, ZlibZip::BlockSize + 1,
-                               2 * ZlibZip::BlockSize, 3 * ZlibZip::BlockSize + 5, 300001}) {
+        for (const int size : {0, 1, 16384, Piece - 1, Piece, Piece + 1, 2 * Piece, 3 * Piece + 5})
             QTest::addRow("%d bytes, level %d", size, level) << size << level;
-        }
     }
 }
 
-void ZlibZipTest::sizesAroundTheBlock()
+void ZlibZipTest::sizesAroundThePiece()
 {
     QFETCH(int, size);
     QFETCH(int, level);
-    const QByteArray content = Noise(size);
+    const QByteArray content = Mixed(size);
     const QString source = At(QStringLiteral("sizes/%1-%2.dat").arg(size).arg(level));
     MakeFile(source, content);
     const QString archive = At(QStringLiteral("sizes/%1-%2.zip").arg(size).arg(level));
@@ -208,7 +228,10 @@ void ZlibZipTest::sizesAroundTheBlock()
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.entries.size(), 1);
     QCOMPARE(read.entries.first().size, quint64(size));
+    QCOMPARE(read.entries.first().method, level == 0 ? 0 : 8);
     QCOMPARE(read.entries.first().sha256, Sha256(content));
+    if (level != 0 && size > int(ZipPool::ChunkSize))
+        QVERIFY(read.entries.first().compressedSize < quint64(size) / 2);
 }
 
 void ZlibZipTest::closeWithNothingOpen()
@@ -270,16 +293,10 @@ void ZlibZipTest::fileThatCannotBeRead()
 
     const ReadArchive read = ReadBack(archive);
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
-    QCOMPARE(read.entries.size(), 2);
-    const ReadEntry& empty = read.entries[last ? 1 : 0];
-    const ReadEntry& full = read.entries[last ? 0 : 1];
-    QCOMPARE(empty.name, StoredName(bad));
-    QCOMPARE(empty.size, quint64(0));
-    QCOMPARE(empty.dateTime.size(), 6);
-    QVERIFY2(QDate(empty.dateTime[0], empty.dateTime[1], empty.dateTime[2]).isValid(),
-             "the entry of an unread file carries a real date");
-    QCOMPARE(full.name, StoredName(good));
-    QCOMPARE(full.sha256, Sha256(content));
+    // A file that cannot be opened gets no entry: an empty one would restore as an empty file.
+    QCOMPARE(read.entries.size(), 1);
+    QCOMPARE(read.entries.first().name, StoredName(good));
+    QCOMPARE(read.entries.first().sha256, Sha256(content));
 }
 
 void ZlibZipTest::failedOpenAndTheCallsAfter()
@@ -372,6 +389,107 @@ void ZlibZipTest::nonAsciiNamesAreMarkedUtf8()
         QCOMPARE(read.entries[i].name, StoredName(i == 0 ? source : plain));
     }
     QCOMPARE(read.entries[0].sha256, FileSha256(source));
+}
+
+// Extracts archive with Info-ZIP's unzip into folder; returns its output when it failed.
+QString ExtractWithInfoZip(const QString& archive, const QString& folder)
+{
+    QProcess unzip;
+    unzip.setProcessChannelMode(QProcess::MergedChannels);
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-qo"), archive, QStringLiteral("-d"), folder});
+    if (!unzip.waitForFinished(-1) || unzip.exitCode() != 0)
+        return QStringLiteral("unzip failed: ") + QString::fromLocal8Bit(unzip.readAll());
+    return QString();
+}
+
+void ZlibZipTest::entriesCarryUnixModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("level");
+    QTest::newRow("private key 0600") << 0600 << 6;
+    QTest::newRow("ordinary 0644") << 0644 << 6;
+    QTest::newRow("script 0755, stored") << 0755 << 0;
+    QTest::newRow("read-only 0444") << 0444 << 6;
+}
+
+void ZlibZipTest::entriesCarryUnixModes()
+{
+    QFETCH(int, mode);
+    QFETCH(int, level);
+    const QString tag = QStringLiteral("modes/%1").arg(mode, 0, 8);
+    const QString source = At(tag + "/file");
+    MakeFile(source, Text(3000));
+    QCOMPARE(::chmod(PathBytes(source).constData(), mode_t(mode)), 0);
+    const QString archive = At(tag + ".zip");
+
+    ZlibZip zip;
+    QCOMPARE(zip.Zip(Open, &archive, level), 0);
+    QCOMPARE(zip.Zip(source, nullptr, level), 0);
+    QCOMPARE(zip.Zip(Close, &archive, level), 0);
+
+    const ReadArchive read = ReadBack(archive);
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.entries.size(), 1);
+    QCOMPARE(read.entries.first().system, 3);  // made by Unix
+    QCOMPARE(read.entries.first().externalAttributes >> 16, quint32(S_IFREG | mode));
+
+    // Info-ZIP restores the bits.
+    const QString out = At(tag + "-out");
+    const QString failed = ExtractWithInfoZip(archive, out);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    struct stat restored {};
+    QCOMPARE(::stat(PathBytes(out + "/" + StoredName(source)).constData(), &restored), 0);
+    QCOMPARE(int(restored.st_mode & 07777), mode);
+}
+
+void ZlibZipTest::nameBytesAreKept_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("utf8Flag");
+    QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9.txt") << false;
+    QTest::newRow("U+FFFD itself") << QByteArray("caf\xef\xbf\xbd.txt") << true;
+    QTest::newRow("UTF-8 umlauts") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e.txt") << true;
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80" "b") << false;
+    QTest::newRow("backslash") << QByteArray("a\\b.txt") << false;
+}
+
+void ZlibZipTest::nameBytesAreKept()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, utf8Flag);
+    const QString folder = At(QStringLiteral("bytes/") + QByteArray(QTest::currentDataTag()).toHex());
+    QVERIFY(QDir().mkpath(folder));
+    const QString source = folder + u'/' + PathFromBytes(name);
+    const QByteArray content = Text(777) + name;
+    {
+        const int fd = ::open(PathBytes(source).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+    }
+    const QString out = folder + "-out";
+    // Qt's own removal cannot name files whose names are not UTF-8.
+    const auto cleanUp = qScopeGuard([&] { QProcess::execute(QStringLiteral("rm"), {"-rf", folder, out}); });
+    const QString archive = folder + ".zip";
+    ZlibZip zip;
+    QCOMPARE(zip.Zip(Open, &archive, 6), 0);
+    QCOMPARE(zip.Zip(source, nullptr, 6), 0);
+    QCOMPARE(zip.Zip(Close, &archive, 6), 0);
+
+    const ReadArchive read = ReadBack(archive);
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.entries.size(), 1);
+    QCOMPARE(read.entries.first().rawName, PathBytes(ZlibZip::EntryName(source)));
+    QVERIFY(read.entries.first().rawName.endsWith(name));
+    QCOMPARE(bool(read.entries.first().flags & 0x800), utf8Flag);
+    QCOMPARE(read.entries.first().sha256, Sha256(content));
+
+    // Info-ZIP extracts the file under the very same bytes.
+    const QString failed = ExtractWithInfoZip(archive, out);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    struct stat extracted {};
+    QCOMPARE(::stat((PathBytes(out) + '/' + read.entries.first().rawName).constData(), &extracted), 0);
+    QCOMPARE(qint64(extracted.st_size), qint64(content.size()));
 }
 
 void ZlibZipTest::entryNames_data()
