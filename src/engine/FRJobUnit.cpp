@@ -4,7 +4,6 @@
 #include "platform/DateTimeText.h"
 #include "platform/PathText.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 #include <algorithm>
@@ -139,6 +138,7 @@ RunOutcome TRunJob::Run(int mode)
         if (FtpActive)
             JobSet.UseTemp = 1;
         PrepareRun();
+        Watch.TotalsKnown(0, JobSet.Size);
         if (FtpActive)
             FtpConnect(JobSet.TargetPath);
         if (JobSet.TargetType == 0 && Mode == JobModeBackup)
@@ -153,6 +153,8 @@ RunOutcome TRunJob::Run(int mode)
             BaseCut = RelativeCut(BaseDir);
             item.Size = WalkPath(item.Path);
         }
+    } catch (const TransferStopped&) {
+        // A transfer saw the stop inside its file: the run ends as stopped, through its closing steps.
     } catch (const std::exception& e) {
         // An invalid mask, or anything else no step could deal with: the run ends like a stop.
         Fail(ErrorText(e));
@@ -252,13 +254,6 @@ void TRunJob::CloseSingleArchive()
     }
 }
 
-bool TRunJob::PumpEvents()
-{
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents();
-    return !StopRequested;
-}
-
 bool TRunJob::IsOwnOutput(const QString& path) const
 {
     return path == OwnOutput || path == OwnLocalOutput || path == SingleArchivePath
@@ -279,7 +274,7 @@ bool TRunJob::Selected(const QString& name) const
 
 qint64 TRunJob::WalkPath(const QString& path)
 {
-    if (!PumpEvents())
+    if (StopRequested)
         return 0;
     // One status read tells a folder (or nothing, listed as an empty folder) from a file item.
     const FileStatus status = ReadFileStatus(path);
@@ -303,7 +298,7 @@ qint64 TRunJob::WalkFolder(const QString& path, bool followLink)
                 const QString folder = prefix + entry.Name;
                 if (IsOwnOutput(folder))
                     continue;
-                if (PumpEvents())
+                if (!StopRequested)
                     total += WalkFolder(folder, false);
             } else if (entry.Status.Kind == FileKind::File && Selected(entry.Name)) {
                 const QString file = prefix + entry.Name;
@@ -335,8 +330,10 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const FileTimeNs fileTime = status.ModTime;
     if (fileTime > LastRunTime)
         JobSet.OutOfDate = 1;
+    Watch.FileStarted(path, status.Size);
     if (Mode == JobModeCalcSize) {
         Log(path);
+        Watch.FileDone(path, true);
         return;
     }
 
@@ -344,16 +341,20 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const bool multi = JobSet.TargetType != 0;
     const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
 
-    if (JobSet.Type != 0 && fileTime < LastRunTime)
+    if (JobSet.Type != 0 && fileTime < LastRunTime) {
+        Watch.FileDone(path, true);
         return;
+    }
     const QString relative = JobSet.FullTargetPath != 0 ? FullPathPart(path) : RelPathPart(path, BaseCut);
     QString target = TargetRoot + relative;
     if (zip)
         target += ZipExtension;
     if (JobSet.Newer != 0 && !FtpActive) {
         const FileStatus existing = ReadFileStatus(target);
-        if (existing.Kind == FileKind::File && fileTime <= existing.ModTime)
+        if (existing.Kind == FileKind::File && fileTime <= existing.ModTime) {
+            Watch.FileDone(path, true);
             return;
+        }
     }
 
     Log(path);
@@ -370,6 +371,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     }
     if (!done)
         ++FailedFiles;
+    Watch.FileDone(path, done);
 }
 
 bool TRunJob::AddToSingleArchive(const QString& path)
@@ -453,7 +455,10 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
             return true;  // a temp folder that is the target: the file is already where it belongs
         if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
             try {
-                CopyFileReplacing(source, destination);
+                // The Single archive's delivery is a closing step, not a file of the set: it is
+                // neither counted nor cut short.
+                const bool singleArchive = removeSource && JobSet.TargetType == 0;
+                CopyFileReplacing(source, destination, singleArchive ? nullptr : &Watch);
                 arrived = true;
             } catch (const FileError& e) {
                 // Also a copy whose time could not be set: it is there, but not as it should be.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "engine/FRLogSink.h"
+#include "engine/FRProgress.h"
+#include "engine/FRRunWatch.h"
 #include "platform/FileMask.h"
 #include "platform/FileServices.h"
 #include "platform/FtpClient.h"
@@ -11,6 +13,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <vector>
 
 inline constexpr int JobModeCalcSize = 0;
@@ -36,8 +39,15 @@ public:
     RunOutcome Run(int mode);
     // Copies each item's Size, then LastRun and Status, into set (a copy of the same set).
     void CopyResultsTo(SetData& set) const;
-    // Asks the run under way to end: it walks nothing more and goes to its closing steps.
+    // Asks the run under way to end: it walks nothing more, ends the transfer under way within one
+    // buffer and goes to its closing steps. Safe to call from any thread.
     void Stop();
+    // Where the run reports its progress (may be null); set before Run.
+    void SetProgress(ProgressReporter* reporter) { Watch.SetProgress(reporter); }
+    // What every transfer of this run reports to after each buffer: progress and the stop request.
+    TransferWatch* Transfers() { return &Watch; }
+    // Files of the last run that could not be backed up.
+    int FailedFileCount() const { return FailedFiles; }
     // Writes "<set name>: <text>" to the log sink.
     void Log(const QString& text);
 
@@ -46,7 +56,7 @@ public:
     FtpClient& Ftp() { return jobFTP; }
 
 private:
-    // The walk (one listing per folder, one status per entry, one event pump per folder).
+    // The walk (one listing per folder, one status per entry).
     qint64 WalkPath(const QString& path);
     qint64 WalkFolder(const QString& path, bool followLink);
     int GetAttributes(const QString& path);
@@ -54,8 +64,6 @@ private:
     // True for what this run writes (its target folder, its Single archive): a target inside an
     // item is never walked, or each run would back up its own output, nested ever deeper.
     bool IsOwnOutput(const QString& path) const;
-    // Lets the window handle its events; false once a stop is asked for.
-    bool PumpEvents();
 
     // The per-file step: status is what the listing read of the file (its size and time).
     void ProcessFile(const QString& path, const FileStatus& status);
@@ -96,7 +104,9 @@ private:
     QString TargetName;
     QString TargetDir;
     ZlibZip ZipWriter;
-    bool StopRequested = false;
+    // The only state shared with other threads: the window sets it, the run's loops read it.
+    std::atomic<bool> StopRequested{false};
+    RunWatch Watch{StopRequested, nullptr};
 
     // Fixed for the run once PrepareRun has set them.
     std::vector<FileMask> IncludeMatchers;

@@ -298,7 +298,8 @@ private slots:
         QCOMPARE(action->text(), caption);
         QCOMPARE(action->toolTip(), hint);
         QCOMPARE(action->shortcut(), QKeySequence(shortcut));
-        QVERIFY(action->isEnabled());
+        // With nothing running, only Abort has nothing to act on.
+        QCOMPARE(action->isEnabled(), name != QLatin1String("JobsAbort"));
         QCOMPARE(action->icon().isNull(), image < 0);
         if (image >= 0)
             QCOMPARE(action->icon().pixmap(16).toImage(), ImageList1(image).pixmap(16).toImage());
