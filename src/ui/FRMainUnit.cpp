@@ -25,7 +25,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,9 +204,7 @@ void TMainForm::ConnectActions()
     connect(ui->ListView1, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListView1Change);
     // Double-click or Enter on a set edits it; the Delete key deletes it (with the confirmation).
     connect(ui->ListView1, &QTreeWidget::itemActivated, ui->JobsEdit, &QAction::trigger);
-    auto* deleteKey = new QShortcut(QKeySequence::Delete, ui->ListView1, nullptr, nullptr, Qt::WidgetShortcut);
-    deleteKey->setObjectName(QStringLiteral("DeleteKey"));
-    connect(deleteKey, &QShortcut::activated, ui->JobsDelete, &QAction::trigger);
+    ui->ListView1->installEventFilter(this);
 }
 
 void TMainForm::Form1CreateExecute()
@@ -719,6 +717,19 @@ bool TMainForm::event(QEvent* event)
     if (event->type() == QEvent::StatusTip)
         return true;
     return QMainWindow::event(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only in the set list: in the log pane the key deletes text.
+    if (watched == ui->ListView1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            ui->JobsDelete->trigger();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

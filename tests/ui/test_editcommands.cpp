@@ -549,6 +549,40 @@ private slots:
         QVERIFY(QFileInfo(fixture.folder.Path(inTheWay)).isFile());
     }
 
+    void keysAndDoubleClickOnASet()
+    {
+        RunFixture fixture;
+        CapturedMessages messages;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        DialogAnswers answers(form);
+        answers.Act = [](QDialog& dialog) { Press(dialog, "CancelBtn"); };
+        Select(form, QStringLiteral("Bravo"));
+        QTreeWidget* list = SetList(form);
+        const QString properties = QStringLiteral("Backup Set Properties");
+
+        // Enter and a double-click open Edit on the set.
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->currentItem()).center());
+        QCOMPARE(answers.Shown, (QStringList{properties, properties}));
+
+        // The Delete key asks first; cancelled, the set stays.
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(answers.Shown.size(), 3);
+        QVERIFY(Listed(form, QStringLiteral("Bravo")));
+        answers.Act = [](QDialog& dialog) { Press(dialog, "OKBtn"); };
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(answers.Shown.size(), 4);
+        QCOMPARE(answers.Shown[2], answers.Shown[3]);
+        QVERIFY(!Listed(form, QStringLiteral("Bravo")));
+        QVERIFY(!QFile::exists(fixture.folder.Path(QStringLiteral("Bravo.ini"))));
+
+        // In the log pane the key deletes text, never a set.
+        QTest::keyClick(form.findChild<QWidget*>(QStringLiteral("LogViewer")), Qt::Key_Delete);
+        QCOMPARE(answers.Shown.size(), 4);
+        QCOMPARE(form.SetCount(), 2);
+        QVERIFY(messages.Errors.isEmpty());
+    }
+
     void dialogsGiveTheFocusBack_data()
     {
         QTest::addColumn<QString>("action");
