@@ -76,7 +76,8 @@ private slots:
 
         MemoryLogPane pane;
         RecordedProgress progress;
-        TRunJob job(set, AppData{dir.path() + "/temp"}, pane);
+        const AppData settings{dir.path() + "/temp"};  // the job reads it when the run starts
+        TRunJob job(set, settings, pane);
         job.SetProgress(&progress);
         QDir().mkpath(dir.path() + "/temp");
         QDir().mkpath(dir.path() + "/bak");

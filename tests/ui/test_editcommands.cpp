@@ -556,13 +556,19 @@ private slots:
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         DialogAnswers answers(form);
         answers.Act = [](QDialog& dialog) { Press(dialog, "CancelBtn"); };
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         Select(form, QStringLiteral("Bravo"));
         QTreeWidget* list = SetList(form);
         const QString properties = QStringLiteral("Backup Set Properties");
 
         // Enter and a double-click open Edit on the set.
         QTest::keyClick(list, Qt::Key_Return);
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->currentItem()).center());
+        QCOMPARE(answers.Shown, (QStringList{properties}));
+        // A double-click is a click and then a second press, which the view gets as a double-click.
+        const QPoint onRow = list->visualItemRect(list->currentItem()).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onRow);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onRow);
         QCOMPARE(answers.Shown, (QStringList{properties, properties}));
 
         // The Delete key asks first; cancelled, the set stays.

@@ -455,7 +455,8 @@ private slots:
         CapturedMessages messages;
         TMainForm form(folder.ProgramFile(), OnlyProgram);
         QStringList opened;
-        // A desktop with nothing that opens web pages.
+        // The program's own launcher, on a desktop with nothing that opens web pages.
+        RegisterHtmlHelpBrowse()->SetLauncher(DesktopHelpLauncher);
         SetDesktopOpener([&opened](const QString& file) {
             opened << file;
             return false;
