@@ -81,7 +81,10 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
                         tr("Backups are still running. Stop them and quit, or keep them running?"),
                         QMessageBox::NoButton, this);
         QPushButton* stop = box.addButton(tr("Stop and quit"), QMessageBox::DestructiveRole);
-        box.addButton(tr("Keep running"), QMessageBox::RejectRole);
+        // Enter or Escape keeps the backups going: stopping them is the choice that loses work.
+        QPushButton* keep = box.addButton(tr("Keep running"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
         box.exec();
         return box.clickedButton() == stop;
     };

@@ -80,7 +80,7 @@ QIcon OutcomeIcon(RunOutcome outcome)
     case RunOutcome::CompletedWithFailures:
         return style->standardIcon(QStyle::SP_MessageBoxWarning);
     case RunOutcome::Stopped:
-        return style->standardIcon(QStyle::SP_BrowserStop);
+        return style->standardIcon(QStyle::SP_MediaStop);
     case RunOutcome::Failed:
         break;
     }
