@@ -2,10 +2,10 @@
 
 #include <QThread>
 
-BackgroundRun::BackgroundRun(const SetData& set, const AppData& settings, int mode, StartHook startHook,
-                             QObject* parent)
+BackgroundRun::BackgroundRun(const SetData& set, const AppData& settings, const QString& setFile, int mode,
+                             StartHook startHook, QObject* parent)
     : QObject(parent), settings(settings), mode(mode), startHook(std::move(startHook)),
-      job(set, this->settings, *this)
+      job(set, this->settings, *this, setFile)
 {
     job.SetProgress(&progress);
 }

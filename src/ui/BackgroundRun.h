@@ -26,8 +26,9 @@ public:
     using StartHook = std::function<void(const QString& setName)>;
 
     // Copies set and settings; the run begins with Start.
-    BackgroundRun(const SetData& set, const AppData& settings, int mode, StartHook startHook = {},
-                  QObject* parent = nullptr);
+    // setFile is the set's file, beside which the run locks the set (empty: no lock).
+    BackgroundRun(const SetData& set, const AppData& settings, const QString& setFile, int mode,
+                  StartHook startHook = {}, QObject* parent = nullptr);
     // Stops a run still under way and waits for its thread to end.
     ~BackgroundRun() override;
     BackgroundRun(const BackgroundRun&) = delete;

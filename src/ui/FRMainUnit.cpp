@@ -353,7 +353,10 @@ void TMainForm::RunCurrentSet(int mode)
                         .arg(set->Name));
 
     auto& slot = Jobs[static_cast<std::size_t>(CurrentIndex)];
-    slot = std::make_unique<BackgroundRun>(*set, Settings, mode, RunStarting);
+    // The run locks the set beside the file its results are saved to; a name that is no file name
+    // has none, and its run fails when it saves.
+    const QString setFile = IsPlainFileName(set->Name) ? SetFilePath(ProgramFile, set->Name) : QString();
+    slot = std::make_unique<BackgroundRun>(*set, Settings, setFile, mode, RunStarting);
     BackgroundRun* run = slot.get();
     connect(run, &BackgroundRun::LinesLogged, this, [this](const QStringList& lines) {
         for (const QString& line : lines)
