@@ -7,7 +7,6 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 #include <algorithm>
@@ -175,6 +174,9 @@ RunOutcome TRunJob::Run(int mode)
         if (FtpActive)
             JobSet.UseTemp = 1;
         PrepareRun();
+        Watch.TotalsKnown(0, JobSet.Size);
+        // The zip workers read sources through the run's watch: Stop reaches inside a file.
+        ZipWriter.SetWatch(&Watch);
         if (FtpActive)
             FtpConnect(JobSet.TargetPath);
         if (JobSet.TargetType == 0 && Mode == JobModeBackup)
@@ -189,6 +191,8 @@ RunOutcome TRunJob::Run(int mode)
             BaseCut = RelativeCut(BaseDir);
             item.Size = WalkPath(item.Path);
         }
+    } catch (const TransferStopped&) {
+        // A transfer saw the stop inside its file: the run ends as stopped, through its closing steps.
     } catch (const std::exception& e) {
         // An invalid mask, or anything else no step could deal with: the run ends like a stop.
         Fail(ErrorText(e));
@@ -404,13 +408,6 @@ QString TRunJob::TempArchivePath(const QString& bareName) const
     return path;
 }
 
-bool TRunJob::PumpEvents()
-{
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents();
-    return !StopRequested;
-}
-
 bool TRunJob::IsOwnOutput(const QString& path) const
 {
     return path == OwnOutput || path == OwnLocalOutput || path == SingleArchivePath
@@ -444,7 +441,7 @@ bool TRunJob::Selected(const QString& name) const
 
 qint64 TRunJob::WalkPath(const QString& path)
 {
-    if (!PumpEvents())
+    if (StopRequested)
         return 0;
     // The target and the temp folder are looked up for every item: an earlier item may have made them.
     const QString temp = Settings.TempPath.isEmpty() ? QDir::tempPath() : Settings.TempPath;
@@ -490,7 +487,7 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
         while (!StopRequested && listing.Next(entry)) {
             if (entry.Status.Kind == FileKind::Folder) {
                 const QString folder = prefix + entry.Name;
-                if (IsOwnOutput(folder) || !PumpEvents())
+                if (IsOwnOutput(folder) || StopRequested)
                     continue;
                 try {
                     FolderListing below(listing, entry.Name, folder);
@@ -530,8 +527,10 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const FileTimeNs fileTime = status.ModTime;
     if (fileTime > LastRunTime)
         JobSet.OutOfDate = 1;
+    Watch.FileStarted(path, status.Size);
     if (Mode == JobModeCalcSize) {
         Log(ReadablePath(path));
+        Watch.FileDone(path, true);
         return;
     }
 
@@ -539,16 +538,20 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const bool multi = JobSet.TargetType != 0;
     const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
 
-    if (JobSet.Type != 0 && fileTime < LastRunTime)
+    if (JobSet.Type != 0 && fileTime < LastRunTime) {
+        Watch.FileDone(path, true);
         return;
+    }
     const QString relative = JobSet.FullTargetPath != 0 ? FullPathPart(path) : RelPathPart(path, BaseCut);
     QString target = TargetRoot + relative;
     if (zip)
         target += ZipExtension;
     if (JobSet.Newer != 0 && !FtpActive) {
         const FileStatus existing = ReadFileStatus(target);
-        if (existing.Kind == FileKind::File && CopyIsCurrent(fileTime, existing.ModTime))
+        if (existing.Kind == FileKind::File && CopyIsCurrent(fileTime, existing.ModTime)) {
+            Watch.FileDone(path, true);
             return;
+        }
     }
 
     // Zip modes log a file's line when its entry is written, so its failure lines follow it.
@@ -563,6 +566,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     }
     if (!done)
         ++FailedFiles;
+    Watch.FileDone(path, done);
 }
 
 bool TRunJob::AddToSingleArchive(const QString& path)
@@ -692,7 +696,7 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
                     // Copies are not synced, as rsync does not by default: a crash can cost the
                     // newest copies, but never a previous copy, which is replaced by rename only.
                     Workspace->WillWriteIn(FolderPart(destination));
-                    CopyFileReplacing(source, destination, nullptr, Workspace->TempTag());
+                    CopyFileReplacing(source, destination, &Watch, Workspace->TempTag());
                 }
                 arrived = true;
             } catch (const FileError& e) {

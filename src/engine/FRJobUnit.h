@@ -3,6 +3,8 @@
 #pragma once
 
 #include "engine/FRLogSink.h"
+#include "engine/FRProgress.h"
+#include "engine/FRRunWatch.h"
 #include "engine/FRRunWorkspace.h"
 #include "platform/FileMask.h"
 #include "platform/FileServices.h"
@@ -14,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,8 +46,15 @@ public:
     RunOutcome Run(int mode);
     // Copies each item's Size, then LastRun and Status, into set (a copy of the same set).
     void CopyResultsTo(SetData& set) const;
-    // Asks the run under way to end: it walks nothing more and goes to its closing steps.
+    // Asks the run under way to end: it walks nothing more, ends the transfer under way within one
+    // buffer and goes to its closing steps. Safe to call from any thread.
     void Stop();
+    // Where the run reports its progress (may be null); set before Run.
+    void SetProgress(ProgressReporter* reporter) { Watch.SetProgress(reporter); }
+    // What every transfer of this run reports to after each buffer: progress and the stop request.
+    TransferWatch* Transfers() { return &Watch; }
+    // Files of the last run that could not be backed up.
+    int FailedFileCount() const { return FailedFiles; }
     // Writes "<set name>: <text>" to the log sink.
     void Log(const QString& text);
 
@@ -58,7 +68,7 @@ public:
     FtpClient& Ftp() { return jobFTP; }
 
 private:
-    // The walk (one listing per folder, one status per entry, one event pump per folder).
+    // The walk (one listing per folder, one status per entry).
     qint64 WalkPath(const QString& path);
     // Walks the open listing of the folder at path and every folder below it, each opened from its
     // parent's listing, so the depth of a tree has no limit.
@@ -72,8 +82,6 @@ private:
     bool IsOwnFolder(const QString& path, const FileIdentity& identity) const;
     // Notes what the walk could not read: a "!!!" line, a failure, and an incomplete walk.
     void WalkFailure(const QString& text);
-    // Lets the window handle its events; false once a stop is asked for.
-    bool PumpEvents();
 
     // The per-file step: status is what the listing read of the file (its size and time).
     void ProcessFile(const QString& path, const FileStatus& status);
@@ -129,7 +137,9 @@ private:
     QString TargetName;
     QString TargetDir;
     ZlibZip ZipWriter;
-    bool StopRequested = false;
+    // The only state shared with other threads: the window sets it, the run's loops read it.
+    std::atomic<bool> StopRequested{false};
+    RunWatch Watch{StopRequested, nullptr};
     bool RunBroken = false;      // an error ended the walk early
     std::unique_ptr<RunWorkspace> Workspace;  // the run's lock, temp folder and hidden names
 

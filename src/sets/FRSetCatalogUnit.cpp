@@ -55,7 +55,14 @@ QString SetFilePath(const QString& programFile, const QString& name)
     if (!IsPlainFileName(name))
         throw Error(QStringLiteral("No set file can bear the name of the set \"%1\": it is not a plain file name")
                         .arg(name));
-    return InFolder(SetFolder(programFile), name + IniExtension);
+    const QString path = InFolder(SetFolder(programFile), name + IniExtension);
+    // Saving or deleting such a set would replace or delete the settings.
+    const QString settings = SettingsFilePath(programFile);
+    if (FolderPart(path) == FolderPart(settings) && SameSetName(NamePart(path), NamePart(settings)))
+        throw Error(QStringLiteral("No set file can bear the name of the set \"%1\": its file would be the "
+                                   "settings file %2")
+                        .arg(name, settings));
+    return path;
 }
 
 AppData LoadSettings(const QString& programFile)

@@ -18,7 +18,8 @@ QString SettingsFilePath(const QString& programFile);
 // no path separator (on Windows no ':' either), no NUL.
 bool IsPlainFileName(const QString& name);
 // SetFolder + separator + name + ".ini". Raises Error naming the set when the name holds a path
-// separator or is "." or "..", so no set file is ever addressed outside the set folder.
+// separator or is "." or "..", so no set file is ever addressed outside the set folder, and when the
+// file would be the settings file.
 QString SetFilePath(const QString& programFile, const QString& name);
 
 // Reads the temp path (default SetFolder) from the settings file.

@@ -15,11 +15,18 @@
 #include "ui/ListRow.h"
 #include "ui/LogPaneEdit.h"
 #include "ui/MessageDisplay.h"
+#include "ui/RunStatusText.h"
 #include "ui/SetArguments.h"
+#include "ui/WindowPlacement.h"
 #include "ui_FRMainUnit.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,15 +43,12 @@ constexpr int ItemColumns = 2;
 constexpr int SizeColumn = 1;
 constexpr int StatusColumn = 3;
 constexpr int LastRunColumn = 4;
+// How often the status bar redraws a run's progress.
+constexpr int RunStatusIntervalMs = 250;
+// The progress bar's steps when a total is known.
+constexpr int ProgressSteps = 1000;
 
-// Restores the cursor that a command found, however the command ends.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
+const QString WindowSection = QStringLiteral("window");
 
 }  // namespace
 
@@ -60,30 +64,6 @@ private:
     TMainForm& Form;
 };
 
-// Empties the job slot of a set that was run, however its command ends. The slot is looked up by
-// the set at release time, since commands nested in the run may have moved the set.
-class JobSlotRelease {
-public:
-    JobSlotRelease(TMainForm& form, const SetData* set, const TRunJob* job)
-        : Form(form), Set(set), Job(job) {}
-    ~JobSlotRelease() { Release(); }
-    JobSlotRelease(const JobSlotRelease&) = delete;
-    JobSlotRelease& operator=(const JobSlotRelease&) = delete;
-
-    void Release()
-    {
-        const int position = Form.PositionOf(Set);
-        if (position >= 0 && Form.Jobs[static_cast<std::size_t>(position)].get() == Job)
-            Form.Jobs[static_cast<std::size_t>(position)].reset();
-        Job = nullptr;
-    }
-
-private:
-    TMainForm& Form;
-    const SetData* Set;
-    const TRunJob* Job;
-};
-
 TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::TMainForm>()),
@@ -97,7 +77,21 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     SetUpControls();
     ConnectActions();
     ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
+    AskStopRuns = [this] {
+        QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                        tr("Backups are still running. Stop them and quit, or keep them running?"),
+                        QMessageBox::NoButton, this);
+        QPushButton* stop = box.addButton(tr("Stop and quit"), QMessageBox::DestructiveRole);
+        // Enter or Escape keeps the backups going: stopping them is the choice that loses work.
+        QPushButton* keep = box.addButton(tr("Keep running"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        return box.clickedButton() == stop;
+    };
     Form1CreateExecute();
+    if (!Unattended)
+        RestoreWindowPlacement(*this, *ui->Splitter1, *ui->Splitter2, SettingsFilePath(ProgramFile));
     AboutBox = new TAboutBox(this);
     SetDeleteDlg = new TSetDeleteDlg(this);
 }
@@ -167,10 +161,21 @@ void TMainForm::SetUpControls()
     ui->Splitter1->setSizes({140, itemsAndLog});
     ui->Splitter2->setSizes({160, 60});
 
-    auto* ready = new QLabel(QStringLiteral("Ready"), ui->StatusBar1);
-    ready->setObjectName(QStringLiteral("StatusPanel"));
-    ui->StatusBar1->addWidget(ready, 1);
+    StatusPanel = new QLabel(QStringLiteral("Ready"), ui->StatusBar1);
+    StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    // A long path in the progress text must not widen the window: the text is elided to fit.
+    StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusPanel->setMinimumWidth(1);
+    ui->StatusBar1->addWidget(StatusPanel, 1);
+    RunProgressBar = new QProgressBar(ui->StatusBar1);
+    RunProgressBar->setObjectName(QStringLiteral("RunProgressBar"));
+    RunProgressBar->setFixedWidth(160);
+    RunProgressBar->setTextVisible(false);
+    RunProgressBar->hide();
+    ui->StatusBar1->addPermanentWidget(RunProgressBar);
     ui->StatusBar1->setFixedHeight(19);
+    RunStatusTimer.setInterval(RunStatusIntervalMs);
+    connect(&RunStatusTimer, &QTimer::timeout, this, &TMainForm::UpdateRunStatus);
 
     resize(724, 455);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -201,6 +206,9 @@ void TMainForm::ConnectActions()
     connect(ui->ContentsItem, &QAction::triggered, ui->HelpContents, &QAction::trigger);
 
     connect(ui->ListView1, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListView1Change);
+    // Double-click or Enter on a set edits it; the Delete key deletes it (with the confirmation).
+    connect(ui->ListView1, &QTreeWidget::itemActivated, ui->JobsEdit, &QAction::trigger);
+    ui->ListView1->installEventFilter(this);
 }
 
 void TMainForm::Form1CreateExecute()
@@ -224,6 +232,7 @@ void TMainForm::Form1CreateExecute()
 
 void TMainForm::Form1DestroyExecute()
 {
+    // Each run is stopped and its thread waited for before its set goes.
     for (auto& job : Jobs) {
         if (job) {
             job->Stop();
@@ -298,6 +307,8 @@ void TMainForm::UpdateCurrentSet()
         CurrentSet = nullptr;
         CurrentIndex = -1;
         ui->ListView2->clear();
+        UpdateActions();
+        UpdateRunStatus();
         return;
     }
     SetData* candidate = SetOfRow(selected.first());
@@ -306,6 +317,8 @@ void TMainForm::UpdateCurrentSet()
     CurrentSet = candidate;
     CurrentIndex = PositionOf(candidate);
     ShowSetItems();
+    UpdateActions();
+    UpdateRunStatus();
 }
 
 void TMainForm::ShowSetItems()
@@ -344,47 +357,159 @@ void TMainForm::RunCurrentSet(int mode)
     // The run locks the set beside the file its results are saved to; a name that is no file name
     // has none, and its run fails when it saves.
     const QString setFile = IsPlainFileName(set->Name) ? SetFilePath(ProgramFile, set->Name) : QString();
-    slot = std::make_unique<TRunJob>(*set, Settings, *Log, setFile);
-    TRunJob* job = slot.get();
-    JobSlotRelease release(*this, set, job);
-    // Only someone at the window can vouch for a certificate; a trusted one is pinned in the set
-    // file at once, whatever the run brings afterwards.
+    slot = std::make_unique<BackgroundRun>(*set, Settings, setFile, mode, RunStarting);
+    BackgroundRun* run = slot.get();
+    connect(run, &BackgroundRun::LinesLogged, this, [this](const QStringList& lines) {
+        for (const QString& line : lines)
+            Log->AppendLine(line);
+    });
+    connect(run, &BackgroundRun::RunEnded, this, [this, run] { RunEnded(run); });
+    // Only someone at the window can vouch for a certificate: the run waits while the question is
+    // asked on the window's thread, and a trusted one is pinned in the set file at once.
     if (!Unattended) {
-        job->CertificateQuestion = [this, set](const FtpCertificate& certificate) {
-            if (!AskToTrustCertificate(this, certificate))
-                return false;
-            set->FtpCert = certificate.Fingerprint;
-            RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set->Name), *set); });
-            return true;
-        };
+        run->SetCertificateQuestion([this, set](const FtpCertificate& certificate) {
+            bool trusted = false;
+            QMetaObject::invokeMethod(this, [&] {
+                if (!AskToTrustCertificate(this, certificate))
+                    return;
+                set->FtpCert = certificate.Fingerprint;
+                RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set->Name), *set); });
+                trusted = true;
+            }, Qt::BlockingQueuedConnection);
+            return trusted;
+        });
     }
-    WaitCursor cursor;
-    QCoreApplication::processEvents();
+    if (QTreeWidgetItem* row = RowOf(set)) {
+        row->setIcon(0, RunningIcon());
+        row->setToolTip(0, tr("Running"));
+    }
+    run->Start();
+    UpdateActions();
+    RunStatusTimer.start();
+    UpdateRunStatus();
+}
 
-    const RunOutcome outcome = job->Run(mode);
-
-    // From here on the set that was run, whatever is current now. A stopped or failed run's
-    // measurements are partial: the set and its file keep what they had.
-    if (outcome != RunOutcome::Completed) {
+void TMainForm::RunEnded(BackgroundRun* run)
+{
+    const auto found = std::find_if(Jobs.begin(), Jobs.end(), [run](const auto& job) { return job.get() == run; });
+    if (found == Jobs.end())
+        return;
+    const auto position = static_cast<std::size_t>(found - Jobs.begin());
+    SetData& set = *Sets[position];
+    // The final figures are drawn once, then the run leaves its slot: the set can run again.
+    UpdateRunStatus();
+    std::unique_ptr<BackgroundRun> ended = std::move(Jobs[position]);
+    const RunOutcome outcome = ended->Outcome();
+    if (outcome != RunOutcome::Completed)
         RunFailed = true;
+    if (QTreeWidgetItem* row = RowOf(&set)) {
+        row->setIcon(0, OutcomeIcon(outcome));
+        row->setToolTip(0, OutcomeText(outcome, ended->Figures(), ended->Job().FailedFileCount(),
+                                       ended->ElapsedMs()));
+    }
+    // A stopped or failed run's measurements are partial: the set and its file keep what they had.
+    if (outcome == RunOutcome::Completed || outcome == RunOutcome::CompletedWithFailures)
+        Command([&] { TakeResultsOver(set, *ended); });
+    ended.reset();
+
+    UpdateActions();
+    if (!AnyRunning())
+        RunStatusTimer.stop();
+    UpdateRunStatus();
+    if (CommandLineRuns && !AnyRunning())
+        RunNextSetArgument();
+    if (QuitAfterRuns && !AnyRunning())
+        close();
+}
+
+void TMainForm::TakeResultsOver(SetData& set, const BackgroundRun& run)
+{
+    SetData results(set);
+    run.Job().CopyResultsTo(results);
+    set.Size = 0;
+    for (int i = 0; i < set.ItemCount() && i < results.ItemCount(); ++i) {
+        set.Items[i].Size = results.Items[i].Size;
+        set.Size += set.Items[i].Size;
+    }
+    // Only a run that took every file moves LastRun: the next incremental run must take what this
+    // one missed.
+    if (run.Mode() == JobModeBackup && run.Outcome() == RunOutcome::Completed)
+        set.LastRun = results.LastRun;
+
+    WriteSetFile(SetFilePath(ProgramFile, set.Name), set);
+    if (QTreeWidgetItem* row = RowOf(&set))
+        FillSetRow(row, set);
+    ShowSetItems();
+}
+
+bool TMainForm::AnyRunning() const
+{
+    return std::any_of(Jobs.begin(), Jobs.end(), [](const auto& job) { return job != nullptr; });
+}
+
+void TMainForm::UpdateActions()
+{
+    const bool running = CurrentIndex >= 0 && CurrentIndex < SetCount() &&
+                         Jobs[static_cast<std::size_t>(CurrentIndex)] != nullptr;
+    for (QAction* action : {ui->JobsBackup, ui->JobsCalcSize, ui->JobsEdit, ui->JobsDelete, ui->EditSetItem,
+                            ui->DeleteSetItem})
+        action->setEnabled(!running);
+    ui->JobsAbort->setEnabled(running);
+}
+
+void TMainForm::UpdateRunStatus()
+{
+    std::vector<const BackgroundRun*> runs;
+    for (const auto& job : Jobs)
+        if (job)
+            runs.push_back(job.get());
+    if (runs.empty()) {
+        StatusPanel->setText(QStringLiteral("Ready"));
+        StatusPanel->setToolTip(QString());
+        RunProgressBar->hide();
+        RunProgressBar->reset();
+        ProgressShows = nullptr;
         return;
     }
-    SetData results(*set);
-    job->CopyResultsTo(results);
-    release.Release();
-
-    set->Size = 0;
-    for (int i = 0; i < set->ItemCount() && i < results.ItemCount(); ++i) {
-        set->Items[i].Size = results.Items[i].Size;
-        set->Size += set->Items[i].Size;
+    // The current set's run, else the only one, else a summary of all.
+    const BackgroundRun* shown = nullptr;
+    if (CurrentIndex >= 0 && CurrentIndex < SetCount())
+        shown = Jobs[static_cast<std::size_t>(CurrentIndex)].get();
+    if (!shown && runs.size() == 1)
+        shown = runs.front();
+    RunFigures figures;
+    QString text;
+    if (shown) {
+        figures = shown->Figures();
+        text = RunStatusText(shown->Job().Set().Name, figures, shown->ElapsedMs(), shown->StopAsked());
+    } else {
+        bool totalsKnown = true;
+        for (const BackgroundRun* run : runs) {
+            const RunFigures one = run->Figures();
+            figures.Files += one.Files;
+            figures.Bytes += one.Bytes;
+            figures.TotalBytes += one.TotalBytes;
+            totalsKnown = totalsKnown && one.TotalBytes > 0;
+        }
+        if (!totalsKnown)
+            figures.TotalBytes = 0;
+        text = RunStatusText(tr("%1 runs").arg(runs.size()), figures, -1, false);
     }
-    if (mode == JobModeBackup)
-        set->LastRun = results.LastRun;
-
-    WriteSetFile(SetFilePath(ProgramFile, set->Name), *set);
-    if (QTreeWidgetItem* row = RowOf(set))
-        FillSetRow(row, *set);
-    ShowSetItems();
+    StatusPanel->setToolTip(text);
+    StatusPanel->setText(StatusPanel->fontMetrics().elidedText(text, Qt::ElideMiddle, StatusPanel->width()));
+    // Another run (or the summary) takes the bar over: it starts from its own figures.
+    if (shown != ProgressShows) {
+        ProgressShows = shown;
+        RunProgressBar->reset();
+    }
+    if (figures.TotalBytes > 0) {
+        RunProgressBar->setRange(0, ProgressSteps);
+        const double part = std::min(1.0, double(figures.Bytes) / double(figures.TotalBytes));
+        RunProgressBar->setValue(int(part * ProgressSteps));
+    } else {
+        RunProgressBar->setRange(0, 0);  // busy: no total to measure against
+    }
+    RunProgressBar->show();
 }
 
 void TMainForm::Command(const std::function<void()>& handler)
@@ -405,15 +530,26 @@ void TMainForm::JobsCalcSizeExecute()
 
 void TMainForm::JobsAbortExecute()
 {
-    // The running command releases the job once its run has ended.
-    if (CurrentIndex != -1 && Jobs[static_cast<std::size_t>(CurrentIndex)])
+    // The run ends at its next buffer and goes through its closing steps; its slot empties when it
+    // has ended.
+    if (CurrentIndex != -1 && Jobs[static_cast<std::size_t>(CurrentIndex)]) {
         Jobs[static_cast<std::size_t>(CurrentIndex)]->Stop();
+        UpdateRunStatus();
+    }
 }
 
 void TMainForm::FormShow()
 {
-    const QStringList names = SetArgumentNames(Arguments);
-    for (const QString& name : names) {
+    PendingSetNames = SetArgumentNames(Arguments);
+    CommandLineRuns = !PendingSetNames.isEmpty();
+    RunNextSetArgument();
+}
+
+void TMainForm::RunNextSetArgument()
+{
+    // One set after the other, in the order of the arguments: the next starts when the last ended.
+    while (!PendingSetNames.isEmpty()) {
+        const QString name = PendingSetNames.takeFirst();
         const auto found = std::find_if(Sets.begin(), Sets.end(),
                                         [&name](const auto& set) { return set->Name == name; });
         if (found == Sets.end()) {
@@ -425,9 +561,13 @@ void TMainForm::FormShow()
         CurrentIndex = static_cast<int>(found - Sets.begin());
         CurrentSet = found->get();
         JobsBackupExecute();
+        if (Jobs[static_cast<std::size_t>(CurrentIndex)])
+            return;
     }
-    if (!names.isEmpty())
+    if (CommandLineRuns) {
+        CommandLineRuns = false;
         close();
+    }
 }
 
 void TMainForm::FileExitExecute()
@@ -460,17 +600,13 @@ void TMainForm::FileNewExecute()
         }
         FocusBack focusBack(*this);
         auto set = std::make_unique<SetData>(SetData::NewSet());
-        int result = 0;
-        {
-            TSetPropDlg dialog(*set, this,
-                               [this](const QString& name) { return NameBorneByOtherSet(Sets, -1, name); });
-            result = ExecDialog(dialog);
-        }
-        if (result != QDialog::Accepted || set->Name.isEmpty())
-            return;
+        // Written before it is listed: a set whose file cannot be written is not listed either. The
+        // dialog then opens again with what was typed, to change the name or cancel.
+        do {
+            if (ExecSetDialog(*set, -1) != QDialog::Accepted || set->Name.isEmpty())
+                return;
+        } while (!WriteSetFileShowingError(*set));
 
-        // Written before it is listed: a set whose file cannot be written is not listed either.
-        WriteSetFile(SetFilePath(ProgramFile, set->Name), *set);
         SetData& added = *Sets.emplace_back(std::move(set));
         Jobs.emplace_back();
         QTreeWidgetItem* row = AddSetRow();
@@ -488,21 +624,15 @@ void TMainForm::JobsEditExecute()
             return;
         FocusBack focusBack(*this);
         const SetData* original = CurrentSet;
-        const int index = CurrentIndex;
         auto copy = std::make_unique<SetData>(*original);
-        int result = 0;
-        {
-            TSetPropDlg dialog(*copy, this, [this, index](const QString& name) {
-                return NameBorneByOtherSet(Sets, index, name);
-            });
-            result = ExecDialog(dialog);
-        }
-        if (result != QDialog::Accepted)
-            return;
-
         // Written before it replaces the listed set: when the file cannot be written, the list, the
-        // row and the disk all keep the set as it was. The file of a former name stays.
-        WriteSetFile(SetFilePath(ProgramFile, copy->Name), *copy);
+        // row and the disk all keep the set as it was, and the dialog opens again with what was
+        // typed. The file of a former name stays.
+        do {
+            if (ExecSetDialog(*copy, PositionOf(original)) != QDialog::Accepted)
+                return;
+        } while (!WriteSetFileShowingError(*copy));
+
         QTreeWidgetItem* row = RowOf(original);
         const auto position = static_cast<std::size_t>(PositionOf(original));
         Sets[position] = std::move(copy);
@@ -512,6 +642,26 @@ void TMainForm::JobsEditExecute()
             FillSetRow(row, *CurrentSet);
         ShowSetItems();
     });
+}
+
+int TMainForm::ExecSetDialog(SetData& set, int index)
+{
+    TSetPropDlg dialog(
+        set, this, [this, index](const QString& name) { return NameBorneByOtherSet(Sets, index, name); },
+        [this](const QString& name) {
+            try {
+                SetFilePath(ProgramFile, name);
+            } catch (const Error& error) {
+                return error.Message();
+            }
+            return QString();
+        });
+    return ExecDialog(dialog);
+}
+
+bool TMainForm::WriteSetFileShowingError(const SetData& set)
+{
+    return RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set.Name), set); });
 }
 
 void TMainForm::JobsDeleteExecute()
@@ -591,12 +741,46 @@ bool TMainForm::event(QEvent* event)
     return QMainWindow::event(event);
 }
 
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only in the set list: in the log pane the key deletes text.
+    if (watched == ui->ListView1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            ui->JobsDelete->trigger();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (AnyRunning()) {
+        // Closing never leaves a backup running unseen: the user stops the runs or keeps the window.
+        event->ignore();
+        if (QuitAfterRuns || !AskStopRuns())
+            return;
+        QuitAfterRuns = true;
+        for (auto& job : Jobs)
+            if (job)
+                job->Stop();
+        UpdateRunStatus();
+        return;
+    }
+    if (!Unattended)
+        RunShowingErrors([this] {
+            SaveWindowPlacement(*this, *ui->Splitter1, *ui->Splitter2, SettingsFilePath(ProgramFile));
+        });
+    QMainWindow::closeEvent(event);
+}
+
 void TMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     if (!Shown) {
         Shown = true;
-        // After the window has appeared: the -set= runs pump events of their own.
+        // After the window has appeared, from the event loop.
         QMetaObject::invokeMethod(this, &TMainForm::FormShow, Qt::QueuedConnection);
     }
 }

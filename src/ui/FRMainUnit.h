@@ -5,11 +5,13 @@
 
 #include "engine/FRJobUnit.h"
 #include "sets/FRSetDataUnit.h"
+#include "ui/BackgroundRun.h"
 #include "ui/RunLog.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +20,8 @@ namespace Ui {
 class TMainForm;
 }
 class QDialog;
+class QLabel;
+class QProgressBar;
 class QTreeWidgetItem;
 class LogPaneEdit;
 class TAboutBox;
@@ -40,7 +44,9 @@ public:
 
     // The set catalogue. Positions of Sets and Jobs run in parallel; only the commands change them.
     std::vector<std::unique_ptr<SetData>> Sets;
-    std::vector<std::unique_ptr<TRunJob>> Jobs;  // a set is running while its slot holds a job
+    // A set is running while its slot holds a run: from the start of its run until its results have
+    // been taken over.
+    std::vector<std::unique_ptr<BackgroundRun>> Jobs;
     int CurrentIndex = -1;                       // position of CurrentSet in Sets, or -1
     SetData* CurrentSet = nullptr;
     AppData Settings;
@@ -48,6 +54,11 @@ public:
     // Shows a dialog of a command modally and returns its result (1 is OK); tests replace it to
     // answer the dialog.
     std::function<int(QDialog&)> ExecDialog;
+    // Asks, when the window is closed during runs, whether to stop them and quit (true) or keep
+    // running (false); tests replace it to answer.
+    std::function<bool()> AskStopRuns;
+    // Called on a run's worker thread just before its job runs; tests hold runs there.
+    BackgroundRun::StartHook RunStarting;
     // Made once, right after the window, and shown again whenever asked for; owned by the window.
     TAboutBox* AboutBox = nullptr;
     TSetDeleteDlg* SetDeleteDlg = nullptr;
@@ -72,6 +83,8 @@ public:
     void SelectTopRow();
     // Activates the window and gives the input focus back to its last focused control.
     void GiveFocusBack();
+    // True while any set is running.
+    bool AnyRunning() const;
 
 public slots:
     void FileNewExecute();
@@ -91,14 +104,30 @@ public slots:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Form1CreateExecute();
     void Form1DestroyExecute();
     void SetUpControls();
     void ConnectActions();
-    // Backup (JobModeBackup) and Calculate Size (JobModeCalcSize) of the current set.
+    // Backup (JobModeBackup) and Calculate Size (JobModeCalcSize) of the current set: starts its run
+    // in the background.
     void RunCurrentSet(int mode);
+    // A run has ended: takes its results over into the set that ran, whatever is current now.
+    void RunEnded(BackgroundRun* run);
+    void TakeResultsOver(SetData& set, const BackgroundRun& run);
+    // Starts the next set named by -set=; closes the window when none is left.
+    void RunNextSetArgument();
+    // Enables the commands that the current set's state allows.
+    void UpdateActions();
+    // Draws the status bar: the current set's run, a summary of several, or "Ready".
+    void UpdateRunStatus();
+    // A set file written for New or Edit; false (with the error shown) when it could not be written.
+    bool WriteSetFileShowingError(const SetData& set);
+    // Builds the set properties dialog for set and shows it; the result (1 is OK).
+    int ExecSetDialog(SetData& set, int index);
     // Runs one command, showing an error it raises; in an unattended start that counts as a failure.
     void Command(const std::function<void()>& handler);
     void EditClipboard(const char* slot);
@@ -112,4 +141,11 @@ private:
     bool RunFailed = false;
     bool Shown = false;
     std::unique_ptr<RunLog> Log;  // the pane, and stdout in unattended starts
+    QStringList PendingSetNames;  // -set= names not yet run
+    bool CommandLineRuns = false; // -set= names are being run
+    bool QuitAfterRuns = false;   // the user chose to stop the runs and quit
+    QLabel* StatusPanel = nullptr;
+    QProgressBar* RunProgressBar = nullptr;
+    QTimer RunStatusTimer;        // redraws the progress while runs go on
+    const BackgroundRun* ProgressShows = nullptr;  // the run the bar shows; null: none or a summary
 };

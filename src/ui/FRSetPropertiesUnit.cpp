@@ -46,8 +46,9 @@ void RemoveRow(QListWidget* box, int row)
 
 }  // namespace
 
-TSetPropDlg::TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse)
-    : QDialog(owner), ui(new Ui::TSetPropDlg), EditedSet(set), nameInUse(std::move(nameInUse))
+TSetPropDlg::TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse, FileNameRefusal fileNameRefusal)
+    : QDialog(owner), ui(new Ui::TSetPropDlg), EditedSet(set), nameInUse(std::move(nameInUse)),
+      fileNameRefusal(std::move(fileNameRefusal))
 {
     ui->setupUi(this);
     ConnectHandlers();
@@ -336,6 +337,11 @@ QString TSetPropDlg::NameRefusal() const
     // The name is the base of the set's file name: it must stay one file in the set folder.
     if (!IsPlainFileName(name))
         return QStringLiteral("\"%1\" cannot name a set file: use a plain file name.").arg(name);
+    if (fileNameRefusal) {
+        const QString refusal = fileNameRefusal(name);
+        if (!refusal.isEmpty())
+            return refusal;
+    }
     if (nameInUse && nameInUse(name))
         return QStringLiteral("Another backup set is already named \"%1\".").arg(name);
     return QString();

@@ -21,10 +21,12 @@ class TSetPropDlg : public QDialog {
 public:
     // Answers whether another listed set already bears a name (its set file would be replaced).
     using NameInUse = std::function<bool(const QString& name)>;
+    // Answers why a name cannot name a set file (empty when it can).
+    using FileNameRefusal = std::function<QString(const QString& name)>;
 
     // Builds the dialog around the record it edits (which must outlive it) and fills the controls
     // from the record. Every edit goes straight into the record; the caller keeps it only on OK.
-    TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse = {});
+    TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse = {}, FileNameRefusal fileNameRefusal = {});
     ~TSetPropDlg() override;
 
     // The pickers of the target folder, of files to add and of a folder to add; replaceable.
@@ -74,4 +76,5 @@ private:
     Ui::TSetPropDlg* ui;
     SetData& EditedSet;
     NameInUse nameInUse;
+    FileNameRefusal fileNameRefusal;
 };

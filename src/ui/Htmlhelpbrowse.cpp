@@ -2,9 +2,11 @@
 
 #include "platform/PathText.h"
 #include "platform/ShellStart.h"
+#include "ui/MessageDisplay.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -29,14 +31,29 @@ QString FolderWithSeparator(const QString& path)
     return folder;
 }
 
+DesktopOpener& Opener()
+{
+    static DesktopOpener opener;
+    return opener;
+}
+
 } // namespace
+
+void SetDesktopOpener(DesktopOpener opener)
+{
+    Opener() = std::move(opener);
+}
 
 void DesktopHelpLauncher(const HelpLaunch& launch)
 {
     if (launch.LaunchMode == 1 && ShellStart(QStringLiteral("KeyHH.exe"), launch.Parameters))
         return;
     // Without KeyHH a compiled help file still opens at its start in whatever the desktop has for it.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(launch.File));
+    const bool opened = Opener() ? Opener()(launch.File)
+                                 : QDesktopServices::openUrl(QUrl::fromLocalFile(launch.File));
+    if (!opened)
+        ShowMessage(QStringLiteral("No program to show the help could be started. The help page is %1")
+                        .arg(QDir::toNativeSeparators(launch.File)));
 }
 
 THTMLHelpBrowse::THTMLHelpBrowse(HelpLauncher launcher, QString programFile)

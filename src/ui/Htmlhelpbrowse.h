@@ -18,8 +18,14 @@ struct HelpLaunch {
 using HelpLauncher = std::function<void(const HelpLaunch&)>;
 
 // Opens an HTML page with the desktop's default viewer, or starts "KeyHH.exe" for a compiled help
-// file (opening the file itself when KeyHH cannot be started). Failures are silent.
+// file (opening the file itself when KeyHH cannot be started). When nothing can show the file, a
+// message names its path, so that the user can open it by hand.
 void DesktopHelpLauncher(const HelpLaunch& launch);
+
+// Opens a file with the desktop's default program; false when none could be started.
+using DesktopOpener = std::function<bool(const QString& file)>;
+// Replaces how files are opened (tests); an empty opener restores the desktop's.
+void SetDesktopOpener(DesktopOpener opener);
 
 class THTMLHelpBrowse : public HelpViewer {
 public:

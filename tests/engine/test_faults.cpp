@@ -259,14 +259,21 @@ private slots:
         QCOMPARE(third.Run(JobModeBackup), RunOutcome::Completed);
     }
 
-    void stopAskedForFromTheEventLoop()
+    void stopSeenInsideAFile()
     {
-        // The window's Abort arrives through the event pump that each folder begins with.
+        // Abort comes from the window's thread while a file is being copied: the copy ends at its
+        // next buffer, nothing of that file lands, and the run ends as stopped.
+        struct StopAtFirstFile : ProgressReporter {
+            TRunJob* job = nullptr;
+            void FileStarted(const QString&, qint64) override { job->Stop(); }
+        } reporter;
         WatchedLogPane pane;
         TRunJob job(SourceSet(0, 1, 0), AppData(), pane);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&job] { job.Stop(); }, Qt::QueuedConnection);
+        reporter.job = &job;
+        job.SetProgress(&reporter);
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::Stopped);
-        QCOMPARE(pane.Lines(), (QStringList{"Docs: Starting", "Docs: Aborted", "Docs: Finished"}));
+        QCOMPARE(pane.Lines().mid(pane.Lines().size() - 2), (QStringList{"Docs: Aborted", "Docs: Finished"}));
+        QCOMPARE(pane.Lines().filter("!!!"), QStringList());
         QCOMPARE(FilesBelow(target), QStringList());
     }
 

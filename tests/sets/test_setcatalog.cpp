@@ -84,6 +84,8 @@ private slots:
         QTest::newRow("absolute") << Sep + "etc" + Sep + "x" << true;
         QTest::newRow("dot") << "." << true;
         QTest::newRow("dot dot") << ".." << true;
+        // Saving or deleting it would replace or delete the settings.
+        QTest::newRow("the settings file's name") << "ferrilo" << true;
     }
     void setNamesThatAreNotFileNames()
     {

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <condition_variable>
+#include <mutex>
+
 const QStringList OnlyProgram{QStringLiteral("ferrilo")};
 const double OldLastRun = 38051.5;
 
@@ -95,20 +98,41 @@ bool Running(TMainForm& form, const QString& name)
     return position >= 0 && form.Jobs[static_cast<std::size_t>(position)] != nullptr;
 }
 
-InsideRun::InsideRun(TMainForm& form, const QString& set, std::function<void()> step)
-    : form(form), set(set), step(std::move(step))
+struct HeldRuns::Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+HeldRuns::HeldRuns(TMainForm& form) : gate(std::make_shared<Gate>())
 {
-    connect(&timer, &QTimer::timeout, this, &InsideRun::Poll);
-    timer.start(0);
+    form.RunStarting = [gate = gate](const QString&) {
+        std::unique_lock<std::mutex> lock(gate->lock);
+        gate->opened.wait(lock, [&] { return gate->open; });
+    };
 }
 
-void InsideRun::Poll()
+HeldRuns::~HeldRuns()
 {
-    const QStringList lines = LogLines(form);
-    if (done || !lines.contains(set + QStringLiteral(": Starting")) ||
-        lines.contains(set + QStringLiteral(": Finished")))
-        return;
-    done = true;
-    timer.stop();
-    step();
+    Release();
+}
+
+void HeldRuns::Release()
+{
+    {
+        const std::lock_guard<std::mutex> lock(gate->lock);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+}
+
+void WaitForRuns(TMainForm& form)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!form.AnyRunning(), 120000);
+}
+
+void RunToEnd(TMainForm& form, const char* action)
+{
+    Trigger(form, action);
+    WaitForRuns(form);
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 class TMainForm;
 
@@ -47,19 +48,25 @@ QStringList ShownItems(TMainForm& form);
 // True while the set of that name has a job in its slot.
 bool Running(TMainForm& form, const QString& name);
 
-// Calls step once, from inside the event pump of the run whose "<set>: Starting" line has been
-// logged (the walk pumps events once per folder), and before that run has logged "Finished".
-class InsideRun : public QObject {
+// Holds every run the window starts on its worker thread, before its job begins, until Release:
+// a test acts while the set counts as running, without racing the run.
+class HeldRuns {
 public:
-    InsideRun(TMainForm& form, const QString& set, std::function<void()> step);
-    bool Done() const { return done; }
+    explicit HeldRuns(TMainForm& form);
+    // Releases the runs; the window may outlive this object.
+    ~HeldRuns();
+    HeldRuns(const HeldRuns&) = delete;
+    HeldRuns& operator=(const HeldRuns&) = delete;
+
+    // Lets every held run, and every later one, go on.
+    void Release();
 
 private:
-    void Poll();
-
-    TMainForm& form;
-    QString set;
-    std::function<void()> step;
-    QTimer timer;
-    bool done = false;
+    struct Gate;
+    std::shared_ptr<Gate> gate;
 };
+
+// Waits until no set of the window is running any more (every run ended and taken over).
+void WaitForRuns(TMainForm& form);
+// Triggers the action, then waits for every run to end.
+void RunToEnd(TMainForm& form, const char* action);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -105,6 +106,8 @@ private slots:
         QTest::newRow("name of a listed set") << "Bravo" << "OKBtn" << false << 1;
         QTest::newRow("name with a separator") << "de/lta" << "OKBtn" << false << 1;
         QTest::newRow("name \"..\"") << ".." << "OKBtn" << false << 1;
+        // Its file would be the settings file, ferrilo.ini.
+        QTest::newRow("name of the settings file") << "ferrilo" << "OKBtn" << false << 1;
     }
     void newSet()
     {
@@ -125,6 +128,8 @@ private slots:
 
         QCOMPARE(answers.Shown, QStringList{QStringLiteral("Backup Set Properties")});
         QCOMPARE(messages.Notices.size(), notices);
+        if (name == QLatin1String("ferrilo"))
+            QVERIFY2(messages.Notices.first().contains(QStringLiteral("settings file")), qPrintable(messages.Notices.first()));
         QVERIFY(messages.Errors.isEmpty());
         QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Bravo")), bravo);
         CheckRowsFollowSets(form);
@@ -275,9 +280,16 @@ private slots:
 
         if (situation == QLatin1String("set running")) {
             Select(form, QStringLiteral("Alpha"));
-            InsideRun inside(form, QStringLiteral("Alpha"), [&] { Trigger(form, qPrintable(action)); });
+            HeldRuns held(form);
             Trigger(form, "JobsBackup");
-            QVERIFY(inside.Done());
+            // Through the action (disabled now) and through the handler itself.
+            Trigger(form, qPrintable(action));
+            if (action == QLatin1String("JobsEdit"))
+                form.JobsEditExecute();
+            else
+                form.JobsDeleteExecute();
+            held.Release();
+            WaitForRuns(form);
             // The run's results went to the set that ran: it was neither replaced nor removed.
             QCOMPARE(Listed(form, QStringLiteral("Alpha"))->Size, 600);
             QCOMPARE(fixture.ReadBack(QStringLiteral("Alpha")).Size, 600);
@@ -398,20 +410,18 @@ private slots:
         SetData* running = form.Sets[2].get();
         Select(form, later);
 
-        const TRunJob* jobBefore = nullptr;
-        const TRunJob* jobAfter = nullptr;
-        InsideRun inside(form, later, [&] {
-            jobBefore = form.Jobs[2].get();
-            Select(form, earlier);
-            Trigger(form, "JobsDelete");
-            QCOMPARE(form.SetCount(), 2);
-            QCOMPARE(form.Sets[1].get(), running);
-            jobAfter = form.Jobs[1].get();
-            QVERIFY(!form.Jobs[0]);
-        });
+        HeldRuns held(form);
         Trigger(form, "JobsBackup");
+        const BackgroundRun* jobBefore = form.Jobs[2].get();
+        Select(form, earlier);
+        Trigger(form, "JobsDelete");
+        QCOMPARE(form.SetCount(), 2);
+        QCOMPARE(form.Sets[1].get(), running);
+        const BackgroundRun* jobAfter = form.Jobs[1].get();
+        QVERIFY(!form.Jobs[0]);
+        held.Release();
+        WaitForRuns(form);
 
-        QVERIFY(inside.Done());
         QVERIFY(jobBefore);
         QCOMPARE(jobAfter, jobBefore);
         QVERIFY(messages.Errors.isEmpty());
@@ -467,7 +477,7 @@ private slots:
         QCOMPARE(LoadSettings(fixture.folder.ProgramFile()).TempPath, expected);
 
         Select(form, QStringLiteral("Zipped"));
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         const QStringList refused = LogLines(form).filter(QStringLiteral("Zipped: !!!Couldn't create archive ") + blocked);
         QCOMPARE(refused.size(), kept ? 1 : 0);
         QCOMPARE(QDir(zipped.Target).entryList({QStringLiteral("Zipped*.zip")}, QDir::Files).size(), kept ? 0 : 1);
@@ -488,12 +498,30 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, text);
         QFETCH(QString, inTheWay);
+        const bool setDialog = action != QLatin1String("EditSettings");
         RunFixture fixture;
         fixture.folder.MakeFolder(inTheWay);
         CapturedMessages messages;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         DialogAnswers answers(form);
-        answers.Act = TypeAndPress(text, "OKBtn");
+        // The first time the name is typed and OK pressed; a set dialog that opens again shows what
+        // was typed, and is cancelled.
+        QString shownAgain;
+        answers.Act = [&](QDialog& dialog) {
+            if (answers.Shown.size() == 1) {
+                if (setDialog) {
+                    Control<QLineEdit>(dialog, "IncMaskEdit")->setText(QStringLiteral("*.typed"));
+                    Press(dialog, "IncMaskAddBtn");
+                }
+                TypeAndPress(text, "OKBtn")(dialog);
+            } else {
+                shownAgain = Control<QLineEdit>(dialog, "SetNameEdit")->text();
+                const auto* masks = Control<QListWidget>(dialog, "IncMaskLBox");
+                if (masks->count() == 0 || masks->item(masks->count() - 1)->text() != QLatin1String("*.typed"))
+                    shownAgain += QStringLiteral(" without the typed mask");
+                Press(dialog, "CancelBtn");
+            }
+        };
         Select(form, QStringLiteral("Alpha"));
         const QStringList names = ListedNames(form);
         const SetData alpha = *form.CurrentSet;
@@ -503,6 +531,8 @@ private slots:
 
         QCOMPARE(messages.Errors.size(), 1);
         QVERIFY2(messages.Errors.first().contains(inTheWay), qPrintable(messages.Errors.first()));
+        QCOMPARE(answers.Shown.size(), setDialog ? 2 : 1);
+        QCOMPARE(shownAgain, setDialog ? text : QString());
         // Memory, rows and disk still agree: nothing the file lacks was taken over.
         QCOMPARE(ListedNames(form), names);
         QVERIFY(*form.CurrentSet == alpha);
@@ -512,9 +542,51 @@ private slots:
 
         // The program goes on: the same command works once the way is clear.
         QDir(fixture.folder.Path(inTheWay)).removeRecursively();
+        answers.Shown.clear();
+        answers.Act = TypeAndPress(text, "OKBtn");
         Trigger(form, qPrintable(action));
         QCOMPARE(messages.Errors.size(), 1);
         QVERIFY(QFileInfo(fixture.folder.Path(inTheWay)).isFile());
+    }
+
+    void keysAndDoubleClickOnASet()
+    {
+        RunFixture fixture;
+        CapturedMessages messages;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        DialogAnswers answers(form);
+        answers.Act = [](QDialog& dialog) { Press(dialog, "CancelBtn"); };
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Select(form, QStringLiteral("Bravo"));
+        QTreeWidget* list = SetList(form);
+        const QString properties = QStringLiteral("Backup Set Properties");
+
+        // Enter and a double-click open Edit on the set.
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(answers.Shown, (QStringList{properties}));
+        // A double-click is a click and then a second press, which the view gets as a double-click.
+        const QPoint onRow = list->visualItemRect(list->currentItem()).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onRow);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onRow);
+        QCOMPARE(answers.Shown, (QStringList{properties, properties}));
+
+        // The Delete key asks first; cancelled, the set stays.
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(answers.Shown.size(), 3);
+        QVERIFY(Listed(form, QStringLiteral("Bravo")));
+        answers.Act = [](QDialog& dialog) { Press(dialog, "OKBtn"); };
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(answers.Shown.size(), 4);
+        QCOMPARE(answers.Shown[2], answers.Shown[3]);
+        QVERIFY(!Listed(form, QStringLiteral("Bravo")));
+        QVERIFY(!QFile::exists(fixture.folder.Path(QStringLiteral("Bravo.ini"))));
+
+        // In the log pane the key deletes text, never a set.
+        QTest::keyClick(form.findChild<QWidget*>(QStringLiteral("LogViewer")), Qt::Key_Delete);
+        QCOMPARE(answers.Shown.size(), 4);
+        QCOMPARE(form.SetCount(), 2);
+        QVERIFY(messages.Errors.isEmpty());
     }
 
     void dialogsGiveTheFocusBack_data()

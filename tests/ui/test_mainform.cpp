@@ -1,8 +1,10 @@
 // The main window on the offscreen platform: start-up from a folder of set files, the layout, the
 // actions, menus and tool bar, the selection, the icons, the clipboard commands, Help and Exit.
+#include "support_dialogs.h"
 #include "support_mainform.h"
 
 #include "platform/DateTimeText.h"
+#include "sets/FRSetCatalogUnit.h"
 #include "ui/FRMainUnit.h"
 #include "ui/Htmlhelpbrowse.h"
 #include "ui/ImageList1.h"
@@ -298,7 +300,8 @@ private slots:
         QCOMPARE(action->text(), caption);
         QCOMPARE(action->toolTip(), hint);
         QCOMPARE(action->shortcut(), QKeySequence(shortcut));
-        QVERIFY(action->isEnabled());
+        // With nothing running, only Abort has nothing to act on.
+        QCOMPARE(action->isEnabled(), name != QLatin1String("JobsAbort"));
         QCOMPARE(action->icon().isNull(), image < 0);
         if (image >= 0)
             QCOMPARE(action->icon().pixmap(16).toImage(), ImageList1(image).pixmap(16).toImage());
@@ -443,6 +446,61 @@ private slots:
         RegisterHtmlHelpBrowse()->SetLauncher({});
         QCOMPARE(launches.size(), 1);
         QCOMPARE(launches.first().File, folder.Path(QStringLiteral("Doc/ferrilo.htm")));
+    }
+
+    void helpWithoutAViewerNamesThePage()
+    {
+        ProgramFolder folder;
+        folder.MakeDataFile(QStringLiteral("Doc/ferrilo.htm"), 10);
+        CapturedMessages messages;
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        QStringList opened;
+        // The program's own launcher, on a desktop with nothing that opens web pages.
+        RegisterHtmlHelpBrowse()->SetLauncher(DesktopHelpLauncher);
+        SetDesktopOpener([&opened](const QString& file) {
+            opened << file;
+            return false;
+        });
+        Action(form, QStringLiteral("HelpContents"))->trigger();
+        SetDesktopOpener({});
+        const QString page = folder.Path(QStringLiteral("Doc/ferrilo.htm"));
+        QCOMPARE(opened, QStringList{page});
+        QCOMPARE(messages.Notices.size(), 1);
+        QVERIFY2(messages.Notices.first().contains(QDir::toNativeSeparators(page)), qPrintable(messages.Notices.first()));
+        QVERIFY(messages.Errors.isEmpty());
+    }
+
+    void placementIsRememberedBetweenStarts()
+    {
+        ProgramFolder folder;
+        const QSize size(800, 520);
+        QList<int> heights;
+        {
+            TMainForm form(folder.ProgramFile(), OnlyProgram);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.resize(size);
+            form.move(30, 40);
+            auto* sets = form.findChild<QSplitter*>(QStringLiteral("Splitter1"));
+            auto* items = form.findChild<QSplitter*>(QStringLiteral("Splitter2"));
+            sets->setSizes({90, sets->sizes()[0] + sets->sizes()[1] - 90});
+            items->setSizes({70, items->sizes()[0] + items->sizes()[1] - 70});
+            QTRY_COMPARE(form.size(), size);
+            heights = {sets->sizes()[0], items->sizes()[0]};
+            Action(form, QStringLiteral("FileExit"))->trigger();
+        }
+        const QByteArray settings = folder.ReadFile(QStringLiteral("ferrilo"));
+        QVERIFY2(settings.contains("[window]"), settings.constData());
+
+        TMainForm again(folder.ProgramFile(), OnlyProgram);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.size(), size);
+        QCOMPARE(again.pos(), QPoint(30, 40));
+        QCOMPARE(again.findChild<QSplitter*>(QStringLiteral("Splitter1"))->sizes().value(0), heights[0]);
+        QCOMPARE(again.findChild<QSplitter*>(QStringLiteral("Splitter2"))->sizes().value(0), heights[1]);
+        // The temp path stays where it was: the settings' own section is untouched.
+        QCOMPARE(again.Settings.TempPath, LoadSettings(folder.ProgramFile()).TempPath);
     }
 
     void exitClosesTheWindow()

@@ -1,6 +1,6 @@
 // Backup, Calculate Size and Abort driven through the real window on the offscreen platform: results
-// taken over into the set, its row, its file and the item list; runs nested through the event pump;
-// the refusals; runs that stop or fail; set files that cannot be written.
+// taken over into the set, its row, its file and the item list; runs of two sets side by side; the
+// refusals; runs that stop or fail; set files that cannot be written; closing during a run.
 #include "support_dialogs.h"
 #include "support_runfixture.h"
 
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -35,7 +36,7 @@ private slots:
         const QString rowBefore = RowText(form, alpha);
         const double before = NowAsDateTime();
 
-        Trigger(form, qPrintable(action));
+        RunToEnd(form, qPrintable(action));
 
         QCOMPARE(alpha->Size, 600);
         QCOMPARE(alpha->Items[0].Size, 600);
@@ -76,7 +77,7 @@ private slots:
         fixture.WriteSet(QStringLiteral("Big"), {one, two, fixture.folder.Path(QStringLiteral("big"))});
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, QStringLiteral("Big"));
-        Trigger(form, "JobsCalcSize");
+        RunToEnd(form, "JobsCalcSize");
         SetData* set = Listed(form, QStringLiteral("Big"));
         QCOMPARE(set->Items[0].Size, big);
         QCOMPARE(set->Items[2].Size, 2 * big);
@@ -90,7 +91,7 @@ private slots:
         RunFixture fixture;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, QStringLiteral("Charlie"));
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         SetData* set = Listed(form, QStringLiteral("Charlie"));
         QCOMPARE(set->Size, 0);
         QVERIFY(set->LastRun > OldLastRun);
@@ -103,10 +104,13 @@ private slots:
     {
         RunFixture fixture;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        HeldRuns held(form);
         Select(form, QStringLiteral("Alpha"));
-        InsideRun inside(form, QStringLiteral("Alpha"), [&form] { Select(form, QStringLiteral("Bravo")); });
         Trigger(form, "JobsBackup");
-        QVERIFY(inside.Done());
+        QVERIFY(Running(form, QStringLiteral("Alpha")));
+        Select(form, QStringLiteral("Bravo"));
+        held.Release();
+        WaitForRuns(form);
 
         QCOMPARE(Listed(form, QStringLiteral("Alpha"))->Size, 600);
         QCOMPARE(Listed(form, QStringLiteral("Bravo"))->Size, 7);
@@ -118,34 +122,27 @@ private slots:
         QCOMPARE(ShownItems(form), QStringList{fixture.folder.Path(QStringLiteral("data/B")) + "|7"});
     }
 
-    void secondBackupStartedDuringTheFirstFinishesFirst()
+    void twoSetsRunSideBySide()
     {
         RunFixture fixture;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        HeldRuns held(form);
         Select(form, QStringLiteral("Alpha"));
-        bool alphaRunningDuringBravo = false;
-        bool hourglassAfterBravo = false;
-        InsideRun inside(form, QStringLiteral("Alpha"), [&] {
-            Select(form, QStringLiteral("Bravo"));
-            Trigger(form, "JobsBackup");  // runs Bravo to its end, nested in Alpha's run
-            alphaRunningDuringBravo = Running(form, QStringLiteral("Alpha"));
-            hourglassAfterBravo = QApplication::overrideCursor() &&
-                                  QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            QVERIFY(!Running(form, QStringLiteral("Bravo")));
-            QCOMPARE(fixture.ReadBack(QStringLiteral("Bravo")).Size, 50);
-        });
         Trigger(form, "JobsBackup");
-        QVERIFY(inside.Done());
-        QVERIFY(alphaRunningDuringBravo);
-        QVERIFY(hourglassAfterBravo);
+        Select(form, QStringLiteral("Bravo"));
+        Trigger(form, "JobsBackup");
+        QVERIFY(Running(form, QStringLiteral("Alpha")));
+        QVERIFY(Running(form, QStringLiteral("Bravo")));
+        held.Release();
+        WaitForRuns(form);
 
+        // Each run's lines come in its own order, whatever the other's.
         const QStringList lines = LogLines(form);
-        const auto at = [&lines](const char* line) { return lines.indexOf(QLatin1String(line)); };
-        QVERIFY(at("Alpha: Starting") >= 0);
-        QVERIFY(at("Alpha: Starting") < at("Bravo: Starting"));
-        QVERIFY(at("Bravo: Starting") < at("Bravo: Finished"));
-        QVERIFY(at("Bravo: Finished") < at("Alpha: Finished"));
-
+        for (const char* name : {"Alpha", "Bravo"}) {
+            const QStringList own = lines.filter(QRegularExpression(QStringLiteral("^%1: ").arg(name)));
+            QCOMPARE(own.first(), name + QStringLiteral(": Starting"));
+            QCOMPARE(own.last(), name + QStringLiteral(": Finished"));
+        }
         // Each set has its own results, in memory, on screen and in its file.
         for (const auto& [name, size] : {std::pair{"Alpha", 600}, {"Bravo", 50}}) {
             SetData* set = Listed(form, QLatin1String(name));
@@ -156,8 +153,7 @@ private slots:
         }
         QVERIFY(QFile::exists(fixture.folder.Path(QStringLiteral("target/Alpha/A/a1"))));
         QVERIFY(QFile::exists(fixture.folder.Path(QStringLiteral("target/Bravo/B/b1"))));
-        QVERIFY(!QApplication::overrideCursor());
-        QVERIFY(!Running(form, QStringLiteral("Alpha")));
+        QCOMPARE(fixture.ReadBack(QStringLiteral("Charlie")).Size, 7);
     }
 
     void runningSetIsRefused_data()
@@ -172,18 +168,20 @@ private slots:
         RunFixture fixture;
         CapturedMessages messages;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        HeldRuns held(form);
         Select(form, QStringLiteral("Alpha"));
-        const TRunJob* jobDuring = nullptr;
-        const TRunJob* jobAfter = nullptr;
-        InsideRun inside(form, QStringLiteral("Alpha"), [&] {
-            jobDuring = form.Jobs[static_cast<std::size_t>(form.CurrentIndex)].get();
-            Trigger(form, qPrintable(action));
-            jobAfter = form.Jobs[static_cast<std::size_t>(form.CurrentIndex)].get();
-        });
         Trigger(form, "JobsBackup");
-        QVERIFY(inside.Done());
+        const BackgroundRun* jobDuring = form.Jobs[static_cast<std::size_t>(form.CurrentIndex)].get();
         QVERIFY(jobDuring);
-        QCOMPARE(jobAfter, jobDuring);
+        // Through the action (disabled now) and through the handler itself.
+        Trigger(form, qPrintable(action));
+        if (action == QLatin1String("JobsBackup"))
+            form.JobsBackupExecute();
+        else
+            form.JobsCalcSizeExecute();
+        QCOMPARE(form.Jobs[static_cast<std::size_t>(form.CurrentIndex)].get(), jobDuring);
+        held.Release();
+        WaitForRuns(form);
         QCOMPARE(LogLines(form).count(QStringLiteral("Alpha: Starting")), 1);
         QVERIFY(messages.Errors.isEmpty());
         QCOMPARE(Listed(form, QStringLiteral("Alpha"))->Size, 600);
@@ -232,10 +230,12 @@ private slots:
         RunFixture fixture;
         const QByteArray file = fixture.folder.ReadFile(QStringLiteral("Alpha"));
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        auto held = std::make_unique<HeldRuns>(form);
         Select(form, QStringLiteral("Alpha"));
-        InsideRun inside(form, QStringLiteral("Alpha"), [&form] { Trigger(form, "JobsAbort"); });
         Trigger(form, "JobsBackup");
-        QVERIFY(inside.Done());
+        Trigger(form, "JobsAbort");
+        held.reset();
+        WaitForRuns(form);
 
         SetData* alpha = Listed(form, QStringLiteral("Alpha"));
         QCOMPARE(alpha->Size, 7);
@@ -243,31 +243,32 @@ private slots:
         QCOMPARE(alpha->LastRun, OldLastRun);
         QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
         QCOMPARE(RowText(form, alpha).section(u'|', 1, 1), QStringLiteral("7"));
-        QCOMPARE(LogLines(form).last(), QStringLiteral("Alpha: Finished"));
+        QCOMPARE(LogLines(form).mid(LogLines(form).size() - 2), (QStringList{"Alpha: Aborted", "Alpha: Finished"}));
+        QVERIFY(!QFile::exists(fixture.folder.Path(QStringLiteral("target/Alpha/A/a1"))));
         QVERIFY(!Running(form, QStringLiteral("Alpha")));
-        QVERIFY(!QApplication::overrideCursor());
 
         // The set can be run again, and this time it completes.
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         QCOMPARE(alpha->Size, 600);
         QCOMPARE(fixture.ReadBack(QStringLiteral("Alpha")).Size, 600);
     }
 
     void runThatFailsKeepsTheSet_data()
     {
-        QTest::addColumn<QString>("options");
         QTest::addColumn<QStringList>("masks");
         QTest::addColumn<bool>("targetIsAFile");
-        QTest::newRow("invalid mask") << "" << QStringList{"[a"} << false;
-        QTest::newRow("files not backed up") << "" << QStringList{} << true;
+        QTest::addColumn<bool>("sizesTaken");
+        QTest::newRow("invalid mask") << QStringList{"[a"} << false << false;
+        // The run went through: what it measured is right, but LastRun stays for the next run.
+        QTest::newRow("files not backed up") << QStringList{} << true << true;
     }
     void runThatFailsKeepsTheSet()
     {
-        QFETCH(QString, options);
         QFETCH(QStringList, masks);
         QFETCH(bool, targetIsAFile);
+        QFETCH(bool, sizesTaken);
         RunFixture fixture;
-        fixture.WriteSet(QStringLiteral("Alpha"), {fixture.folder.Path(QStringLiteral("data/A"))}, options, masks);
+        fixture.WriteSet(QStringLiteral("Alpha"), {fixture.folder.Path(QStringLiteral("data/A"))}, {}, masks);
         if (targetIsAFile)
             fixture.folder.MakeDataFile(QStringLiteral("target"), 1);  // no folder can be made below it
         const QByteArray file = fixture.folder.ReadFile(QStringLiteral("Alpha"));
@@ -275,15 +276,21 @@ private slots:
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, QStringLiteral("Alpha"));
 
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
 
         QVERIFY(LogLines(form).filter(QStringLiteral("Alpha: !!!")).size() >= 1);
         SetData* alpha = Listed(form, QStringLiteral("Alpha"));
-        QCOMPARE(alpha->Size, 7);
+        const qint64 size = sizesTaken ? 600 : 7;
+        QCOMPARE(alpha->Size, size);
         QCOMPARE(alpha->LastRun, OldLastRun);
-        QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
+        const SetData saved = fixture.ReadBack(QStringLiteral("Alpha"));
+        QCOMPARE(saved.Size, size);
+        QCOMPARE(saved.Items[0].Size, size);
+        QCOMPARE(DateTimeToText(saved.LastRun), DateTimeToText(OldLastRun));
+        if (!sizesTaken)
+            QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
+        QCOMPARE(RowText(form, alpha).section(u'|', 1, 1), QString::number(size));
         QVERIFY(!Running(form, QStringLiteral("Alpha")));
-        QVERIFY(!QApplication::overrideCursor());
         QVERIFY(form.UnattendedFailed());
         QVERIFY(messages.Errors.isEmpty());
     }
@@ -307,35 +314,63 @@ private slots:
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, name);
 
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
 
         QCOMPARE(messages.Errors.size(), 1);
         QVERIFY2(messages.Errors.first().contains(name), qPrintable(messages.Errors.first()));
         QVERIFY(LogLines(form).contains(name + QStringLiteral(": Finished")));
         QVERIFY(!Running(form, name));
-        QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(fixture.ReadBack(QStringLiteral("g")).Size, 7);
 
         // The program goes on: another set runs and saves as usual.
         Select(form, QStringLiteral("Bravo"));
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         QCOMPARE(fixture.ReadBack(QStringLiteral("Bravo")).Size, 50);
         QCOMPARE(messages.Errors.size(), 1);
     }
 
-    void closingDuringARunLetsItFinish()
+    void closingDuringARunAsks_data()
     {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop and quit") << true;
+        QTest::newRow("keep running") << false;
+    }
+    void closingDuringARunAsks()
+    {
+        QFETCH(bool, stop);
         RunFixture fixture;
+        const QByteArray file = fixture.folder.ReadFile(QStringLiteral("Alpha"));
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        int asked = 0;
+        form.AskStopRuns = [&] { ++asked; return stop; };
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto held = std::make_unique<HeldRuns>(form);
         Select(form, QStringLiteral("Alpha"));
-        InsideRun inside(form, QStringLiteral("Alpha"), [&form] { Trigger(form, "FileExit"); });
         Trigger(form, "JobsBackup");
-        QVERIFY(inside.Done());
-        QVERIFY(!form.isVisible());
+
+        Trigger(form, "FileExit");
+
+        QCOMPARE(asked, 1);
+        // The window stays until the run has ended, whatever the answer.
+        QVERIFY(form.isVisible());
+        QVERIFY(Running(form, QStringLiteral("Alpha")));
+        held.reset();
+        WaitForRuns(form);
         QCOMPARE(LogLines(form).last(), QStringLiteral("Alpha: Finished"));
-        QCOMPARE(fixture.ReadBack(QStringLiteral("Alpha")).Size, 600);
+        if (stop) {
+            // The run was stopped through its closing steps; then the program quit.
+            QTRY_VERIFY(!form.isVisible());
+            QVERIFY(LogLines(form).contains(QStringLiteral("Alpha: Aborted")));
+            QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
+        } else {
+            QVERIFY(form.isVisible());
+            QCOMPARE(fixture.ReadBack(QStringLiteral("Alpha")).Size, 600);
+            // Nothing runs now: closing asks nothing more.
+            Trigger(form, "FileExit");
+            QVERIFY(!form.isVisible());
+            QCOMPARE(asked, 1);
+        }
     }
 };
 

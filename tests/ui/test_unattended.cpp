@@ -154,12 +154,18 @@ private slots:
             QCOMPARE(lines.last(), set + QStringLiteral(": Finished"));
         }
 
-        // Each set that ran and completed was saved; every other set file is as it was.
+        // Each set that ran and completed was saved; one that went through with failures keeps its
+        // last run (the next run takes its files again) but has its sizes; every other set file is
+        // as it was.
         for (const QString& set : program.SetNames) {
             if (SetSizes.contains(set) && ran.contains(set)) {
                 const SetData saved = program.ReadBack(set);
                 QCOMPARE(saved.Size, SetSizes[set]);
                 QVERIFY(saved.LastRun > 40000);  // later than 1990
+            } else if (set == QLatin1String("Broken") && ran.contains(set)) {
+                const SetData saved = program.ReadBack(set);
+                QCOMPARE(saved.Size, SetSizes[QStringLiteral("Docs")]);
+                QVERIFY(saved.LastRun < 33000);  // 1990 still
             } else {
                 QVERIFY2(program.Unchanged(set), qPrintable(set));
             }

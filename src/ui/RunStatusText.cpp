@@ -1,0 +1,93 @@
+#include "ui/RunStatusText.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStyle>
+
+namespace {
+
+QString Bytes(qint64 bytes)
+{
+    return QLocale::system().formattedDataSize(bytes, 1);
+}
+
+QString Files(qint64 files)
+{
+    return files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files);
+}
+
+}  // namespace
+
+QString DurationText(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    const qint64 hours = seconds / 3600;
+    const QString minSec = QStringLiteral("%1:%2")
+                               .arg(hours > 0 ? (seconds / 60) % 60 : seconds / 60, hours > 0 ? 2 : 1, 10, QChar(u'0'))
+                               .arg(seconds % 60, 2, 10, QChar(u'0'));
+    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minSec) : minSec;
+}
+
+QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping)
+{
+    QString text = setName + QStringLiteral(": ");
+    if (stopping)
+        text += QStringLiteral("stopping; ");
+    text += Files(figures.Files) + QStringLiteral(", ") + Bytes(figures.Bytes);
+    if (figures.TotalBytes > 0)
+        text += QStringLiteral(" of ") + Bytes(figures.TotalBytes);
+    if (elapsedMs >= 0)
+        text += QStringLiteral(", ") + DurationText(elapsedMs);
+    // The time left is only guessed once something is done, and only while the total is ahead.
+    if (figures.TotalBytes > figures.Bytes && figures.Bytes > 0 && elapsedMs > 0) {
+        const double left = double(elapsedMs) * double(figures.TotalBytes - figures.Bytes) / double(figures.Bytes);
+        text += QStringLiteral(", about %1 left").arg(DurationText(qint64(left)));
+    }
+    if (!figures.CurrentFile.isEmpty())
+        text += QStringLiteral(" - ") + figures.CurrentFile;
+    return text;
+}
+
+QString OutcomeText(RunOutcome outcome, const RunFigures& figures, int failures, qint64 elapsedMs)
+{
+    QString how;
+    switch (outcome) {
+    case RunOutcome::Completed:
+        how = QStringLiteral("Completed");
+        break;
+    case RunOutcome::CompletedWithFailures:
+        how = failures == 1 ? QStringLiteral("Completed with 1 failure")
+              : failures > 1 ? QStringLiteral("Completed with %1 failures").arg(failures)
+                             : QStringLiteral("Completed with failures");
+        break;
+    case RunOutcome::Stopped:
+        how = QStringLiteral("Stopped");
+        break;
+    case RunOutcome::Failed:
+        how = QStringLiteral("Failed");
+        break;
+    }
+    return QStringLiteral("Last run: %1\n%2, %3\n%4 not backed up\nTook %5")
+        .arg(how, Files(figures.Files), Bytes(figures.Bytes), Files(failures), DurationText(elapsedMs));
+}
+
+QIcon OutcomeIcon(RunOutcome outcome)
+{
+    QStyle* style = QApplication::style();
+    switch (outcome) {
+    case RunOutcome::Completed:
+        return style->standardIcon(QStyle::SP_DialogApplyButton);
+    case RunOutcome::CompletedWithFailures:
+        return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case RunOutcome::Stopped:
+        return style->standardIcon(QStyle::SP_MediaStop);
+    case RunOutcome::Failed:
+        break;
+    }
+    return style->standardIcon(QStyle::SP_MessageBoxCritical);
+}
+
+QIcon RunningIcon()
+{
+    return QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
+}

@@ -1,0 +1,22 @@
+// The texts and icons that show runs: the status bar's line for a run under way, and the mark of a
+// set's row telling how its last run in this session ended.
+#pragma once
+
+#include "engine/FRJobUnit.h"
+#include "ui/RunProgress.h"
+
+#include <QIcon>
+#include <QString>
+
+// "m:ss", or "h:mm:ss" from an hour on.
+QString DurationText(qint64 ms);
+// The status line of a run under way: files and bytes done (of the total when known), elapsed time,
+// the time left when a total is known, and the file under way. A negative elapsedMs leaves the
+// times out (a summary of several runs).
+QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping);
+// The tooltip of a set's row after a run: how it ended, with files, bytes, failures and duration.
+QString OutcomeText(RunOutcome outcome, const RunFigures& figures, int failures, qint64 elapsedMs);
+// The mark of a set's row after a run that ended so.
+QIcon OutcomeIcon(RunOutcome outcome);
+// The mark of a set's row while it runs.
+QIcon RunningIcon();

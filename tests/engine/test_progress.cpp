@@ -1,0 +1,97 @@
+// What a run tells its progress reporter: the expected total from the set's last size, each selected
+// file begun and finished, and bytes that add up to the sizes of the files dealt with, whether they
+// were copied, zipped, found current or only measured.
+#include "engine/support_run.h"
+#include "platform/DateTimeText.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct RecordedProgress : ProgressReporter {
+    qint64 TotalBytes = -1;
+    QStringList Started;
+    QStringList Finished;
+    qint64 Bytes = 0;
+    bool BytesOutsideAFile = false;
+    bool inFile = false;
+
+    void TotalsKnown(qint64, qint64 bytes) override { TotalBytes = bytes; }
+    void FileStarted(const QString& path, qint64) override
+    {
+        Started << path;
+        inFile = true;
+    }
+    void BytesDone(qint64 bytes) override
+    {
+        Bytes += bytes;
+        BytesOutsideAFile = BytesOutsideAFile || !inFile;
+    }
+    void FileDone(const QString& path, bool) override
+    {
+        Finished << path;
+        inFile = false;
+    }
+};
+
+}  // namespace
+
+class ProgressTest : public QObject {
+    Q_OBJECT
+private slots:
+    void progressAddsUpToTheFilesDealtWith_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("compress");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<int>("incremental");
+        QTest::newRow("copy") << JobModeBackup << 0 << 1 << 0;
+        QTest::newRow("zip per file") << JobModeBackup << 1 << 1 << 0;
+        QTest::newRow("one archive") << JobModeBackup << 1 << 0 << 0;
+        QTest::newRow("incremental, all current") << JobModeBackup << 0 << 1 << 1;
+        QTest::newRow("calculate size") << JobModeCalcSize << 0 << 1 << 0;
+    }
+    void progressAddsUpToTheFilesDealtWith()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, compress);
+        QFETCH(int, targetType);
+        QFETCH(int, incremental);
+        QTemporaryDir dir;
+        const QString source = dir.path() + "/src";
+        const QStringList files{source + "/a.txt", source + "/sub/b.txt", source + "/sub/deeper/c.bin"};
+        const qint64 sizes[] = {10, 3000, 300000};
+        for (int i = 0; i < files.size(); ++i)
+            WriteFile(files[i], QByteArray(int(sizes[i]), char('a' + i)));
+        SetData set = CopySet("Docs", dir.path() + "/bak", {source});
+        set.Compress = compress;
+        set.TargetType = targetType;
+        set.Type = incremental;
+        set.Size = 123456;  // the last measured size, whatever the tree holds now
+        if (incremental)
+            set.LastRun = DateTimeFromQDateTime(QDateTime::currentDateTime().addDays(1));
+
+        MemoryLogPane pane;
+        RecordedProgress progress;
+        const AppData settings{dir.path() + "/temp"};  // the job reads it when the run starts
+        TRunJob job(set, settings, pane);
+        job.SetProgress(&progress);
+        QDir().mkpath(dir.path() + "/temp");
+        QDir().mkpath(dir.path() + "/bak");
+        QCOMPARE(job.Run(mode), RunOutcome::Completed);
+
+        QCOMPARE(progress.TotalBytes, 123456);
+        QStringList sorted = progress.Started;
+        sorted.sort();
+        QCOMPARE(sorted, files);
+        QCOMPARE(progress.Finished, progress.Started);
+        QCOMPARE(progress.Bytes, sizes[0] + sizes[1] + sizes[2]);
+        QVERIFY(!progress.BytesOutsideAFile);
+    }
+};
+
+QTEST_MAIN(ProgressTest)
+#include "test_progress.moc"

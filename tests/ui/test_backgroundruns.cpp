@@ -1,0 +1,232 @@
+// Runs in the background as the user sees them in the real window: the event loop keeps turning
+// during a large file, Abort ends a run inside a file and leaves the previous copy, the progress bar
+// only grows and ends at the total, the actions follow the current set's state, and each set's row
+// tells how its last run ended.
+#include "support_dialogs.h"
+#include "support_runfixture.h"
+
+#include "ui/FRMainUnit.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+// A file of text lines, real data (no holes), so reading, zipping and copying it takes real work.
+constexpr qint64 BigSize = 160LL << 20;
+
+void WriteBigFile(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray block;
+    for (int line = 0; block.size() < (1 << 20); ++line)
+        block += QByteArray::number(line * 7919 % 100003) + " a line of the big file\n";
+    block.truncate(1 << 20);
+    for (qint64 written = 0; written < BigSize; written += block.size())
+        QVERIFY(file.write(block) == block.size());
+}
+
+QAction* Action(TMainForm& form, const char* name)
+{
+    return form.findChild<QAction*>(QLatin1String(name));
+}
+
+// The run of the set at position, or null.
+const BackgroundRun* RunOf(TMainForm& form, const QString& name)
+{
+    const int position = form.PositionOf(Listed(form, name));
+    return position < 0 ? nullptr : form.Jobs[static_cast<std::size_t>(position)].get();
+}
+
+}  // namespace
+
+class BackgroundRunsTest : public QObject {
+    Q_OBJECT
+
+    RunFixture fixture;
+    QString big;
+
+    // The set Big over the big file: its last measured size is the file's, so a total is known.
+    void WriteBigSet(const QString& options) const
+    {
+        fixture.WriteSet(QStringLiteral("Big"), {fixture.folder.Path(QStringLiteral("big"))}, options);
+        QByteArray text = fixture.folder.ReadFile(QStringLiteral("Big"));
+        text.replace("size=7\n", "size=" + QByteArray::number(BigSize) + "\n");
+        fixture.folder.WriteFile(QStringLiteral("Big"), text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        big = fixture.folder.Path(QStringLiteral("big/big.bin"));
+        WriteBigFile(big);
+    }
+
+    void windowStaysAliveAndProgressGrowsDuringALargeFile()
+    {
+        // One deflated archive: the run is busy with one file for all its length.
+        WriteBigSet(QStringLiteral("targettype=0\ncompress=1\n"));
+        QDir().mkpath(fixture.folder.Path(QStringLiteral("target")));
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* bar = form.findChild<QProgressBar*>(QStringLiteral("RunProgressBar"));
+        QList<int> values;
+        connect(bar, &QProgressBar::valueChanged, this, [&values](int value) {
+            if (value >= 0)  // a reset shows no value
+                values << value;
+        });
+        Select(form, QStringLiteral("Big"));
+
+        // A timer that should fire every 10 ms: the longest gap between its turns is how long the
+        // window could not repaint or answer.
+        QElapsedTimer sinceLastTurn;
+        qint64 longestGap = 0;
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, sinceLastTurn.restart());
+            ++turns;
+        });
+        QElapsedTimer runTime;
+        runTime.start();
+        Trigger(form, "JobsBackup");
+        sinceLastTurn.start();
+        ticker.start(10);
+        WaitForRuns(form);
+        ticker.stop();
+        qInfo("run of %lld ms, %d turns of the event loop, longest gap %lld ms", runTime.elapsed(), turns,
+              longestGap);
+
+        QCOMPARE(LogLines(form).last(), QStringLiteral("Big: Finished"));
+        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+        QVERIFY(!values.isEmpty());
+        QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(QString::number(values.size())));
+        QCOMPARE(values.last(), bar->maximum());
+        // With nothing running the status bar reads "Ready" again.
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("StatusPanel"))->text(), QStringLiteral("Ready"));
+        QVERIFY(!bar->isVisible());
+    }
+
+    void abortInsideALargeFileKeepsThePreviousCopy()
+    {
+        WriteBigSet(QString());
+        const QString copy = fixture.folder.Path(QStringLiteral("target/Big/big/big.bin"));
+        QDir().mkpath(QFileInfo(copy).path());
+        {
+            QFile previous(copy);
+            QVERIFY(previous.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            previous.write("the previous copy");
+        }
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, QStringLiteral("Big"));
+        // Abort as soon as the first bytes of the file have been copied.
+        QTimer poll;
+        bool aborted = false;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            const BackgroundRun* run = RunOf(form, QStringLiteral("Big"));
+            if (!aborted && run && run->Figures().Bytes > 0) {
+                aborted = true;
+                Trigger(form, "JobsAbort");
+            }
+        });
+        poll.start(1);
+        RunToEnd(form, "JobsBackup");
+        poll.stop();
+
+        QVERIFY(aborted);
+        const QStringList lines = LogLines(form);
+        QVERIFY(lines.contains(QStringLiteral("Big: ") + big));  // the file had begun
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"Big: Aborted", "Big: Finished"}));
+        QCOMPARE(lines.filter(QStringLiteral("!!!")), QStringList());
+        // The copy was not replaced, and nothing half-copied is left beside it.
+        QFile previous(copy);
+        QVERIFY(previous.open(QIODevice::ReadOnly));
+        QCOMPARE(previous.readAll(), QByteArray("the previous copy"));
+        QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+        QVERIFY(RowOfSet(form, QStringLiteral("Big"))->toolTip(0).startsWith(QStringLiteral("Last run: Stopped")));
+    }
+
+    void actionsFollowTheCurrentSet()
+    {
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        const auto enabled = [&form] {
+            QStringList names;
+            for (const char* name : {"JobsBackup", "JobsCalcSize", "JobsEdit", "JobsDelete", "EditSetItem",
+                                     "DeleteSetItem", "JobsAbort"})
+                if (Action(form, name)->isEnabled())
+                    names << QLatin1String(name);
+            return names;
+        };
+        const QStringList idle{"JobsBackup", "JobsCalcSize", "JobsEdit", "JobsDelete", "EditSetItem", "DeleteSetItem"};
+        Select(form, QStringLiteral("Alpha"));
+        QCOMPARE(enabled(), idle);
+        {
+            HeldRuns held(form);
+            Trigger(form, "JobsBackup");
+            QCOMPARE(enabled(), QStringList{"JobsAbort"});
+            Select(form, QStringLiteral("Bravo"));
+            QCOMPARE(enabled(), idle);
+            Select(form, QStringLiteral("Alpha"));
+            QCOMPARE(enabled(), QStringList{"JobsAbort"});
+            // The status bar shows the current set's run while it goes on.
+            QVERIFY(form.findChild<QLabel*>(QStringLiteral("StatusPanel"))->text().startsWith(QStringLiteral("Alpha: ")));
+        }
+        WaitForRuns(form);
+        QCOMPARE(enabled(), idle);
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("StatusPanel"))->text(), QStringLiteral("Ready"));
+    }
+
+    void rowTellsHowTheLastRunEnded_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QStringList>("masks");
+        QTest::addColumn<bool>("targetIsAFile");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("completed") << "" << QStringList{} << false << "Completed\n3 files";
+        QTest::newRow("with failures") << "" << QStringList{} << true << "Completed with 3 failures\n3 files";
+        QTest::newRow("failed") << "" << QStringList{"[a"} << false << "Failed\n0 files";
+    }
+    void rowTellsHowTheLastRunEnded()
+    {
+        QFETCH(QString, options);
+        QFETCH(QStringList, masks);
+        QFETCH(bool, targetIsAFile);
+        QFETCH(QString, outcome);
+        RunFixture own;
+        own.WriteSet(QStringLiteral("Alpha"), {own.folder.Path(QStringLiteral("data/A"))}, options, masks);
+        if (targetIsAFile)
+            own.folder.MakeDataFile(QStringLiteral("target"), 1);  // no folder can be made below it
+        TMainForm form(own.folder.ProgramFile(), OnlyProgram);
+        Select(form, QStringLiteral("Alpha"));
+        const QTreeWidgetItem* row = RowOfSet(form, QStringLiteral("Alpha"));
+        QVERIFY(row->icon(0).isNull());
+        const QString textsBefore = RowText(form, Listed(form, QStringLiteral("Alpha")));
+
+        RunToEnd(form, "JobsBackup");
+
+        QVERIFY(!row->icon(0).isNull());
+        QVERIFY2(row->toolTip(0).startsWith(QStringLiteral("Last run: ") + outcome), qPrintable(row->toolTip(0)));
+        // The columns keep their texts: name, type, status and target as before.
+        const QString textsAfter = RowText(form, Listed(form, QStringLiteral("Alpha")));
+        for (int column : {0, 2, 3, 5, 6})
+            QCOMPARE(textsAfter.section(u'|', column, column), textsBefore.section(u'|', column, column));
+        // Another set's row has no mark: it has not run.
+        QVERIFY(RowOfSet(form, QStringLiteral("Bravo"))->icon(0).isNull());
+    }
+
+private:
+    static QTreeWidgetItem* RowOfSet(TMainForm& form, const QString& name) { return form.RowOf(Listed(form, name)); }
+};
+
+QTEST_MAIN(BackgroundRunsTest)
+#include "test_backgroundruns.moc"
