@@ -48,6 +48,7 @@ public:
     int Timestamp = 0;
     int Newer = 0;           // 0 All, 1 only files newer than their target copy
     int OutOfDate = 0;       // a run met a file newer than LastRun; never stored
+    int Verify = 0;          // 1: a backup run reads back what it delivered
 
     ItemList Items;
     MaskList IncludeMasks;

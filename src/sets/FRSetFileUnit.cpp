@@ -59,6 +59,7 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.UseTemp = file.ReadInteger(Options, QStringLiteral("usetemp"), 0);
     set.Compress = file.ReadInteger(Options, QStringLiteral("compress"), 1);
     set.Timestamp = file.ReadInteger(Options, QStringLiteral("timestamp"), 0);
+    set.Verify = file.ReadInteger(Options, QStringLiteral("verify"), 0);
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -95,6 +96,7 @@ void WriteSetFile(const QString& path, const SetData& set)
     file.WriteInteger(Options, QStringLiteral("usetemp"), set.UseTemp);
     file.WriteInteger(Options, QStringLiteral("compress"), set.Compress);
     file.WriteInteger(Options, QStringLiteral("timestamp"), set.Timestamp);
+    file.WriteInteger(Options, QStringLiteral("verify"), set.Verify);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

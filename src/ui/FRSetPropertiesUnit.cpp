@@ -78,6 +78,7 @@ void TSetPropDlg::ConnectHandlers()
     tie(ui->FullBox, &QCheckBox::stateChanged, ui->FullTargetBoxAction, &TSetPropDlg::FullTargetBoxActionExecute);
     tie(ui->TempBox, &QCheckBox::stateChanged, ui->TempDirBoxAction, &TSetPropDlg::TempDirBoxActionExecute);
     tie(ui->NewerBox, &QCheckBox::stateChanged, ui->NewerBoxAction, &TSetPropDlg::NewerBoxActionExecute);
+    tie(ui->VerifyBox, &QCheckBox::stateChanged, ui->VerifyBoxAction, &TSetPropDlg::VerifyBoxActionExecute);
 
     const auto click = &QPushButton::clicked;
     tie(ui->TargetPathBrowseBtn, click, ui->TargetPathBtnAction, &TSetPropDlg::TargetPathBtnActionExecute);
@@ -113,6 +114,7 @@ void TSetPropDlg::FormCreate()
     ui->MultiBox->setChecked(EditedSet.TargetType != 0);
     ui->FullBox->setChecked(EditedSet.FullTargetPath != 0);
     ui->TempBox->setChecked(EditedSet.UseTemp != 0);
+    ui->VerifyBox->setChecked(EditedSet.Verify != 0);
     // A record whose boxes all start as built (options 0, no target) runs no handler above; the rules
     // must still bring it into line. On a record already in line this changes nothing.
     UpdateOptionBoxes();
@@ -209,6 +211,11 @@ void TSetPropDlg::TempDirBoxActionExecute()
 void TSetPropDlg::NewerBoxActionExecute()
 {
     StoreOption(EditedSet.Newer, ui->NewerBox);
+}
+
+void TSetPropDlg::VerifyBoxActionExecute()
+{
+    StoreOption(EditedSet.Verify, ui->VerifyBox);
 }
 
 void TSetPropDlg::TargetPathBtnActionExecute()

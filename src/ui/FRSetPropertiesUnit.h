@@ -48,6 +48,7 @@ private:
     void FullTargetBoxActionExecute();
     void TempDirBoxActionExecute();
     void NewerBoxActionExecute();
+    void VerifyBoxActionExecute();
     void TargetPathBtnActionExecute();
     void IncMaskAddBtnActionExecute();
     void IncMaskRemoveBtnActionExecute();
