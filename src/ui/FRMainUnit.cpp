@@ -88,13 +88,14 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
       ui(std::make_unique<Ui::TMainForm>()),
       ProgramFile(programFile),
       Arguments(arguments),
-      Unattended(!SetArgumentNames(arguments).isEmpty())
+      Unattended(!SetCommands(arguments).isEmpty())
 {
     ui->setupUi(this);
     Log = std::make_unique<RunLog>(*ui->LogViewer);
     Log->SetEchoToStdout(Unattended);
     SetUpControls();
     ConnectActions();
+    SetUpReadCommands();
     ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
     Form1CreateExecute();
     AboutBox = new TAboutBox(this);
@@ -330,7 +331,7 @@ void TMainForm::ListView1Change()
 
 void TMainForm::RunCurrentSet(int mode)
 {
-    if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)])
+    if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)] || SetBusy(CurrentSet))
         return;
     SetData* set = CurrentSet;
     // The set file is addressed by the name alone: saving this set would replace the other's file.
@@ -393,12 +394,15 @@ void TMainForm::JobsAbortExecute()
     // The running command releases the job once its run has ended.
     if (CurrentIndex != -1 && Jobs[static_cast<std::size_t>(CurrentIndex)])
         Jobs[static_cast<std::size_t>(CurrentIndex)]->Stop();
+    if (const auto reading = Reading.find(CurrentSet); CurrentSet && reading != Reading.end())
+        reading->second();
 }
 
 void TMainForm::FormShow()
 {
-    const QStringList names = SetArgumentNames(Arguments);
-    for (const QString& name : names) {
+    const QList<SetCommand> commands = SetCommands(Arguments);
+    for (const SetCommand& command : commands) {
+        const QString& name = command.Name;
         const auto found = std::find_if(Sets.begin(), Sets.end(),
                                         [&name](const auto& set) { return set->Name == name; });
         if (found == Sets.end()) {
@@ -409,9 +413,14 @@ void TMainForm::FormShow()
         // The selection stays as it is: the command runs the set made current here.
         CurrentIndex = static_cast<int>(found - Sets.begin());
         CurrentSet = found->get();
-        JobsBackupExecute();
+        if (command.Command == SetCommand::Backup)
+            JobsBackupExecute();
+        else if (command.Command == SetCommand::Verify)
+            Command([this] { VerifySet(CurrentSet); });
+        else
+            Command([this] { RestoreSetInto(CurrentSet, RestoreFolderArgument(Arguments)); });
     }
-    if (!names.isEmpty())
+    if (!commands.isEmpty())
         close();
 }
 
@@ -422,7 +431,7 @@ void TMainForm::FileExitExecute()
 
 bool TMainForm::CurrentSetEditable() const
 {
-    if (SetCount() == 0 || ui->ListView1->selectedItems().isEmpty() || !CurrentSet)
+    if (SetCount() == 0 || ui->ListView1->selectedItems().isEmpty() || !CurrentSet || SetBusy(CurrentSet))
         return false;
     return CurrentIndex == -1 || !Jobs[static_cast<std::size_t>(CurrentIndex)];
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/FRJobUnit.h"
+#include "restore/RestoreJob.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/RunLog.h"
 
@@ -11,6 +12,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -82,6 +84,10 @@ public slots:
     void JobsCalcSizeExecute();
     void JobsEditExecute();
     void JobsDeleteExecute();
+    // Checks the current set's latest backup in its target (FRRestoreCommands.cpp).
+    void JobsVerifyExecute();
+    // Opens the restore dialog for the current set and restores what it asks for.
+    void JobsRestoreExecute();
     void HelpContentsExecute();
     void HelpAboutExecute();
     void ListView1Change();
@@ -104,6 +110,25 @@ private:
     void EditClipboard(const char* slot);
     // True when Edit and Delete may act on the current set: one is selected and it is not running.
     bool CurrentSetEditable() const;
+
+    // Verify and restore (FRRestoreCommands.cpp). A set whose backups are being read counts as
+    // running: Backup, Calculate Size, Edit, Delete, Verify and Restore refuse it; Abort stops it.
+    bool SetBusy(const SetData* set) const;
+    void SetUpReadCommands();
+    void VerifySet(SetData* set);
+    // Restores set's latest backup whole into folder, never overwriting (the -restore= start).
+    void RestoreSetInto(SetData* set, const QString& folder);
+    void RestoreSet(SetData* set, RestoreRequest request);
+    // What RunInBackground runs on its thread, and how it is asked to stop from the window's.
+    struct BackgroundWork {
+        std::function<void()> Run;
+        std::function<void()> Stop;
+    };
+    // Has make set up the work with a log sink and a progress reporter that reach the window, runs it
+    // on a thread of its own while the window goes on (a progress box whose Stop, like Abort, stops
+    // it), and returns once it has ended and its log lines are in the pane.
+    void RunInBackground(const SetData* set, const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make);
+    std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
 
     std::unique_ptr<Ui::TMainForm> ui;
     QString ProgramFile;
