@@ -69,8 +69,8 @@ QString RestoreFolderArgument(const QStringList& arguments)
     QString folder;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const qsizetype at = arguments[i].indexOf(ToSwitch, 0, Qt::CaseSensitive);
-        if (at == 0)
-            folder = TrimmedName(arguments[i].mid(ToSwitch.size()));
+        if (at >= 0)
+            folder = TrimmedName(arguments[i].mid(at + ToSwitch.size()));
     }
     return folder;
 }

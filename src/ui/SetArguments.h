@@ -24,5 +24,5 @@ struct SetCommand {
 // an argument holding several of them counts as the one that stands first in it.
 QList<SetCommand> SetCommands(const QStringList& arguments);
 
-// The folder of the last "-to=" argument, trimmed as a set name is; empty when there is none.
+// The folder of the last argument holding "-to=", read as a set name is; empty when there is none.
 QString RestoreFolderArgument(const QStringList& arguments);
