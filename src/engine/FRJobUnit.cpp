@@ -1,7 +1,9 @@
 #include "engine/FRJobUnit.h"
 
+#include "engine/FRNewer.h"
 #include "engine/FRTargetPath.h"
 #include "platform/DateTimeText.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
 #include <QCoreApplication>
@@ -127,6 +129,7 @@ RunOutcome TRunJob::Run(int mode)
     JobSet.OutOfDate = 0;
     FailedFiles = 0;
     OtherFailures = false;
+    WalkIncomplete = false;
     bool broken = false;  // an error ended the walk early
     double runStart = JobSet.LastRun;
 
@@ -265,6 +268,19 @@ bool TRunJob::IsOwnOutput(const QString& path) const
         || path == SingleFinalPath;
 }
 
+bool TRunJob::IsOwnFolder(const QString& path, const FileIdentity& identity) const
+{
+    return IsOwnOutput(path) || OwnFolderPaths.contains(path)
+        || std::find(OwnFolders.begin(), OwnFolders.end(), identity) != OwnFolders.end();
+}
+
+void TRunJob::WalkFailure(const QString& text)
+{
+    Fail(text);
+    OtherFailures = true;
+    WalkIncomplete = true;
+}
+
 int TRunJob::GetAttributes(const QString& path)
 {
     return FileAttributes(path);
@@ -281,42 +297,72 @@ qint64 TRunJob::WalkPath(const QString& path)
 {
     if (!PumpEvents())
         return 0;
-    // One status read tells a folder (or nothing, listed as an empty folder) from a file item.
-    const FileStatus status = ReadFileStatus(path);
-    if (status.Kind == FileKind::Folder || status.Kind == FileKind::Missing)
-        return WalkFolder(path, true);
-    if (status.Kind != FileKind::File || !Selected(NamePart(path)))
-        return 0;
-    ProcessFile(path, status);
-    return status.Size;
+    // The target and the temp folder are looked up for every item: an earlier item may have made them.
+    const QString temp = Settings.TempPath.isEmpty() ? QDir::tempPath() : Settings.TempPath;
+    OwnFolderPaths.clear();
+    OwnFolders.clear();
+    for (QString folder : {JobSet.TargetPath, temp}) {
+        while (folder.size() > 1 && folder.endsWith(PathSeparator))
+            folder.chop(1);
+        OwnFolderPaths.append(folder);
+        if (const auto identity = IdentityOf(folder))
+            OwnFolders.push_back(*identity);
+    }
+
+    try {
+        // One status read tells a folder from a file item.
+        const FileStatus status = ReadItemStatus(path);
+        if (status.Kind == FileKind::Folder) {
+            FolderListing listing(path, true);
+            if (listing.IsOpen())
+                return WalkFolder(listing, path);
+        } else if (status.Kind == FileKind::File) {
+            if (!Selected(NamePart(path)))
+                return 0;
+            ProcessFile(path, status);
+            return status.Size;
+        } else if (status.Kind == FileKind::Other) {
+            return 0;  // a FIFO, socket or device: never backed up
+        }
+        // Nothing there (an unmounted disk, a moved folder), or gone between the two looks.
+        WalkFailure(QStringLiteral("Item not found: %1").arg(ReadablePath(path)));
+    } catch (const FileError& e) {
+        WalkFailure(e.Message());
+    }
+    return 0;
 }
 
-qint64 TRunJob::WalkFolder(const QString& path, bool followLink)
+qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
 {
     qint64 total = 0;
+    const QString prefix = path.endsWith(PathSeparator) ? path : path + PathSeparator;
     try {
-        FolderListing listing(path, followLink);
-        const QString prefix = path.endsWith(PathSeparator) ? path : path + PathSeparator;
         FolderEntry entry;
         while (!StopRequested && listing.Next(entry)) {
             if (entry.Status.Kind == FileKind::Folder) {
                 const QString folder = prefix + entry.Name;
-                if (IsOwnOutput(folder))
+                if (IsOwnOutput(folder) || !PumpEvents())
                     continue;
-                if (PumpEvents())
-                    total += WalkFolder(folder, false);
+                try {
+                    FolderListing below(listing, entry.Name, folder);
+                    if (below.IsOpen() && !IsOwnFolder(folder, below.Identity()))
+                        total += WalkFolder(below, folder);
+                } catch (const FileError& e) {
+                    WalkFailure(e.Message());
+                }
             } else if (entry.Status.Kind == FileKind::File && Selected(entry.Name)) {
                 const QString file = prefix + entry.Name;
                 if (IsOwnOutput(file))
                     continue;
                 total += entry.Status.Size;
                 ProcessFile(file, entry.Status);
+            } else if (entry.Status.Kind == FileKind::Unreadable) {
+                WalkFailure(QStringLiteral("Couldn't read %1: %2").arg(ReadablePath(prefix + entry.Name), entry.Reason));
             }
         }
     } catch (const FileError& e) {
-        // A folder that is there but cannot be listed: its files are not backed up.
-        Fail(e.Message());
-        OtherFailures = true;
+        // A folder that broke off while it was listed: the rest of its files are not backed up.
+        WalkFailure(e.Message());
     }
     return total;
 }
@@ -336,7 +382,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     if (fileTime > LastRunTime)
         JobSet.OutOfDate = 1;
     if (Mode == JobModeCalcSize) {
-        Log(path);
+        Log(ReadablePath(path));
         return;
     }
 
@@ -352,11 +398,11 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
         target += ZipExtension;
     if (JobSet.Newer != 0 && !FtpActive) {
         const FileStatus existing = ReadFileStatus(target);
-        if (existing.Kind == FileKind::File && fileTime <= existing.ModTime)
+        if (existing.Kind == FileKind::File && CopyIsCurrent(fileTime, existing.ModTime))
             return;
     }
 
-    Log(path);
+    Log(ReadablePath(path));
     bool done = false;
     if (!zip) {
         done = TransferFile(path, target, false);

@@ -5,11 +5,12 @@
 #include "engine/FRLogSink.h"
 #include "platform/FileMask.h"
 #include "platform/FileServices.h"
-#include "platform/FtpClient.h"
+#include "ftp/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
 #include "zip/FRCompUnit.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <vector>
 
@@ -48,12 +49,18 @@ public:
 private:
     // The walk (one listing per folder, one status per entry, one event pump per folder).
     qint64 WalkPath(const QString& path);
-    qint64 WalkFolder(const QString& path, bool followLink);
+    // Walks the open listing of the folder at path and every folder below it, each opened from its
+    // parent's listing, so the depth of a tree has no limit.
+    qint64 WalkFolder(FolderListing& listing, const QString& path);
     int GetAttributes(const QString& path);
     bool Selected(const QString& name) const;
     // True for what this run writes (its target folder, its Single archive): a target inside an
     // item is never walked, or each run would back up its own output, nested ever deeper.
     bool IsOwnOutput(const QString& path) const;
+    // True when a folder met below an item is the set's target or the temp folder (under any path).
+    bool IsOwnFolder(const QString& path, const FileIdentity& identity) const;
+    // Notes what the walk could not read: a "!!!" line, a failure, and an incomplete walk.
+    void WalkFailure(const QString& text);
     // Lets the window handle its events; false once a stop is asked for.
     bool PumpEvents();
 
@@ -118,4 +125,7 @@ private:
     QString FolderMade;          // the last target folder known to exist
     int FailedFiles = 0;         // files that could not be backed up
     bool OtherFailures = false;  // a folder that could not be listed, an archive that failed
+    bool WalkIncomplete = false; // an item or folder could not be read whole
+    std::vector<FileIdentity> OwnFolders;  // the target and the temp folder, as far as they exist
+    QStringList OwnFolderPaths;            // the same as texts, for folders made during the walk
 };

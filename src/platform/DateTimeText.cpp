@@ -266,6 +266,25 @@ std::optional<double> TextToDateTime(const QString& text)
     return std::nullopt;
 }
 
+QString DateTimeToUtcText(double days)
+{
+    const QDateTime local = QDateTimeFromDateTime(days);
+    if (!local.isValid())
+        return QString();
+    return local.toUTC().toString(Qt::ISODateWithMs);
+}
+
+std::optional<double> UtcTextToDateTime(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    // Without its zone the text would be taken for local time, which is what this form avoids.
+    const bool zoned = trimmed.endsWith(u'Z') || trimmed.lastIndexOf(u'+') > 10 || trimmed.lastIndexOf(u'-') > 10;
+    const QDateTime time = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!zoned || !time.isValid())
+        return std::nullopt;
+    return DateTimeFromQDateTime(time);
+}
+
 void SetTwoDigitYearWindow(int years)
 {
     twoDigitYearWindow = years;

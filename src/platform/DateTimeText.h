@@ -20,6 +20,13 @@ QString DateTimeToText(double days);
 // text is not a date-time.
 std::optional<double> TextToDateTime(const QString& text);
 
+// The instant as ISO 8601 in UTC with milliseconds ("2026-03-05T13:07:09.250Z"): the same text under
+// every locale. Empty for a value that is no date.
+QString DateTimeToUtcText(double days);
+// Reads an ISO 8601 date-time with its time zone, as DateTimeToUtcText writes it, into local time.
+// Nothing when the text is not one.
+std::optional<double> UtcTextToDateTime(const QString& text);
+
 // The two-digit-year window: 50 until the window sets it to 20 at start.
 void SetTwoDigitYearWindow(int years);
 int TwoDigitYearWindow();

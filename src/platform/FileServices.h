@@ -1,20 +1,24 @@
 // File services for the backup engine: file status, folder listings that classify their entries,
 // copies that replace their destination only once complete, file times, folder creation, deletion.
+// Every path is opened by its exact bytes, and paths longer than the system's limit work too.
 #pragma once
 
 #include "platform/Error.h"
 #include "platform/TransferWatch.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 
 // A file time as the file system keeps it: nanoseconds since 1970-01-01 00:00 UTC.
 using FileTimeNs = qint64;
 
 // What an entry is to the walk. Other covers what is never backed up: FIFOs, sockets, devices,
-// links to folders found inside a tree and links that lead nowhere.
-enum class FileKind { Missing, Folder, File, Other };
+// links to folders found inside a tree and links that lead nowhere. Unreadable is an entry the
+// listing names but whose status the system refused (a folder without search permission, EIO).
+enum class FileKind { Missing, Folder, File, Other, Unreadable };
 
 struct FileStatus {
     FileKind Kind = FileKind::Missing;
@@ -40,28 +44,50 @@ inline constexpr int FileAttrDirectory = 16;
 // The status of path, following links: Folder, File (with size and time), Other, or Missing.
 FileStatus ReadFileStatus(const QString& path);
 
+// The status of an item to back up, following links: Missing only when nothing is there (no such
+// file, or a folder on the way is a file). Raises FileError naming the path for any other failure
+// (no permission, a loop of links, an I/O error).
+FileStatus ReadItemStatus(const QString& path);
+
+// Which file a path leads to, for telling the same folder under two paths. Equal for the same file.
+struct FileIdentity {
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what path leads to (following links); nothing when it cannot be read.
+std::optional<FileIdentity> IdentityOf(const QString& path);
+
 // The attribute bits of path (following links), or -1 when there is nothing at path.
 int FileAttributes(const QString& path);
 
-// One entry of a listing: its bare name and status. Folders come without size and time.
+// One entry of a listing: its bare name and status. Folders come without size and time; an
+// Unreadable entry has the system's reason.
 struct FolderEntry {
     QString Name;
     FileStatus Status;
+    QString Reason;
 };
 
 // The entries of one folder in the order the system lists them, without "." and "..". Reads one
-// status per entry at most; a link to a file is that file, a link to a folder is Other.
+// status per entry at most; a link to a file is that file, a link to a folder is Other. A listing
+// holds its folder open, so a folder below it opens by name whatever the depth of the tree.
 class FolderListing {
 public:
     // Opens the folder. When path is missing or not a folder, IsOpen() is false; any other failure
     // raises FileError naming the folder. A link as path itself is followed only when followLink.
     FolderListing(const QString& path, bool followLink);
+    // Opens the folder name listed by parent, never following a link; path is its full path, for
+    // messages. Only a folder that is gone leaves IsOpen() false; any other failure raises FileError.
+    FolderListing(const FolderListing& parent, const QString& name, const QString& path);
     ~FolderListing();
     FolderListing(const FolderListing&) = delete;
     FolderListing& operator=(const FolderListing&) = delete;
 
     bool IsOpen() const;
-    // The next entry; false at the end of the listing.
+    // Which folder is open (valid while IsOpen()).
+    FileIdentity Identity() const;
+    // The next entry; false at the end of the listing. Raises FileError when the listing breaks off.
     bool Next(FolderEntry& entry);
 
 private:
@@ -70,8 +96,8 @@ private:
 };
 
 // Copies source to destination through a new file beside it that is renamed into place once complete,
-// so an existing destination is replaced only by a full copy. The copy gets the source's permission
-// bits and modification time. Raises FileError naming the file, or TransferStopped when watch says
+// so an existing destination is replaced only by a full copy. The copy gets the source's modification
+// time and, where the target can hold them, its permission bits; holes of a sparse source stay holes. Raises FileError naming the file, or TransferStopped when watch says
 // stop; on failure destination is as it was and the new file is removed.
 void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch = nullptr);
 
@@ -114,6 +140,18 @@ void RemoveFile(const QString& path);
 
 // True when both paths exist and name the same file.
 bool SameFile(const QString& a, const QString& b);
+
+// The paths on disk that a path as Qt's own file dialogs show it stands for. Qt decodes a name that
+// is not UTF-8 with replacement characters, so such a name is found again by listing its folder;
+// a path that exists as it is comes back alone. Several paths when the shown form is ambiguous, none
+// when nothing matches.
+QStringList ExactPaths(const QString& shown);
+
+// Renames from to to, replacing a file at to. Raises FileError.
+void RenameFile(const QString& from, const QString& to);
+
+// Makes the entries of the folder at path (a rename into it, a new file) reach the disk. Raises FileError.
+void SyncFolder(const QString& path);
 
 // The current time as the file system stamps modification times: any file changed from now on gets
 // a time at or after this one.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,16 +75,217 @@ int CloseKeepingErrno(int fd)
     return result;
 }
 
+// Errors of setting permission bits on a target that cannot hold them (FAT, some FUSE and SMB mounts).
+bool PermissionsUnsupported(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+QString Shown(const QString& path)
+{
+    return ReadablePath(path);
+}
+
+// A path as a folder descriptor and a name in that folder, for the *at calls. A path the system
+// takes whole is used as it is; a longer one is opened a few thousand bytes at a time, so no call
+// ever sees more than PATH_MAX bytes and depth has no limit.
+class PathAt {
+public:
+    explicit PathAt(const QString& path) : PathAt(PathBytes(path)) {}
+    explicit PathAt(QByteArray path) : name(std::move(path))
+    {
+        if (name.size() < PATH_MAX)
+            return;
+        while (name.size() > 1 && name.endsWith('/'))
+            name.chop(1);
+        const qsizetype slash = name.lastIndexOf('/');
+        QByteArray folder = name.left(slash);
+        name = name.mid(slash + 1);
+        if (folder.startsWith('/')) {
+            dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0) {
+                error = errno;
+                return;
+            }
+            owned = true;
+            folder.remove(0, 1);
+        }
+        // Each step opens as many whole components as fit well below the limit.
+        constexpr qsizetype Step = PATH_MAX / 2;
+        while (!folder.isEmpty()) {
+            qsizetype cut = folder.size();
+            if (cut > Step) {
+                cut = folder.lastIndexOf('/', Step);
+                if (cut <= 0)
+                    cut = folder.indexOf('/');
+                if (cut < 0)
+                    cut = folder.size();
+            }
+            const QByteArray part = folder.left(cut);
+            folder.remove(0, std::min(cut + 1, folder.size()));
+            if (part.isEmpty())
+                continue;
+            const int next = ::openat(dir, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0) {
+                error = errno;
+                return;
+            }
+            if (owned)
+                ::close(dir);
+            dir = next;
+            owned = true;
+        }
+    }
+    ~PathAt()
+    {
+        if (owned)
+            CloseKeepingErrno(dir);
+    }
+    PathAt(const PathAt&) = delete;
+    PathAt& operator=(const PathAt&) = delete;
+
+    // 0, or why the folder of the path could not be opened; the *at calls then fail with it.
+    int Error() const { return error; }
+    int Dir() const { return dir; }
+    const char* Name() const { return name.constData(); }
+    // The name under which a sibling called other is reached from Dir().
+    QByteArray Sibling(const QByteArray& other) const
+    {
+        if (owned)
+            return other;
+        const qsizetype slash = name.lastIndexOf('/');
+        return name.left(slash + 1) + other;
+    }
+
+private:
+    int dir = AT_FDCWD;
+    bool owned = false;
+    int error = 0;
+    QByteArray name;
+};
+
+// fstatat on a path of any length; -1 with errno set on failure.
+int StatAt(const PathAt& at, struct stat* st, int flags)
+{
+    if (at.Error() != 0) {
+        errno = at.Error();
+        return -1;
+    }
+    return ::fstatat(at.Dir(), at.Name(), st, flags);
+}
+
+// openat on a path of any length; -1 with errno set on failure.
+int OpenAt(const PathAt& at, int flags, mode_t mode = 0)
+{
+    if (at.Error() != 0) {
+        errno = at.Error();
+        return -1;
+    }
+    return ::openat(at.Dir(), at.Name(), flags, mode);
+}
+
+// Writes count bytes of buffer to out at offset. Returns 0 or an errno value.
+int WriteAllAt(int out, const char* buffer, qint64 count, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(out, buffer + done, static_cast<std::size_t>(count - done),
+                                     static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += put;
+    }
+    return 0;
+}
+
+// Chunks of 8 MiB let a stop be seen within a fraction of a second on any disk.
+constexpr qint64 KernelChunk = qint64(8) << 20;
+constexpr qint64 BufferSize = 256 * 1024;
+
+// Copies the bytes [from, to) of in to the same place in out: copy_file_range while the kernel
+// offers it (kernelCopy is cleared when it does not), else pread/pwrite. Returns 0 or an errno value.
+int CopyRange(int in, int out, qint64 from, qint64 to, bool& kernelCopy, TransferWatch* watch)
+{
+    loff_t inOffset = from;
+    loff_t outOffset = from;
+    while (kernelCopy && inOffset < to) {
+        const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset,
+                                            static_cast<std::size_t>(std::min(KernelChunk, to - inOffset)), 0);
+        if (n > 0) {
+            if (!TransferGoesOn(watch, n))
+                return ECANCELED;
+        } else if (n == 0) {
+            return 0;  // the file ended early (it shrank): what is there is copied
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
+                   || errno == ETXTBSY || errno == EPERM) {
+            kernelCopy = false;
+        } else {
+            return errno;
+        }
+    }
+    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
+    qint64 offset = inOffset;
+    while (offset < to) {
+        const ssize_t got = ::pread(in, buffer.get(), static_cast<std::size_t>(std::min(BufferSize, to - offset)),
+                                    static_cast<off_t>(offset));
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (const int error = WriteAllAt(out, buffer.get(), got, offset); error != 0)
+            return error;
+        offset += got;
+        if (!TransferGoesOn(watch, got))
+            return ECANCELED;
+    }
+    return 0;
+}
+
+// Copies a file with holes: only its data is read and written, and the holes stay holes.
+// Returns 0, an errno value, or -1 when the file system cannot tell data from holes.
+int CopySparse(int in, int out, qint64 size, TransferWatch* watch)
+{
+    bool kernelCopy = true;
+    qint64 offset = 0;
+    while (offset < size) {
+        const off_t data = ::lseek(in, static_cast<off_t>(offset), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break;  // nothing but a hole up to the end
+            return offset == 0 ? -1 : errno;
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return offset == 0 ? -1 : errno;
+        hole = std::min<off_t>(hole, static_cast<off_t>(size));
+        if (!TransferGoesOn(watch, data - offset))  // a hole counts as done at once
+            return ECANCELED;
+        if (const int error = CopyRange(in, out, data, hole, kernelCopy, watch); error != 0)
+            return error;
+        offset = hole;
+    }
+    if (!TransferGoesOn(watch, size - offset))
+        return ECANCELED;
+    // The end of the copy is a hole when the source ends in one.
+    return ::ftruncate(out, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
 // Moves the rest of in to out with copy_file_range where the kernel offers it, else read/write.
 // Returns 0 or an errno value.
 int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch)
 {
     qint64 copied = 0;
     bool kernelCopy = true;
-    // Chunks of 8 MiB let a stop be seen within a fraction of a second on any disk.
-    constexpr std::size_t KernelChunk = std::size_t(8) << 20;
     while (kernelCopy) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, KernelChunk, 0);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(KernelChunk), 0);
         if (n > 0) {
             copied += n;
             if (!TransferGoesOn(watch, n))
@@ -105,7 +307,6 @@ int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch)
             return errno;
         }
     }
-    constexpr std::size_t BufferSize = 256 * 1024;
     const std::unique_ptr<char[]> buffer(new char[BufferSize]);
     for (;;) {
         const ssize_t got = ::read(in, buffer.get(), BufferSize);
@@ -131,6 +332,12 @@ int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch)
     }
 }
 
+// True when a regular file holds fewer blocks than its size needs, so it has holes.
+bool HasHoles(const struct stat& st)
+{
+    return st.st_size > 0 && static_cast<qint64>(st.st_blocks) * 512 < static_cast<qint64>(st.st_size);
+}
+
 std::atomic<unsigned> TempCounter{0};
 
 }  // namespace
@@ -138,15 +345,34 @@ std::atomic<unsigned> TempCounter{0};
 FileStatus ReadFileStatus(const QString& path)
 {
     struct stat st {};
-    if (::stat(PathBytes(path).constData(), &st) != 0)
+    if (StatAt(PathAt(path), &st, 0) != 0)
         return IsAbsence(errno) ? FileStatus{} : FileStatus{FileKind::Other, 0, 0};
     return StatusOf(st);
+}
+
+FileStatus ReadItemStatus(const QString& path)
+{
+    struct stat st {};
+    if (StatAt(PathAt(path), &st, 0) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileStatus{};
+        Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
+    }
+    return StatusOf(st);
+}
+
+std::optional<FileIdentity> IdentityOf(const QString& path)
+{
+    struct stat st {};
+    if (StatAt(PathAt(path), &st, 0) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
 }
 
 int FileAttributes(const QString& path)
 {
     struct stat st {};
-    if (::stat(PathBytes(path).constData(), &st) != 0)
+    if (StatAt(PathAt(path), &st, 0) != 0)
         return -1;
     int attributes = S_ISDIR(st.st_mode) ? FileAttrDirectory : 0;
     if ((st.st_mode & S_IWUSR) == 0)
@@ -156,23 +382,56 @@ int FileAttributes(const QString& path)
 
 struct FolderListing::Handle {
     DIR* dir = nullptr;
+    QString path;
+    FileIdentity identity;
+
+    // Takes over fd, an open folder; false with errno set when it is not one after all.
+    bool Take(int fd)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            CloseKeepingErrno(fd);
+            return false;
+        }
+        identity = FileIdentity{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+        dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            CloseKeepingErrno(fd);
+            return false;
+        }
+        return true;
+    }
 };
 
 FolderListing::FolderListing(const QString& path, bool followLink) : handle(new Handle)
 {
+    handle->path = path;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const int fd = ::open(PathBytes(path).constData(), flags);
+    const int fd = OpenAt(PathAt(path), flags);
     if (fd < 0) {
         if (IsAbsence(errno))
             return;
-        Fail(QStringLiteral("Couldn't list folder %1").arg(path), errno);
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
     }
-    handle->dir = ::fdopendir(fd);
-    if (handle->dir == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        Fail(QStringLiteral("Couldn't list folder %1").arg(path), error);
+    if (!handle->Take(fd))
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+}
+
+FolderListing::FolderListing(const FolderListing& parent, const QString& name, const QString& path)
+    : handle(new Handle)
+{
+    handle->path = path;
+    if (parent.handle->dir == nullptr)
+        return;
+    const int fd = ::openat(::dirfd(parent.handle->dir), PathBytes(name).constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return;  // gone since the listing
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
     }
+    if (!handle->Take(fd))
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
 }
 
 FolderListing::~FolderListing()
@@ -186,48 +445,67 @@ bool FolderListing::IsOpen() const
     return handle->dir != nullptr;
 }
 
+FileIdentity FolderListing::Identity() const
+{
+    return handle->identity;
+}
+
 bool FolderListing::Next(FolderEntry& entry)
 {
     if (handle->dir == nullptr)
         return false;
     const int dirFd = ::dirfd(handle->dir);
     for (;;) {
+        errno = 0;
         const struct dirent* found = ::readdir(handle->dir);
-        if (found == nullptr)
+        if (found == nullptr) {
+            if (errno != 0)
+                Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(handle->path)), errno);
             return false;
+        }
         const char* name = found->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
 
+        entry.Reason.clear();
         struct stat st {};
+        int error = 0;
         switch (found->d_type) {
         case DT_DIR:
             entry.Status = FileStatus{FileKind::Folder, 0, 0};
             break;
         case DT_REG:
         case DT_UNKNOWN:
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;  // gone since the listing: nothing to back up
+        case DT_LNK:
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                error = errno;
+                break;
+            }
             if (S_ISLNK(st.st_mode)) {
-                if (::fstatat(dirFd, name, &st, 0) != 0 || S_ISDIR(st.st_mode))
-                    entry.Status = FileStatus{FileKind::Other, 0, 0};
-                else
-                    entry.Status = StatusOf(st);
+                // A link to a file is that file; a link to a folder is never entered (no loops, no
+                // twins), nor is a link that leads nowhere.
+                if (::fstatat(dirFd, name, &st, 0) != 0) {
+                    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+                        error = errno;
+                    else
+                        entry.Status = FileStatus{FileKind::Other, 0, 0};
+                } else {
+                    entry.Status = S_ISDIR(st.st_mode) ? FileStatus{FileKind::Other, 0, 0} : StatusOf(st);
+                }
             } else {
                 entry.Status = StatusOf(st);
             }
-            break;
-        case DT_LNK:
-            // A link to a file is that file; a link to a folder is never entered (no loops, no twins).
-            if (::fstatat(dirFd, name, &st, 0) != 0 || S_ISDIR(st.st_mode))
-                entry.Status = FileStatus{FileKind::Other, 0, 0};
-            else
-                entry.Status = StatusOf(st);
             break;
         default:
             // FIFOs, sockets and devices: reading a FIFO would hang the run.
             entry.Status = FileStatus{FileKind::Other, 0, 0};
             break;
+        }
+        if (error == ENOENT)
+            continue;  // gone since the listing: nothing to back up
+        if (error != 0) {
+            entry.Status = FileStatus{FileKind::Unreadable, 0, 0};
+            entry.Reason = Why(error);
         }
         entry.Name = PathFromBytes(name);
         return true;
@@ -236,12 +514,10 @@ bool FolderListing::Next(FolderEntry& entry)
 
 void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch)
 {
-    const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(source, destination);
-    const QByteArray sourceName = PathBytes(source);
-    const QByteArray destinationName = PathBytes(destination);
+    const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(Shown(source), Shown(destination));
 
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
-    const int in = ::open(sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int in = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0)
         Fail(what, errno);
     struct stat st {};
@@ -254,17 +530,21 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
         const QString why = QStringLiteral("not a regular file");
         throw FileError(what + QStringLiteral(": ") + why, why);
     }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
     // The new copy lies beside the destination (same file system, so the rename is atomic) under a
     // short hidden name that fits whatever the destination's name length.
-    const qsizetype slash = destinationName.lastIndexOf('/');
-    const QByteArray folder = destinationName.left(slash + 1);
+    const PathAt target(destination);
+    if (target.Error() != 0) {
+        CloseKeepingErrno(in);
+        Fail(what, target.Error());
+    }
     QByteArray temp;
     int out = -1;
     static const QByteArray process = QByteArray::number(::getpid());
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = folder + ".ferrilo-" + process + '-' + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp";
-        out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        temp = target.Sibling(".ferrilo-" + process + '-' + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp");
+        out = ::openat(target.Dir(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (out < 0 && errno != EEXIST)
             break;
     }
@@ -273,9 +553,14 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
         Fail(what, errno);
     }
 
-    int error = CopyData(in, out, static_cast<qint64>(st.st_size), watch);
+    int error = -1;
+    if (HasHoles(st))
+        error = CopySparse(in, out, static_cast<qint64>(st.st_size), watch);
+    if (error == -1)
+        error = CopyData(in, out, static_cast<qint64>(st.st_size), watch);
     ::close(in);
-    if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0)
+    // Permission bits are kept where the target can hold them; a FAT or FUSE target refuses them.
+    if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0 && !PermissionsUnsupported(errno))
         error = errno;
     int timeError = 0;
     if (error == 0) {
@@ -286,36 +571,36 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     // close reports late write errors on some file systems (NFS, quotas).
     if (::close(out) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.constData(), destinationName.constData()) != 0)
+    if (error == 0 && ::renameat(target.Dir(), temp.constData(), target.Dir(), target.Name()) != 0)
         error = errno;
     if (error != 0) {
-        ::unlink(temp.constData());
+        ::unlinkat(target.Dir(), temp.constData(), 0);
         if (error == ECANCELED)
             throw TransferStopped();
         Fail(what, error);
     }
     if (timeError != 0)
-        Fail(QStringLiteral("Couldn't set the file time of %1").arg(destination), timeError);
+        Fail(QStringLiteral("Couldn't set the file time of %1").arg(Shown(destination)), timeError);
 }
 
 SourceFile::SourceFile(const QString& source) : path(source)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
-    fd = ::open(PathBytes(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        Fail(QStringLiteral("Couldn't open %1").arg(source), errno);
+        Fail(QStringLiteral("Couldn't open %1").arg(Shown(source)), errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
         fd = -1;
-        Fail(QStringLiteral("Couldn't open %1").arg(source), error);
+        Fail(QStringLiteral("Couldn't open %1").arg(Shown(source)), error);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
         const QString why = QStringLiteral("not a regular file");
-        throw FileError(QStringLiteral("Couldn't open %1: %2").arg(source, why), why);
+        throw FileError(QStringLiteral("Couldn't open %1: %2").arg(Shown(source), why), why);
     }
     // Reads block from here on like any other file's.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -337,7 +622,7 @@ qint64 SourceFile::Read(char* buffer, qint64 count)
         if (got >= 0)
             return got;
         if (errno != EINTR)
-            Fail(QStringLiteral("Couldn't read %1").arg(path), errno);
+            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
     }
 }
 
@@ -348,7 +633,7 @@ qint64 SourceFile::ReadAt(char* buffer, qint64 count, qint64 offset)
         if (got >= 0)
             return got;
         if (errno != EINTR)
-            Fail(QStringLiteral("Couldn't read %1").arg(path), errno);
+            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
     }
 }
 
@@ -357,8 +642,9 @@ void SetModificationTime(const QString& path, FileTimeNs time)
     struct timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = TimespecOf(time);
-    if (::utimensat(AT_FDCWD, PathBytes(path).constData(), times, 0) != 0)
-        Fail(QStringLiteral("Couldn't set the file time of %1").arg(path), errno);
+    const PathAt at(path);
+    if (at.Error() != 0 || ::utimensat(at.Dir(), at.Name(), times, 0) != 0)
+        Fail(QStringLiteral("Couldn't set the file time of %1").arg(Shown(path)), at.Error() ? at.Error() : errno);
 }
 
 static int MakeFolderChain(QByteArray path)
@@ -387,28 +673,120 @@ static int MakeFolderChain(QByteArray path)
     return errno;
 }
 
+// MakeFolderChain for a path past the system's limit: one folder at a time from the root down,
+// each made and opened relative to the one before.
+static int MakeLongFolderChain(const QByteArray& path)
+{
+    struct stat st {};
+    if (StatAt(PathAt(path), &st, 0) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    int dir = AT_FDCWD;
+    if (path.startsWith('/')) {
+        dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return errno;
+    }
+    int error = 0;
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty())
+            continue;
+        if (::mkdirat(dir, part.constData(), 0777) != 0 && errno != EEXIST) {
+            error = errno;
+            break;
+        }
+        const int next = ::openat(dir, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            error = errno;
+            break;
+        }
+        if (dir != AT_FDCWD)
+            ::close(dir);
+        dir = next;
+    }
+    if (dir != AT_FDCWD)
+        ::close(dir);
+    return error;
+}
+
 void MakeFolders(const QString& path)
 {
-    const int error = MakeFolderChain(PathBytes(path));
+    const QByteArray bytes = PathBytes(path);
+    const int error = bytes.size() < PATH_MAX ? MakeFolderChain(bytes) : MakeLongFolderChain(bytes);
     if (error != 0)
-        Fail(QStringLiteral("Couldn't create folder %1").arg(path), error);
+        Fail(QStringLiteral("Couldn't create folder %1").arg(Shown(path)), error);
 }
 
 void RemoveFile(const QString& path)
 {
-    if (::unlink(PathBytes(path).constData()) != 0 && errno != ENOENT)
-        Fail(QStringLiteral("Couldn't delete %1").arg(path), errno);
+    const PathAt at(path);
+    if (at.Error() == ENOENT)
+        return;
+    if (at.Error() != 0)
+        Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), at.Error());
+    if (::unlinkat(at.Dir(), at.Name(), 0) != 0 && errno != ENOENT)
+        Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), errno);
 }
 
 bool SameFile(const QString& a, const QString& b)
 {
     struct stat second {};
-    if (::stat(PathBytes(b).constData(), &second) != 0)
+    if (StatAt(PathAt(b), &second, 0) != 0)
         return false;
     struct stat first {};
-    if (::stat(PathBytes(a).constData(), &first) != 0)
+    if (StatAt(PathAt(a), &first, 0) != 0)
         return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QStringList ExactPaths(const QString& shown)
+{
+    struct stat st {};
+    if (StatAt(PathAt(shown), &st, AT_SYMLINK_NOFOLLOW) == 0 || shown.isEmpty())
+        return {shown};
+    QStringList found{shown.startsWith(u'/') ? QStringLiteral("/") : QString()};
+    for (const QString& part : shown.split(u'/', Qt::SkipEmptyParts)) {
+        QStringList next;
+        for (const QString& folder : found) {
+            const QString prefix = folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
+            if (StatAt(PathAt(prefix + part), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                next.append(prefix + part);
+                continue;
+            }
+            DIR* dir = ::opendir(PathBytes(folder.isEmpty() ? QStringLiteral(".") : folder).constData());
+            if (dir == nullptr)
+                continue;
+            while (const struct dirent* entry = ::readdir(dir)) {
+                if (QFile::decodeName(entry->d_name) == part)
+                    next.append(prefix + PathFromBytes(entry->d_name));
+            }
+            ::closedir(dir);
+        }
+        found = next;
+    }
+    return found;
+}
+
+void RenameFile(const QString& from, const QString& to)
+{
+    const PathAt source(from);
+    const PathAt destination(to);
+    const int error = source.Error() ? source.Error() : destination.Error();
+    if (error != 0 || ::renameat(source.Dir(), source.Name(), destination.Dir(), destination.Name()) != 0)
+        Fail(QStringLiteral("Couldn't rename %1 to %2").arg(Shown(from), Shown(to)), error ? error : errno);
+}
+
+void SyncFolder(const QString& path)
+{
+    const int fd = OpenAt(PathAt(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(QStringLiteral("Couldn't sync folder %1").arg(Shown(path)), errno);
+    // Some file systems cannot sync a folder (EINVAL); their renames are as safe as they get.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        const int error = errno;
+        ::close(fd);
+        Fail(QStringLiteral("Couldn't sync folder %1").arg(Shown(path)), error);
+    }
+    ::close(fd);
 }
 
 FileTimeNs FileClockNow()

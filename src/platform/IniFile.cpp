@@ -1,6 +1,8 @@
 #include "platform/IniFile.h"
 
 #include "platform/Error.h"
+#include "platform/FileServices.h"
+#include "platform/PathBytes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +52,24 @@ static QByteArray WithoutBlankLines(const std::string& text)
     return result;
 }
 
+// Blanks at either end of a value would be trimmed away on reading, and a quote there would be taken
+// for a quoting one: such a value is written inside one pair of double quotes.
+static bool NeedsQuotes(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    const auto atEnd = [](QChar c) { return c == u' ' || c == u'\t' || c == u'"'; };
+    return atEnd(value.front()) || atEnd(value.back());
+}
+
+// A value as written, without the one pair of double quotes around it that writing adds.
+static QString Unquoted(const QString& value)
+{
+    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"')
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
 IniFile::IniFile(const QString& path)
     : path(path), content(std::make_unique<Content>())
 {
@@ -76,7 +96,8 @@ IniFile::~IniFile() = default;
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     const char* value = content->ini.GetValue(section.toUtf8().constData(), key.toUtf8().constData());
-    return value ? QString::fromUtf8(value) : defaultValue;
+    // Values keep their exact bytes: an item path need not be UTF-8.
+    return value ? Unquoted(PathFromBytes(value)) : defaultValue;
 }
 
 int IniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const
@@ -98,8 +119,9 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     if (value.contains(u'\n') || value.contains(u'\r') || value.contains(QChar(0)))
         throw Error(QStringLiteral("Cannot write \"%1\": the value of %2 in [%3] holds a line break")
                         .arg(path, key, section));
+    const QString stored = NeedsQuotes(value) ? u'"' + value + u'"' : value;
     if (content->ini.SetValue(section.toUtf8().constData(), key.toUtf8().constData(),
-                              value.toUtf8().constData()) < 0)
+                              PathBytes(stored).constData()) < 0)
         throw Error(QStringLiteral("Cannot write \"%1\": out of memory").arg(path));
 }
 
@@ -145,6 +167,13 @@ void IniFile::Save()
     // A set file may hold an ftp password.
     if (isNew)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // commit syncs the new file before renaming it into place; the folder is synced after, so the
+    // rename itself survives a power cut.
     if (file.write(data) != data.size() || !file.commit())
         throw Error(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
+    try {
+        SyncFolder(QFileInfo(path).absolutePath());
+    } catch (const FileError& e) {
+        throw Error(QStringLiteral("Cannot write \"%1\": %2").arg(path, e.Reason()));
+    }
 }

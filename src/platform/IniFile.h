@@ -17,14 +17,16 @@ public:
     const QString& Path() const { return path; }
 
     // The value of key in section; defaultValue when the key or section is absent. A key present
-    // with an empty value reads as the empty text. Values come trimmed of blanks at both ends.
+    // with an empty value reads as the empty text. Values come trimmed of blanks at both ends, and
+    // then without one pair of double quotes around them. Bytes that are not UTF-8 are kept.
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     // The value as a decimal integer; defaultValue when absent or not a number in range.
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     qint64 ReadInt64(const QString& section, const QString& key, qint64 defaultValue) const;
 
-    // Sets key in section, adding either at the end when new. Raises Error naming the file when the
-    // value holds a line break, which a single-line INI value cannot carry.
+    // Sets key in section, adding either at the end when new. A value that begins or ends with a
+    // blank or a double quote is written inside double quotes, so it reads back whole. Raises Error
+    // naming the file when the value holds a line break, which a single-line INI value cannot carry.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, qint64 value);
 

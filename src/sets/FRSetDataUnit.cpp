@@ -14,9 +14,20 @@ SetData SetData::NewSet()
 
 TextSpan PasswordSpan(const QString& text)
 {
+    const qsizetype ftp = text.indexOf(QStringLiteral("ftp:"));
     const qsizetype at = text.indexOf(u'@');
-    if (!text.contains(QStringLiteral("ftp:")) || at < 0)
+    if (ftp < 0 || at < 0)
         return {};
+    // A user name that holds an '@' (me@example.com) ends at the first ':' after "ftp:" and its two
+    // separator characters, as the target is split for connecting; the password runs from there to
+    // the next '@'.
+    const qsizetype userStart = ftp + 4 + 2;
+    const qsizetype userEnd = text.indexOf(u':', userStart);
+    if (userEnd >= 0 && text.indexOf(u'@', userStart) < userEnd) {
+        const qsizetype hostAt = text.indexOf(u'@', userEnd + 1);
+        if (hostAt >= 0)
+            return {userEnd + 1, hostAt - userEnd - 1};
+    }
     const qsizetype colon = at > 0 ? text.lastIndexOf(u':', at - 1) : -1;
     return {colon + 1, at - colon - 1};
 }

@@ -69,7 +69,9 @@ public:
 };
 
 // The password span of an ftp target: the characters before its first '@', back to but not including
-// the nearest ':' before it, or back to the start. Length 0 when the text holds no "ftp:" or no '@'.
+// the nearest ':' before it, or back to the start. When the user name holds an '@', the span is the
+// password as the target is split for connecting: after the ':' that ends the user name, up to the
+// '@' that begins the host. Length 0 when the text holds no "ftp:" or no '@'.
 struct TextSpan {
     qsizetype Start = 0;
     qsizetype Length = 0;

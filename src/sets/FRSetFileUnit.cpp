@@ -49,8 +49,11 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.Type = file.ReadInteger(Options, QStringLiteral("type"), 0);
     set.Newer = file.ReadInteger(Options, QStringLiteral("newer"), 0);
     set.Status = 0;
-    set.LastRun = TextToDateTime(file.ReadString(Options, QStringLiteral("lastrun"), ListSentinel))
-                      .value_or(NewSetLastRun);
+    // The UTC form reads the same under every locale; the locale's text is read where it is missing.
+    auto lastRun = UtcTextToDateTime(file.ReadString(Options, QStringLiteral("lastrunutc"), QString()));
+    if (!lastRun)
+        lastRun = TextToDateTime(file.ReadString(Options, QStringLiteral("lastrun"), ListSentinel));
+    set.LastRun = lastRun.value_or(NewSetLastRun);
     set.TargetPath = file.ReadString(Options, QStringLiteral("targetpath"), ListSentinel);
     ScramblePasswordSpan(set.TargetPath);
     set.TargetPath = ToNativeSeparators(set.TargetPath);
@@ -90,6 +93,7 @@ void WriteSetFile(const QString& path, const SetData& set)
     file.WriteInteger(Options, QStringLiteral("type"), set.Type);
     file.WriteInteger(Options, QStringLiteral("newer"), set.Newer);
     file.WriteString(Options, QStringLiteral("lastrun"), DateTimeToText(set.LastRun));
+    file.WriteString(Options, QStringLiteral("lastrunutc"), DateTimeToUtcText(set.LastRun));
     file.WriteString(Options, QStringLiteral("targetpath"), storedTarget);
     file.WriteInteger(Options, QStringLiteral("targettype"), set.TargetType);
     file.WriteInteger(Options, QStringLiteral("fulltargetpath"), set.FullTargetPath);

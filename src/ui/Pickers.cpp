@@ -1,19 +1,32 @@
 #include "ui/Pickers.h"
 
+#include "platform/FileServices.h"
 #include "platform/PathText.h"
 
 #include <QFileDialog>
 
 QString PickFolder(QWidget* parent, const QString& title, const QString& startFolder)
 {
-    // Qt hands back '/' on every system; the sets hold paths with the platform separator.
-    return ToNativeSeparators(QFileDialog::getExistingDirectory(parent, title, startFolder));
+    const QString picked = QFileDialog::getExistingDirectory(parent, title, startFolder);
+    return ToNativeSeparators(ExactPicked(picked).value(0, picked));
 }
 
 QStringList PickFiles(QWidget* parent, const QString& title, const QString& filter)
 {
-    QStringList files = QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    QStringList files;
+    for (const QString& picked : QFileDialog::getOpenFileNames(parent, title, QString(), filter))
+        files += ExactPicked(picked);
     for (QString& file : files)
         file = ToNativeSeparators(file);
     return files;
+}
+
+QStringList ExactPicked(const QString& picked)
+{
+    if (picked.isEmpty())
+        return {};
+    // Qt shows a name that is not UTF-8 with replacement characters, which would name no file; the
+    // name on disk is found again. Two names that look alike both come back.
+    const QStringList exact = ExactPaths(picked);
+    return exact.isEmpty() ? QStringList{picked} : exact;
 }

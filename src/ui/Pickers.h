@@ -14,6 +14,10 @@ using FolderPicker = std::function<QString(QWidget* parent, const QString& title
 // Asks for one or more files; returns their full names in the order chosen, none when cancelled.
 using FilesPicker = std::function<QStringList(QWidget* parent, const QString& title, const QString& filter)>;
 
+// The paths on disk a path picked in Qt's dialogs stands for, with their exact bytes (the picked
+// text itself when nothing matches, so the run names it as not found); none for an empty text.
+QStringList ExactPicked(const QString& picked);
+
 // The folder picker: Qt's directory dialog, so a folder is chosen by selecting it.
 QString PickFolder(QWidget* parent, const QString& title, const QString& startFolder);
 // The files picker: Qt's open-file dialog with several files allowed.

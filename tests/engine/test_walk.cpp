@@ -117,7 +117,6 @@ private slots:
                                                         << QStringList{"docs/notes.txt"};
         QTest::newRow("file item rejected") << "docs/notes.txt" << QStringList{"*.doc"} << qint64(0)
                                             << QStringList();
-        QTest::newRow("missing item") << "docs/none" << QStringList() << qint64(0) << QStringList();
         QTest::newRow("folder with separator") << "docs/sub/" << QStringList() << qint64(7)
                                                << QStringList{"docs/sub/deep/x.doc"};
     }

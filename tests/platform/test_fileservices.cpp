@@ -1,13 +1,18 @@
 #include "platform/FileServices.h"
+#include "platform/PathBytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #ifdef Q_OS_UNIX
+#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -226,6 +231,99 @@ private slots:
         QVERIFY(!QFile::exists(b));
         RemoveFile(b);  // a missing file is no error
         QVERIFY_THROWS_EXCEPTION(FileError, RemoveFile(dir.path()));
+    }
+
+#ifdef Q_OS_LINUX
+    // Every path-based service works on paths past the system's limit.
+    void pathsPastTheLimit()
+    {
+        QTemporaryDir dir;
+        QString deep = dir.path();
+        while (PathBytes(deep).size() <= PATH_MAX)
+            deep += "/" + QString(250, u'n');
+        MakeFolders(deep);
+        QCOMPARE(ReadFileStatus(deep).Kind, FileKind::Folder);
+        MakeFolders(deep);  // existing
+        WriteFile(dir.path() + "/short", "data");
+        const QString file = deep + "/f.txt";
+        CopyFileReplacing(dir.path() + "/short", file);
+        CopyFileReplacing(dir.path() + "/short", file);  // replaces
+        QCOMPARE(ReadFileStatus(file).Kind, FileKind::File);
+        QCOMPARE(ReadItemStatus(file).Size, 4);
+        QCOMPARE(FileAttributes(deep) & FileAttrDirectory, FileAttrDirectory);
+        SetModificationTime(file, 1000000000000000000);
+        QCOMPARE(ReadFileStatus(file).ModTime, 1000000000000000000);
+        {
+            SourceFile source(file);
+            char buffer[8] = {};
+            QCOMPARE(source.Read(buffer, sizeof buffer), 4);
+            QCOMPARE(QByteArray(buffer, 4), QByteArray("data"));
+        }
+        CopyFileReplacing(file, dir.path() + "/back");
+        QCOMPARE(ReadFile(dir.path() + "/back"), QByteArray("data"));
+        QVERIFY(SameFile(file, file));
+        QVERIFY(IdentityOf(file).has_value());
+        RenameFile(file, deep + "/g.txt");
+        QCOMPARE(ReadFileStatus(file).Kind, FileKind::Missing);
+        QStringList names;
+        FolderListing listing(deep, false);
+        FolderEntry entry;
+        while (listing.Next(entry))
+            names << entry.Name;
+        QCOMPARE(names, QStringList{"g.txt"});
+        RemoveFile(deep + "/g.txt");
+        QCOMPARE(ReadFileStatus(deep + "/g.txt").Kind, FileKind::Missing);
+        QCOMPARE(QProcess::execute("rm", {"-rf", dir.path()}), 0);  // QDir stops at the limit
+    }
+
+    // A sparse file copies as a sparse file with the same bytes, and the watch hears of every byte.
+    void sparseCopyKeepsHoles()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.path() + "/sparse";
+        const qint64 size = qint64(256) << 20;
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+            QVERIFY(file.seek(size / 2));
+            file.write(QByteArray(4096, 'x'));
+            QVERIFY(file.seek(size - 3));
+            file.write("end");
+        }
+        struct CountingWatch : TransferWatch {
+            qint64 bytes = 0;
+            bool Continue(qint64 moved) override
+            {
+                bytes += moved;
+                return true;
+            }
+        } watch;
+        const QString copy = dir.path() + "/copy";
+        CopyFileReplacing(source, copy, &watch);
+        QCOMPARE(watch.bytes, size);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+        QCOMPARE(qint64(st.st_size), size);
+        QVERIFY2(qint64(st.st_blocks) * 512 < (qint64(1) << 20), qPrintable(QString::number(st.st_blocks)));
+        QCOMPARE(ReadFile(copy), ReadFile(source));
+    }
+#endif
+
+    void exactPathsOfPickedNames()
+    {
+        QTemporaryDir dir;
+        const QByteArray root = PathBytes(dir.path());
+        const QByteArray latin = root + "/caf\xe9/f\xe8.txt";
+        QCOMPARE(::mkdir((root + "/caf\xe9").constData(), 0755), 0);
+        const int fd = ::open(latin.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        WriteFile(dir.path() + "/plain.txt", "y");
+        // As Qt's dialogs show them: undecodable bytes as replacement characters.
+        QCOMPARE(ExactPaths(QFile::decodeName(latin)), QStringList{PathFromBytes(latin)});
+        QCOMPARE(ExactPaths(dir.path() + "/plain.txt"), QStringList{dir.path() + "/plain.txt"});
+        QCOMPARE(ExactPaths(dir.path() + "/none"), QStringList());
     }
 
     void fileClockIsNeverAheadOfFileTimes()

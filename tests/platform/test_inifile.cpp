@@ -1,5 +1,6 @@
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/PathBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,6 +89,34 @@ private slots:
         const IniFile file(Path("read.ini"));
         QCOMPARE(file.ReadInteger("options", key, -1), expected);
         QCOMPARE(file.ReadInt64("options", key, -1), expected64);
+    }
+
+    // Values read back whole: blanks and quotes at their ends, and bytes that are not UTF-8.
+    void valuesReadBackWhole_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("line");  // as written to the file
+        QTest::newRow("blank at the end") << "/data/Projects " << QByteArray("v=\"/data/Projects \"");
+        QTest::newRow("blanks at the start") << "  two" << QByteArray("v=\"  two\"");
+        QTest::newRow("tab") << "\tx" << QByteArray("v=\"\tx\"");
+        QTest::newRow("quoted text") << "\"q\"" << QByteArray("v=\"\"q\"\"");
+        QTest::newRow("one quote") << "\"" << QByteArray("v=\"\"\"");
+        QTest::newRow("blank inside, as ever") << "a b" << QByteArray("v=a b");
+        QTest::newRow("quote inside, as ever") << "a\"b" << QByteArray("v=a\"b");
+        QTest::newRow("Latin-1 byte") << PathFromBytes("/caf\xe9") << QByteArray("v=/caf\xe9");
+        QTest::newRow("empty") << "" << QByteArray("v=");
+    }
+    void valuesReadBackWhole()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, line);
+        {
+            IniFile file(Path("whole.ini"));
+            file.WriteString("s", "v", value);
+            file.Save();
+        }
+        QCOMPARE(ReadText(Path("whole.ini")), "[s]\n" + line + "\n");
+        QCOMPARE(IniFile(Path("whole.ini")).ReadString("s", "v", "<absent>"), value);
     }
 
     void existenceOfSectionsAndKeys()

@@ -52,6 +52,8 @@ private slots:
         QTest::newRow("user, no password") << "ftp://me@host/bak" << "ftp:****@host/bak";
         QTest::newRow("password with ':'") << "ftp://me:se:cr@host/bak" << "ftp://me:se:**@host/bak";
         QTest::newRow("empty password") << "ftp://me:@host/bak" << "ftp://me:@host/bak";
+        QTest::newRow("'@' in the user name") << "ftp://me@example.com:secret@host/bak"
+                                              << "ftp://me@example.com:******@host/bak";
         QTest::newRow("'@' at the start") << "@ftp:x" << "@ftp:x";
         QTest::newRow("no ftp:") << "/home/me:x@y/bak" << "/home/me:x@y/bak";
         QTest::newRow("FTP: is not ftp:") << "FTP://me:pw@host" << "FTP://me:pw@host";

@@ -1,6 +1,7 @@
 #include "platform/DateTimeText.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "sets/FRSetFileUnit.h"
 #include "support_files.h"
@@ -49,6 +50,12 @@ SetData AbsentKeys()
     return set;
 }
 
+// 1980-01-01 00:00 local time as ISO 8601 in UTC.
+QString FirstOf1980Utc()
+{
+    return QDateTime(QDate(1980, 1, 1), QTime(0, 0)).toUTC().toString(Qt::ISODateWithMs);
+}
+
 QStringList Lines(const QByteArray& text)
 {
     return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
@@ -87,6 +94,10 @@ private slots:
                                         << QString("ftp://me:") + QChar(0x1c2) + "@h";
         QTest::newRow("no ftp:") << "D:\\me:ab@h" << "D:\\me:ab@h";
         QTest::newRow("no '@'") << "ftp://me:ab/h" << "ftp://me:ab/h";
+        QTest::newRow("'@' in the user name") << "ftp://me@example.com:ab@h/d"
+                                              << QString("ftp://me@example.com:") + QChar(0xe1) + QChar(0xe2) + "@h/d";
+        QTest::newRow("'@' in the user name, ':' in the password")
+            << "ftp://me@x:a:b@h" << QString("ftp://me@x:") + QChar(0xe1) + ":" + QChar(0xe2) + "@h";
         QTest::newRow("sentinel") << ListSentinel << ListSentinel;
     }
     void scramblePasswordSpan()
@@ -155,6 +166,58 @@ private slots:
         QCOMPARE(Describe(ReadBack(Path("docs.ini"))), Describe(expected));
     }
 
+    // A set written under one locale reads back the same instant under any other; a file with the
+    // locale's text alone reads as before.
+    void lastRunAcrossLocales_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<bool>("utcKey");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("de_DE to C") << "de_DE" << "C" << true << true;
+        QTest::newRow("de_DE to en_US") << "de_DE" << "en_US" << true << true;
+        QTest::newRow("en_US to de_DE") << "en_US" << "de_DE" << true << true;
+        QTest::newRow("C to C without the new key") << "C" << "C" << false << true;
+        QTest::newRow("de_DE to C without the new key") << "de_DE" << "C" << false << false;
+    }
+    void lastRunAcrossLocales()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, reader);
+        QFETCH(bool, utcKey);
+        QFETCH(bool, readable);
+        SetData set = SetData::NewSet();
+        set.Name = "Zones";
+        set.LastRun = DateTimeFromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        QLocale::setDefault(QLocale(writer));
+        WriteSetFile(Path("zones.ini"), set);
+        if (!utcKey) {
+            IniFile file(Path("zones.ini"));
+            file.DeleteKey("setoptions", "lastrunutc");
+            file.Save();
+        }
+        QLocale::setDefault(QLocale(reader));
+        const double read = ReadBack(Path("zones.ini")).LastRun;
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(read, readable ? set.LastRun : NewSetLastRun);
+    }
+
+    // Item paths keep blanks at their ends and bytes that are not UTF-8.
+    void itemPathsReadBackWhole()
+    {
+        SetData set = SetData::NewSet();
+        set.Name = "Whole";
+        set.Items.Append({"/data/Projects ", 1});
+        set.Items.Append({" /lead", 2});
+        set.Items.Append({PathFromBytes("/Fotos \xe9t\xe9"), 3});
+        WriteSetFile(Path("whole.ini"), set);
+        const SetData back = ReadBack(Path("whole.ini"));
+        QCOMPARE(back.ItemCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(back.Items[i].Path, set.Items[i].Path);
+        QVERIFY(ReadText(Path("whole.ini")).contains("path=/Fotos \xe9t\xe9\n"));
+    }
+
     void exampleFileLineForLine()
     {
         SetData set = SetData::NewSet();
@@ -166,7 +229,7 @@ private slots:
         WriteSetFile(Path("example.ini"), set);
         QCOMPARE(Lines(ReadText(Path("example.ini"))),
                  QStringList({"[setoptions]", "name=Docs", "size=1234", "type=0", "newer=0",
-                              "lastrun=1 Jan 1980", "targetpath=D:\\bak", "targettype=0", "fulltargetpath=1",
+                              "lastrun=1 Jan 1980", "lastrunutc=" + FirstOf1980Utc(), "targetpath=D:\\bak", "targettype=0", "fulltargetpath=1",
                               "usetemp=0", "compress=1", "timestamp=1", "[path0]", "path=C:\\docs",
                               "size=1234", "[includemask]", "mask0=*.txt"}));
     }
@@ -300,7 +363,9 @@ private slots:
         ScramblePasswordSpan(storedTarget);
         const QJsonObject expected = QJsonDocument::fromVariant(QVariantMap{
             {"setoptions", QVariantMap{{"name", set.Name}, {"size", "77"}, {"type", "0"}, {"newer", "0"},
-                                       {"lastrun", DateTimeToText(set.LastRun)}, {"targetpath", storedTarget},
+                                       {"lastrun", DateTimeToText(set.LastRun)},
+                                       {"lastrunutc", QDateTime(QDate(2023, 10, 5), QTime(7, 8, 9)).toUTC().toString(Qt::ISODateWithMs)},
+                                       {"targetpath", storedTarget},
                                        {"targettype", "0"}, {"fulltargetpath", "1"}, {"usetemp", "0"},
                                        {"compress", "1"}, {"timestamp", "1"}}},
             {"path0", QVariantMap{{"path", "/data/one"}, {"size", "1"}}},

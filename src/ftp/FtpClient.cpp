@@ -1,6 +1,6 @@
-#include "platform/FtpClient.h"
+#include "ftp/FtpClient.h"
 
-#include "platform/FtpSession.h"
+#include "ftp/FtpSession.h"
 #include "platform/PathText.h"
 
 // A reply longer than this is not an FTP server talking; it is cut off rather than buffered.

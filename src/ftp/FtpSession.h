@@ -2,8 +2,8 @@
 // time-out, and the FtpError texts (with the password masked) that its failures raise.
 #pragma once
 
-#include "platform/FtpClient.h"
-#include "platform/FtpReply.h"
+#include "ftp/FtpClient.h"
+#include "ftp/FtpReply.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Uploads through data connections: active mode first (the server connects to us), passive mode
 // (EPSV, then PASV) once the server refuses PORT or never makes the active connection.
-#include "platform/FtpSession.h"
+#include "ftp/FtpSession.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>

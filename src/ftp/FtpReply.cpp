@@ -1,4 +1,4 @@
-#include "platform/FtpReply.h"
+#include "ftp/FtpReply.h"
 
 QString FtpReply::Text() const
 {

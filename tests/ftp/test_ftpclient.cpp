@@ -1,4 +1,4 @@
-#include "platform/FtpClient.h"
+#include "ftp/FtpClient.h"
 #include "platform/PathText.h"
 #include "support/support_ftpserver.h"
 

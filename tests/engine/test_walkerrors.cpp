@@ -1,0 +1,191 @@
+// Nothing is left out in silence: missing items, folders and files the walk may not read, the run's
+// own output inside an item, and copies on targets that keep coarse times.
+#include "engine/FRNewer.h"
+#include "engine/FRTargetPath.h"
+#include "engine/support_run.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList FailureLines(const QStringList& texts)
+{
+    QStringList lines;
+    for (const QString& text : texts) {
+        if (text.startsWith(QStringLiteral("!!!")))
+            lines << text;
+    }
+    return lines;
+}
+
+constexpr FileTimeNs Second = 1000000000;
+
+}  // namespace
+
+class WalkErrorsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void missingItemIsAFailure_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("missing");  // relative to the temp folder
+        QTest::newRow("backup") << JobModeBackup << "gone";
+        QTest::newRow("calculate size") << JobModeCalcSize << "gone";
+        QTest::newRow("below a file") << JobModeBackup << "here/a.txt/x";
+    }
+    void missingItemIsAFailure()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, missing);
+        QTemporaryDir dir;
+        WriteFile(dir.path() + "/here/a.txt", "a");
+        SetData set = CopySet("Missing", dir.path() + "/bak", {dir.path() + "/" + missing, dir.path() + "/here"});
+        set.LastRun = 40000.0;
+        const RunResult run = RunSet(set, mode);
+        QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+        QCOMPARE(FailureLines(run.Texts), QStringList{"!!!Item not found: " + dir.path() + "/" + missing});
+        QCOMPARE(PathLines(run.Texts), QStringList{dir.path() + "/here/a.txt"});  // the next item is walked
+        QCOMPARE(run.Set.Items[0].Size, 0);
+        QCOMPARE(run.Set.Items[1].Size, 1);
+        QCOMPARE(run.Set.LastRun, 40000.0);
+    }
+
+    void unreadableFoldersAndFilesAreReported()
+    {
+        // Root reads everything; the check runs as an unprivileged user.
+        if (::geteuid() == 0) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    QCoreApplication::applicationFilePath(), "unreadableFoldersAndFilesAreReported"});
+            QVERIFY(child.waitForFinished(120000));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     child.readAll().constData());
+            return;
+        }
+        QTemporaryDir dir;
+        const QString docs = dir.path() + "/docs";
+        WriteFile(docs + "/ok.txt", "ok");
+        WriteFile(docs + "/listonly/in.txt", "in");       // can be listed, not entered
+        WriteFile(docs + "/closed/hidden.txt", "hidden"); // can be neither
+        WriteFile(docs + "/secret.txt", "secret");        // cannot be read
+        QCOMPARE(::chmod(QFile::encodeName(docs + "/listonly").constData(), 0444), 0);
+        QCOMPARE(::chmod(QFile::encodeName(docs + "/closed").constData(), 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(docs + "/secret.txt").constData(), 0), 0);
+
+        for (const int mode : {JobModeCalcSize, JobModeBackup}) {
+            const RunResult run = RunSet(CopySet("Locked", dir.path() + "/bak", {docs}), mode);
+            QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+            QStringList failures = FailureLines(run.Texts);
+            QStringList expected{"!!!Couldn't read " + docs + "/listonly/in.txt: Permission denied",
+                                 "!!!Couldn't list folder " + docs + "/closed: Permission denied"};
+            if (mode == JobModeBackup) {
+                expected << "!!!Couldn't copy " + docs + "/secret.txt to " + dir.path()
+                        + "/bak/Locked/docs/secret.txt: Permission denied"
+                         << "!!!1 file could not be backed up";
+            }
+            for (const QString& line : expected)
+                QVERIFY2(failures.contains(line), qPrintable(line + "\nnot in\n" + failures.join(u'\n')));
+            QCOMPARE(failures.size(), expected.size());
+        }
+        QCOMPARE(ReadFile(dir.path() + "/bak/Locked/docs/ok.txt"), QByteArray("ok"));
+        // Let the temp folder be removed.
+        ::chmod(QFile::encodeName(docs + "/listonly").constData(), 0755);
+        ::chmod(QFile::encodeName(docs + "/closed").constData(), 0755);
+    }
+
+    void ownOutputInsideTheItemIsNeverWalked_data()
+    {
+        QTest::addColumn<int>("compress");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<int>("useTemp");
+        QTest::newRow("Copy") << 0 << 1 << 0;
+        QTest::newRow("Zip Single") << 1 << 0 << 0;
+        QTest::newRow("Zip Multi in the temp folder") << 1 << 1 << 1;
+    }
+    void ownOutputInsideTheItemIsNeverWalked()
+    {
+        QFETCH(int, compress);
+        QFETCH(int, targetType);
+        QFETCH(int, useTemp);
+        QTemporaryDir tree;
+        const QString home = tree.path() + "/home";
+        WriteFile(home + "/a.txt", "a");
+        WriteFile(home + "/sub/b.txt", "b");
+        WriteFile(home + "/tmp/left over.zip", "from another program");  // the temp folder's
+        QVERIFY(QDir().mkpath(home + "/bak"));
+        SetData set = CopySet("Own", home + "/bak/", {home});
+        set.Compress = compress;
+        set.TargetType = targetType;
+        set.UseTemp = useTemp;
+        set.Timestamp = 1;
+        AppData settings;
+        settings.TempPath = home + "/tmp";
+        QStringList written;
+        for (int run = 0; run < 3; ++run) {
+            // Three runs a day apart: each writes under a target name of its own.
+            set.LastRun = 40000.0 + run;
+            const QString name = TargetNameOf(set.Name, true, set.LastRun);
+            if (targetType == 0)
+                written << name + ".zip";
+            else
+                written << name + "/home/a.txt" + (compress ? ".zip" : "") << name + "/home/sub/b.txt" + (compress ? ".zip" : "");
+            const RunResult result = RunSet(set, JobModeBackup, settings);
+            QVERIFY2(result.Outcome == RunOutcome::Completed, qPrintable(result.Texts.join(u'\n')));
+            QStringList paths = PathLines(result.Texts);
+            paths.sort();
+            QCOMPARE(paths, (QStringList{home + "/a.txt", home + "/sub/b.txt"}));
+            QCOMPARE(result.Set.Items[0].Size, 2);
+        }
+        written.sort();
+        QCOMPARE(FilesBelow(home + "/bak"), written);
+    }
+
+    void newerAtTheTargetsPrecision_data()
+    {
+        QTest::addColumn<qint64>("source");
+        QTest::addColumn<qint64>("copy");
+        QTest::addColumn<bool>("current");
+        const qint64 t = qint64(1700000000) * Second;  // an even second
+        QTest::newRow("FAT rounded down to an even second") << t + Second + 700000000 << t << true;
+        QTest::newRow("FAT, source 2 s on") << t + 2 * Second << t << false;
+        QTest::newRow("SMB whole second") << t + 300000000 << t << true;
+        QTest::newRow("ext4, 0.1 s later") << t + 100000001 << t + 1 << false;
+        QTest::newRow("ext4, same time") << t + 123456789 << t + 123456789 << true;
+        QTest::newRow("ext4, source older") << t + 123456789 << t + 223456789 << true;
+        QTest::newRow("exFAT 10 ms") << t + 12345678 << t + 10000000 << true;
+        QTest::newRow("exFAT, a step on") << t + 20000000 << t + 10000000 << false;
+        QTest::newRow("NTFS 100 ns") << t + 123456789 << t + 123456700 << true;
+        QTest::newRow("NTFS, a step on") << t + 123456800 << t + 123456700 << false;
+        QTest::newRow("before 1970") << -3 * Second + 500000000 << -4 * Second << true;
+    }
+    void newerAtTheTargetsPrecision()
+    {
+        QFETCH(qint64, source);
+        QFETCH(qint64, copy);
+        QFETCH(bool, current);
+        QCOMPARE(CopyIsCurrent(source, copy), current);
+
+        // The same through a run with Newer: a copy that is current is passed over.
+        QTemporaryDir dir;
+        WriteFile(dir.path() + "/src/f.txt", "new");
+        WriteFile(dir.path() + "/bak/Newer/src/f.txt", "old");
+        SetModificationTime(dir.path() + "/src/f.txt", source);
+        SetModificationTime(dir.path() + "/bak/Newer/src/f.txt", copy);
+        SetData set = CopySet("Newer", dir.path() + "/bak", {dir.path() + "/src"});
+        set.Newer = 1;
+        const RunResult run = RunSet(set, JobModeBackup);
+        QCOMPARE(run.Outcome, RunOutcome::Completed);
+        QCOMPARE(ReadFile(dir.path() + "/bak/Newer/src/f.txt"), QByteArray(current ? "old" : "new"));
+    }
+};
+
+QTEST_GUILESS_MAIN(WalkErrorsTest)
+#include "test_walkerrors.moc"
