@@ -129,6 +129,8 @@ RunOutcome TRunJob::Run(int mode)
     JobSet.OutOfDate = 0;
     FailedFiles = 0;
     OtherFailures = false;
+    Delivered.clear();
+    VerifyFailures = 0;
     WalkIncomplete = false;
     bool broken = false;  // an error ended the walk early
     double runStart = JobSet.LastRun;
@@ -167,6 +169,8 @@ RunOutcome TRunJob::Run(int mode)
     Guarded([this] { CloseSingleArchive(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
+    if (Verifying() && !broken && !StopRequested)
+        Guarded([this] { VerifyDelivered(); });
 
     if (FailedFiles > 0) {
         Fail(FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
@@ -179,7 +183,7 @@ RunOutcome TRunJob::Run(int mode)
         outcome = RunOutcome::Stopped;
         Log(QStringLiteral("Aborted"));
     } else {
-        if (FailedFiles > 0 || OtherFailures)
+        if (FailedFiles > 0 || OtherFailures || VerifyFailures > 0)
             outcome = RunOutcome::CompletedWithFailures;
         Log(JobSet.OutOfDate != 0 ? QStringLiteral("Some files were out of date")
                                   : QStringLiteral("All files were current"));
@@ -403,6 +407,9 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     }
 
     Log(ReadablePath(path));
+    // Verify after backup compares the target with what this read of the source gave.
+    Delivery delivery;
+    const bool noted = Verifying() && ReadForVerify(path, delivery);
     bool done = false;
     if (!zip) {
         done = TransferFile(path, target, false);
@@ -416,6 +423,11 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     }
     if (!done)
         ++FailedFiles;
+    if (done && noted) {
+        delivery.Target = zip && !multi ? SingleFinalPath : target;
+        delivery.InArchive = zip;
+        Delivered.push_back(delivery);
+    }
 }
 
 bool TRunJob::AddToSingleArchive(const QString& path)

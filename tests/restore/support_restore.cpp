@@ -4,6 +4,7 @@
 #include "platform/PathText.h"
 
 #include <QTest>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -81,9 +82,28 @@ QStringList FilesUnder(const QString& root)
     return files;
 }
 
-BackupRun Backup(const SetData& set, const AppData& settings)
+namespace {
+
+class WatchedPane : public MemoryLogPane {
+public:
+    std::function<void(const QString&)> OnLine;
+
+protected:
+    void AppendToPane(const QString& line) override
+    {
+        MemoryLogPane::AppendToPane(line);
+        if (OnLine)
+            OnLine(line);
+    }
+};
+
+}  // namespace
+
+BackupRun Backup(const SetData& set, const AppData& settings, const std::function<void(const QString&)>& onLine)
 {
-    MemoryLogPane pane;
+    WatchedPane pane;
+    if (onLine)
+        pane.OnLine = [&](const QString& line) { onLine(line.mid(set.Name.size() + 2)); };
     TRunJob job(set, settings, pane);
     BackupRun run;
     run.Outcome = job.Run(JobModeBackup);
@@ -109,4 +129,22 @@ SetData MakeSet(const QString& name, const QString& target, const QStringList& i
     for (const QString& item : items)
         set.Items.Append(ItemData{item, 0});
     return set;
+}
+
+bool FlipEntryByte(const QString& archive, const QByteArray& suffix)
+{
+    QByteArray bytes = GetFile(archive);
+    const auto u16 = [&bytes](int at) { return int(qFromLittleEndian<quint16>(bytes.constData() + at)); };
+    int at = 0;
+    while (bytes.mid(at, 4) == "PK\x03\x04") {
+        const int compressed = int(qFromLittleEndian<quint32>(bytes.constData() + at + 18));
+        const int data = at + 30 + u16(at + 26) + u16(at + 28);
+        if (bytes.mid(at + 30, u16(at + 26)).endsWith(suffix) && compressed > 4) {
+            bytes[data + compressed / 2] = char(bytes[data + compressed / 2] ^ 0x10);
+            PutFile(archive, bytes);
+            return true;
+        }
+        at = data + compressed;
+    }
+    return false;
 }

@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 namespace {
 
@@ -23,25 +22,6 @@ QStringList Texts(const MemoryLogPane& log)
     return texts;
 }
 
-// Flips one byte in the middle of the data of the archive's entry whose name ends in suffix.
-void FlipEntryByte(const QString& archive, const QByteArray& suffix)
-{
-    QByteArray bytes = GetFile(archive);
-    const auto u16 = [&bytes](int at) { return int(qFromLittleEndian<quint16>(bytes.constData() + at)); };
-    int at = 0;
-    while (bytes.mid(at, 4) == "PK\x03\x04") {
-        const int compressed = int(qFromLittleEndian<quint32>(bytes.constData() + at + 18));
-        const int data = at + 30 + u16(at + 26) + u16(at + 28);
-        if (bytes.mid(at + 30, u16(at + 26)).endsWith(suffix)) {
-            QVERIFY(compressed > 4);
-            bytes[data + compressed / 2] = char(bytes[data + compressed / 2] ^ 0x10);
-            PutFile(archive, bytes);
-            return;
-        }
-        at = data + compressed;
-    }
-    QFAIL("no such entry");
-}
 
 }  // namespace
 
@@ -99,7 +79,7 @@ private slots:
         const QString archive = targetType == 0 ? target + "/Docs.zip" : target + "/Docs/docs/a.txt.zip";
         const QString copy = target + "/Docs/docs/a.txt";
         if (damage == "flip") {
-            FlipEntryByte(archive, "a.txt");
+            QVERIFY(FlipEntryByte(archive, "a.txt"));
         } else if (damage == "cut") {
             const QByteArray bytes = GetFile(archive);
             PutFile(archive, bytes.left(bytes.size() / 2));
