@@ -3,6 +3,7 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "restore/RestoreFiles.h"
+#include "restore/ReadWatch.h"
 #include "restore/ZipReader.h"
 
 #include <memory>
@@ -11,26 +12,22 @@ namespace {
 
 constexpr qint64 CopyBlock = 256 * 1024;
 
-// Counts bytes for the progress and tells a transfer to end once a stop is asked for.
-class RestoreWatch : public TransferWatch {
-public:
-    RestoreWatch(const std::atomic<bool>& stop, ProgressReporter* progress) : Stop(stop), Progress(progress) {}
-    bool Continue(qint64 bytes) override
-    {
-        if (Progress)
-            Progress->BytesDone(bytes);
-        return !Stop;
-    }
-
-private:
-    const std::atomic<bool>& Stop;
-    ProgressReporter* Progress;
-};
+// True when path (separated by '/' or the platform separator) has a "." or ".." component: an
+// archive made elsewhere could otherwise send a file outside the folder it is restored into.
+bool LeavesItsFolder(const QString& path)
+{
+    QString text = path;
+    text.replace(PathSeparator, u'/');
+    const QStringList parts = text.split(u'/');
+    return parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral("."));
+}
 
 }  // namespace
 
 QString RestoreDestination(const BackupFile& file, const RestoreRequest& request)
 {
+    if (LeavesItsFolder(file.TreePath) || LeavesItsFolder(file.OriginalPath))
+        return QString();
     if (request.ToOriginal)
         return file.OriginalPath;
     const QString folder = request.Folder.endsWith(PathSeparator) ? request.Folder
@@ -79,8 +76,11 @@ RestoreSummary RestoreJob::Run()
         }
         const QString destination = RestoreDestination(file, Request);
         if (destination.isEmpty()) {
-            Log(QStringLiteral("!!!Couldn't restore %1: its original place is not known")
-                    .arg(ReadablePath(file.TreePath)));
+            Log(QStringLiteral("!!!Couldn't restore %1: %2")
+                    .arg(ReadablePath(file.TreePath),
+                         LeavesItsFolder(file.TreePath) || LeavesItsFolder(file.OriginalPath)
+                             ? QStringLiteral("its name leads out of its folder (\"..\")")
+                             : QStringLiteral("its original place is not known")));
             ++summary.Failed;
             continue;
         }
@@ -136,7 +136,7 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
     }
     Log(ReadablePath(destination));
     MakeFolders(FolderPart(destination));
-    RestoreWatch watch(StopRequested, Progress);
+    ReadWatch watch(StopRequested, Progress);
     RestoredFile out(destination, file.Mode.has_value());
     const auto write = [&out](const char* data, qint64 count) { out.Write(data, count); };
     if (file.Entry >= 0) {

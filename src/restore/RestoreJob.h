@@ -36,7 +36,7 @@ struct RestoreSummary {
 };
 
 // Where file goes under request: its original path, or Folder + its tree path. Empty when it
-// goes to its original place and that is not known.
+// goes to its original place and that is not known, or when its name holds a "." or ".." part.
 QString RestoreDestination(const BackupFile& file, const RestoreRequest& request);
 
 // The destinations of request at which something is there already.

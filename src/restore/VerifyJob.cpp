@@ -4,6 +4,7 @@
 #include "platform/FileMask.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "restore/ReadWatch.h"
 #include "restore/ZipReader.h"
 
 #include <QSet>
@@ -13,21 +14,6 @@
 namespace {
 
 constexpr qint64 ReadBlock = 256 * 1024;
-
-class VerifyWatch : public TransferWatch {
-public:
-    VerifyWatch(const std::atomic<bool>& stop, ProgressReporter* progress) : Stop(stop), Progress(progress) {}
-    bool Continue(qint64 bytes) override
-    {
-        if (Progress)
-            Progress->BytesDone(bytes);
-        return !Stop;
-    }
-
-private:
-    const std::atomic<bool>& Stop;
-    ProgressReporter* Progress;
-};
 
 std::vector<FileMask> Compiled(const MaskList& masks)
 {
@@ -154,7 +140,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
     const QString shown = file.Entry >= 0 && !file.OriginalPath.isEmpty() ? file.OriginalPath : file.Source;
     if (Progress)
         Progress->FileStarted(shown, file.Size);
-    VerifyWatch watch(StopRequested, Progress);
+    ReadWatch watch(StopRequested, Progress);
     bool ok = false;
     try {
         if (file.Entry >= 0) {

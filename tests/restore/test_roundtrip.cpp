@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <minizip/zip.h>
 
 namespace {
 
@@ -157,6 +158,35 @@ private slots:
         for (auto it = sources.cbegin(); it != sources.cend(); ++it)
             restoredOf[it.key()] = it.key();
         CompareWithSources(restoredOf, set);
+    }
+
+    // An archive made elsewhere whose names climb out of the folder: those files are refused.
+    void namesLeavingTheFolderAreRefused()
+    {
+        MakeTree();
+        const QString archive = target + "/Docs.zip";
+        zipFile zip = zipOpen64(PathBytes(archive).constData(), APPEND_STATUS_CREATE);
+        QVERIFY(zip);
+        for (const char* name : {"../evil.txt", "ok/../../evil2.txt", "./dot.txt", "good.txt"}) {
+            zip_fileinfo info{};
+            info.dosDate = (40u << 25) | (1u << 21) | (1u << 16);
+            QCOMPARE(zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0), ZIP_OK);
+            QCOMPARE(zipWriteInFileInZip(zip, "data", 4), ZIP_OK);
+            QCOMPARE(zipCloseFileInZip(zip), ZIP_OK);
+        }
+        QCOMPARE(zipClose(zip, nullptr), ZIP_OK);
+
+        const SetData set = MakeSet("Docs", target, {}, 1, 0, 0, 0);
+        RestoreRequest request;
+        request.Files = ReadBackup(ListBackups(set).front(), set).Files;
+        QCOMPARE(request.Files.size(), std::size_t(4));
+        request.Folder = dir.path() + "/out/inner";
+        MemoryLogPane log;
+        const RestoreSummary summary = RestoreJob("Docs", request, log).Run();
+        QCOMPARE(summary.Restored, 1);
+        QCOMPARE(summary.Failed, 3);
+        QCOMPARE(FilesUnder(dir.path() + "/out"), QStringList{request.Folder + "/good.txt"});
+        QCOMPARE(log.Lines().filter("leads out of its folder").size(), 3);
     }
 
     void overwriteChoices_data()
