@@ -189,6 +189,36 @@ private slots:
         QCOMPARE(log.Lines().filter("leads out of its folder").size(), 3);
     }
 
+    // Stop during a restore: the file under way is not put in place, the rest are not begun.
+    void stopEndsTheRestore()
+    {
+        MakeTree(false);
+        const SetData set = MakeSet("Docs", target, {src + "/docs"}, 1, 0, 0, 0);
+        QCOMPARE(Backup(set).Outcome, RunOutcome::Completed);
+        RestoreRequest request;
+        request.Files = ReadBackup(ListBackups(set).front(), set).Files;
+        request.Folder = dir.path() + "/out";
+        struct StopAtBytes : ProgressReporter {
+            RestoreJob* Job = nullptr;
+            int Started = 0;
+            void FileStarted(const QString&, qint64) override { ++Started; }
+            // At the first bytes after the first file (an empty file moves none and is placed).
+            void BytesDone(qint64) override
+            {
+                if (Started >= 2)
+                    Job->Stop();
+            }
+        } progress;
+        MemoryLogPane log;
+        RestoreJob job("Docs", request, log, &progress);
+        progress.Job = &job;
+        const RestoreSummary summary = job.Run();
+        QVERIFY(summary.Stopped);
+        QCOMPARE(summary.Restored, progress.Started - 1);
+        QCOMPARE(FilesUnder(request.Folder).size(), qsizetype(summary.Restored));
+        QVERIFY(log.Lines().contains("Docs: Aborted"));
+    }
+
     void overwriteChoices_data()
     {
         QTest::addColumn<int>("choice");
