@@ -137,23 +137,33 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
     Log(ReadablePath(destination));
     MakeFolders(FolderPart(destination));
     ReadWatch watch(StopRequested, Progress);
-    RestoredFile out(destination, file.Mode.has_value());
-    const auto write = [&out](const char* data, qint64 count) { out.Write(data, count); };
+    std::optional<unsigned> mode = file.Mode;
     if (file.Entry >= 0) {
-        ArchiveFor(file.Source).ReadEntry(std::size_t(file.Entry), write, &watch);
-    } else {
-        SourceFile in(file.Source);
-        const std::unique_ptr<char[]> buffer(new char[CopyBlock]);
-        for (;;) {
-            const qint64 got = in.Read(buffer.get(), CopyBlock);
-            if (got == 0)
-                break;
-            out.Write(buffer.get(), got);
-            if (!TransferGoesOn(&watch, got))
-                throw TransferStopped();
-        }
+        RestoredFile out(destination, mode.has_value());
+        ArchiveFor(file.Source).ReadEntry(std::size_t(file.Entry),
+                                          [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
+        return Put(out, file, destination, mode, replace);
     }
-    if (!out.Place(file.ModTime, file.Mode, replace)) {
+    // A copy carries its source's permission bits.
+    SourceFile in(file.Source);
+    mode = in.Mode();
+    RestoredFile out(destination, true);
+    const std::unique_ptr<char[]> buffer(new char[CopyBlock]);
+    for (;;) {
+        const qint64 got = in.Read(buffer.get(), CopyBlock);
+        if (got == 0)
+            break;
+        out.Write(buffer.get(), got);
+        if (!TransferGoesOn(&watch, got))
+            throw TransferStopped();
+    }
+    return Put(out, file, destination, mode, replace);
+}
+
+bool RestoreJob::Put(RestoredFile& out, const BackupFile& file, const QString& destination,
+                     std::optional<unsigned> mode, bool replace)
+{
+    if (!out.Place(file.ModTime, mode, replace)) {
         // Something appeared there while the file was read: it stays.
         Log(QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination)));
         return false;

@@ -10,8 +10,10 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class RestoredFile;
 class ZipReader;
 
 // What happens to a file already at a destination.
@@ -61,6 +63,9 @@ private:
     void Log(const QString& text);
     // Restores one file; false when it was skipped.
     bool RestoreOne(const BackupFile& file, const QString& destination);
+    // Puts a restored file in place with its time and bits; false when something was there.
+    bool Put(RestoredFile& out, const BackupFile& file, const QString& destination, std::optional<unsigned> mode,
+             bool replace);
     // The archive at path, kept open from file to file: a Single archive's directory is read once.
     ZipReader& ArchiveFor(const QString& path);
 

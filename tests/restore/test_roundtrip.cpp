@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <minizip/zip.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr FileTimeNs Second = 1000000000;
 struct Source {
     QByteArray Data;
     FileTimeNs Time;
+    unsigned Mode = 0644;
 };
 
 }  // namespace
@@ -47,13 +49,15 @@ private:
             c = char(generator.bounded(256));
         sources.clear();
         sources[src + "/docs/a.txt"] = {QByteArray("alpha\n").repeated(500), 1600000000 * Second};
-        sources[src + "/docs/sub/b.bin"] = {noise, 1500000002 * Second + 123456789};
+        sources[src + "/docs/sub/b.bin"] = {noise, 1500000002 * Second + 123456789, 0640};
         sources[src + "/docs/sub/empty"] = {QByteArray(), 1400000000 * Second};
         if (oddName)
             sources[src + PathFromBytes("/docs/caf\xe9 \xff.txt")] = {"not UTF-8", 1300000000 * Second};
         sources[src + "/one.txt"] = {"a file item", 1200000000 * Second};
-        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
             PutFile(it.key(), it->Data, it->Time);
+            QCOMPARE(::chmod(PathBytes(it.key()).constData(), it->Mode), 0);
+        }
     }
 
     // Where a source file lies in the backup's tree.
@@ -77,6 +81,9 @@ private:
             const QString restored = restoredOf.value(it.key());
             QVERIFY2(GetFile(restored) == it->Data, qPrintable(ReadablePath(restored)));
             QCOMPARE(ReadFileStatus(restored).ModTime, TimeAfter(set, it->Time));
+            // Copies keep their sources' permission bits, and so do their restores.
+            if (set.Compress == 0)
+                QCOMPARE(SourceFile(restored).Mode(), it->Mode);
         }
     }
 
