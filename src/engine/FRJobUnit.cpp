@@ -3,6 +3,7 @@
 #include "engine/FRNewer.h"
 #include "engine/FRTargetPath.h"
 #include "platform/DateTimeText.h"
+#include "platform/DurableFile.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
@@ -82,8 +83,8 @@ QString JoinPath(const QString& folder, const QString& name)
 
 }  // namespace
 
-TRunJob::TRunJob(const SetData& set, const AppData& settings, LogSink& log)
-    : JobSet(set), Settings(settings), LogTo(log)
+TRunJob::TRunJob(const SetData& set, const AppData& settings, LogSink& log, const QString& setFile)
+    : JobSet(set), Settings(settings), SetFile(setFile), LogTo(log)
 {
 }
 
@@ -132,11 +133,30 @@ RunOutcome TRunJob::Run(int mode)
     Delivered.clear();
     VerifyFailures = 0;
     WalkIncomplete = false;
-    bool broken = false;  // an error ended the walk early
+    RunBroken = false;
+    SingleSpoiled = false;
+    KeptArchives.clear();
+    FoldersToSync.clear();
     double runStart = JobSet.LastRun;
+
+    // A second run of the set, in this process or another, would share its target and temp files.
+    Workspace = std::make_unique<RunWorkspace>();
+    if (!SetFile.isEmpty()) {
+        try {
+            if (!Workspace->Lock(SetFile)) {
+                Fail(JobSet.Name + QStringLiteral(" is already running"));
+                return RunOutcome::Failed;
+            }
+        } catch (const FileError& e) {
+            Fail(e.Message());
+            return RunOutcome::Failed;
+        }
+    }
 
     Log(QStringLiteral("Starting"));
     try {
+        if (Mode == JobModeBackup)
+            ClearLeftovers();
         FtpActive = Mode == JobModeBackup && JobSet.TargetPath.contains(QStringLiteral("ftp:"));
         // Archives for an ftp target are built in the temp folder even when a hand-edited set says
         // otherwise: built "in the target" they would land in a local folder named after the target
@@ -161,23 +181,27 @@ RunOutcome TRunJob::Run(int mode)
     } catch (const std::exception& e) {
         // An invalid mask, or anything else no step could deal with: the run ends like a stop.
         Fail(ErrorText(e));
-        broken = true;
+        RunBroken = true;
     }
 
-    // The closing steps run whatever ended the walk: the Single archive is finished and brought to
-    // the target, the connection is closed.
+    // The closing steps run whatever ended the walk: the Single archive is finished and, when the
+    // run took every file, brought to the target; the connection is closed.
     Guarded([this] { CloseSingleArchive(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
-    if (Verifying() && !broken && !StopRequested)
+    Guarded([this] { SyncFolders(); });
+    // Read back while the set's lock is still held: no other run can change the target meanwhile.
+    if (Verifying() && !RunBroken && !StopRequested)
         Guarded([this] { VerifyDelivered(); });
+    Workspace->Finish();
+    Workspace.reset();  // the lock goes with the run
 
     if (FailedFiles > 0) {
         Fail(FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
                               : QStringLiteral("%1 files could not be backed up").arg(FailedFiles));
     }
     RunOutcome outcome = RunOutcome::Completed;
-    if (broken) {
+    if (RunBroken) {
         outcome = RunOutcome::Failed;
     } else if (StopRequested) {
         outcome = RunOutcome::Stopped;
@@ -201,16 +225,26 @@ RunOutcome TRunJob::Run(int mode)
 void TRunJob::PrepareRun()
 {
     TargetName = TargetNameOf(JobSet.Name, JobSet.Timestamp != 0, JobSet.LastRun);
-    if (JobSet.UseTemp == 0)
+    if (JobSet.UseTemp == 0) {
         TargetDir = JobSet.TargetPath;
-    else
+    } else {
         TargetDir = Settings.TempPath.isEmpty() ? QDir::tempPath() : Settings.TempPath;
+        // A backup builds its archives in a folder of its own there, which no other run touches.
+        if (Mode == JobModeBackup) {
+            Workspace->MakeTempFolder(TargetDir, JobSet.Name);
+            TargetDir = Workspace->TempFolder();
+        }
+    }
     OwnOutput = JoinPath(JobSet.TargetPath, TargetName);
     OwnLocalOutput = JoinPath(TargetDir, TargetName);
     TargetRoot = OwnOutput + PathSeparator;
     LocalRoot = OwnLocalOutput + PathSeparator;
-    SingleArchivePath = JoinPath(TargetDir, TargetName + ZipExtension);
     SingleFinalPath = JoinPath(JobSet.TargetPath, TargetName + ZipExtension);
+    // Built in the target, the archive has a hidden name until it is complete.
+    if (Mode == JobModeBackup && JobSet.TargetType == 0 && JobSet.UseTemp == 0)
+        SingleArchivePath = Workspace->HiddenName(JobSet.TargetPath);
+    else
+        SingleArchivePath = JoinPath(TargetDir, TargetName + ZipExtension);
     LastRunTime = FileTimeOf(JobSet.LastRun);
     FolderMade.clear();
     SingleOpen = false;
@@ -224,11 +258,7 @@ void TRunJob::PrepareRun()
 
 void TRunJob::OpenSingleArchive()
 {
-    try {
-        RemoveFile(SingleArchivePath);
-    } catch (const FileError&) {
-        // Whatever is in the way makes the open fail, which says why.
-    }
+    // The path is the run's own (hidden, or in its temp folder): nothing there needs deleting.
     errno = 0;
     const int result = ZipWriter.Zip(QStringLiteral("OPEN"), &SingleArchivePath, LevelCompressed);
     const int error = errno;
@@ -247,16 +277,123 @@ void TRunJob::CloseSingleArchive()
     errno = 0;
     const int result = ZipWriter.Zip(QStringLiteral("CLOSE"), &SingleArchivePath, LevelCompressed);
     const int error = errno;
-    bool arrived = result == 0;
-    if (!arrived)
+    bool arrived = false;
+    const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
+    if (result != 0) {
         Fail(QStringLiteral("Couldn't close archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
-    else if (JobSet.UseTemp != 0)
+    } else if (!unfit.isEmpty()) {
+        const bool ftp = FtpActive;
+        const QString shown = ftp ? ReadablePath(NamePart(SingleFinalPath)) + QStringLiteral(" on the FTP server")
+                                  : ReadablePath(SingleFinalPath);
+        if (!ftp && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
+            Fail(QStringLiteral("No archive was written to %1: %2").arg(shown, unfit));
+        else
+            Fail(QStringLiteral("The previous archive %1 was kept: %2").arg(shown, unfit));
+    } else if (JobSet.UseTemp != 0) {
         arrived = TransferFile(SingleArchivePath, SingleFinalPath, true);
+    } else {
+        try {
+            PutInPlace(SingleArchivePath, SingleFinalPath);
+            arrived = true;
+        } catch (const FileError& e) {
+            Fail(e.Message());
+        }
+    }
+    // A cut or partial archive is no backup: it goes, and the previous one stays. A complete one
+    // that could not be brought over stays in the temp folder, as its line says.
+    if (!arrived && (JobSet.UseTemp == 0 || result != 0 || !unfit.isEmpty())) {
+        try {
+            RemoveFile(SingleArchivePath);
+        } catch (const FileError& e) {
+            Fail(e.Message());
+        }
+    }
     if (!arrived) {
         // Every file of a lost archive is a file not backed up.
         FailedFiles += SingleCount;
         OtherFailures = true;
+        // Nor is there anything of this run to read back: the archive there is the previous one.
+        std::erase_if(Delivered, [this](const Delivery& d) { return d.Target == SingleFinalPath; });
     }
+}
+
+QString TRunJob::SingleArchiveUnfit() const
+{
+    if (RunBroken)
+        return QStringLiteral("the run broke off");
+    if (StopRequested)
+        return QStringLiteral("the run was stopped");
+    if (WalkIncomplete)
+        return QStringLiteral("not every item could be read whole");
+    if (SingleSpoiled)
+        return QStringLiteral("a file could not be read whole");
+    return QString();
+}
+
+void TRunJob::ClearLeftovers()
+{
+    QStringList problems;
+    const int removed = Workspace->Begin(problems);
+    for (const QString& problem : problems) {
+        Fail(problem);
+        OtherFailures = true;
+    }
+    if (removed == 1)
+        Log(QStringLiteral("Removed 1 temporary file left by an earlier run that did not end"));
+    else if (removed > 1)
+        Log(QStringLiteral("Removed %1 temporary files left by an earlier run that did not end").arg(removed));
+}
+
+void TRunJob::SyncFolders()
+{
+    for (const QString& folder : std::as_const(FoldersToSync)) {
+        try {
+            SyncFolder(folder);
+        } catch (const FileError& e) {
+            Fail(e.Message());
+            OtherFailures = true;
+        }
+    }
+    FoldersToSync.clear();
+}
+
+void TRunJob::PutInPlace(const QString& complete, const QString& destination)
+{
+    if (!RenameSynced(complete, destination))
+        throw FileError(QStringLiteral("Couldn't rename %1 to %2: not on one file system")
+                            .arg(ReadablePath(complete), ReadablePath(destination)),
+                        QStringLiteral("not on one file system"));
+    FoldersToSync.insert(FolderPart(destination));
+}
+
+void TRunJob::MoveArchive(const QString& source, const QString& destination)
+{
+    if (RenameSynced(source, destination)) {
+        FoldersToSync.insert(FolderPart(destination));
+        return;
+    }
+    // Another file system: a complete copy beside the destination is put in place the same way.
+    const QString hidden = Workspace->HiddenName(FolderPart(destination));
+    try {
+        CopyFileReplacing(source, hidden, nullptr, Workspace->TempTag());
+        PutInPlace(hidden, destination);
+    } catch (const FileError&) {
+        try {
+            RemoveFile(hidden);
+        } catch (const FileError&) {
+        }
+        throw;
+    }
+    RemoveFile(source);
+}
+
+QString TRunJob::TempArchivePath(const QString& bareName) const
+{
+    QString path = JoinPath(TargetDir, bareName);
+    const QString stem = bareName.endsWith(ZipExtension) ? bareName.chopped(ZipExtension.size()) : bareName;
+    for (int n = 2; KeptArchives.contains(path); ++n)
+        path = JoinPath(TargetDir, QStringLiteral("%1-%2").arg(stem).arg(n) + ZipExtension);
+    return path;
 }
 
 bool TRunJob::PumpEvents()
@@ -414,10 +551,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     if (!zip) {
         done = TransferFile(path, target, false);
     } else if (multi) {
-        const QString localArchive = JobSet.UseTemp != 0
-            ? JoinPath(TargetDir, NamePart(relative) + ZipExtension)
-            : LocalRoot + relative + ZipExtension;
-        done = ZipToOwnArchive(path, level, localArchive, target);
+        done = ZipToOwnArchive(path, level, target);
     } else {
         done = AddToSingleArchive(path);
     }
@@ -434,26 +568,36 @@ bool TRunJob::AddToSingleArchive(const QString& path)
 {
     if (!SingleOpen)
         return false;  // the archive could not be created, which has been reported once
+    // A file that cannot be opened gets no entry at all: an empty one would pass for the file.
+    try {
+        SourceFile readable(path);
+    } catch (const FileError& e) {
+        Fail(e.Message());
+        return false;
+    }
     errno = 0;
     const int result = ZipWriter.Zip(path, nullptr, LevelCompressed);
     const int error = errno;
     if (result != 0) {
         Fail(QStringLiteral("Couldn't add %1 to archive %2: %3").arg(path, SingleArchivePath, ZipReason(result, error)));
+        // The entry was begun and may be short: the archive must not pass for a backup.
+        SingleSpoiled = true;
         return false;
     }
     ++SingleCount;
     return true;
 }
 
-bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& localArchive,
-                              const QString& target)
+bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& target)
 {
-    if (JobSet.UseTemp == 0 && !MakeFolderFor(FolderPart(localArchive), path, QString()))
-        return false;
-    try {
-        RemoveFile(localArchive);
-    } catch (const FileError&) {
-        // Whatever is in the way makes the open fail, which says why.
+    // The archive is built under a name of its own and replaces the previous one only complete.
+    QString localArchive;
+    if (JobSet.UseTemp == 0) {
+        if (!MakeFolderFor(FolderPart(target), path, QString()))
+            return false;
+        localArchive = Workspace->HiddenName(FolderPart(target));
+    } else {
+        localArchive = TempArchivePath(NamePart(target));
     }
     errno = 0;
     int result = ZipWriter.Zip(QStringLiteral("OPEN"), &localArchive, LevelCompressed);
@@ -480,6 +624,16 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& loc
     }
     if (JobSet.UseTemp != 0)
         return TransferFile(localArchive, target, true);
+    try {
+        PutInPlace(localArchive, target);
+    } catch (const FileError& e) {
+        Fail(e.Message());
+        try {
+            RemoveFile(localArchive);
+        } catch (const FileError&) {
+        }
+        return false;
+    }
     return true;
 }
 
@@ -511,13 +665,25 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
             return true;  // a temp folder that is the target: the file is already where it belongs
         if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
             try {
-                CopyFileReplacing(source, destination);
+                if (removeSource) {
+                    MoveArchive(source, destination);
+                } else {
+                    // Copies are not synced, as rsync does not by default: a crash can cost the
+                    // newest copies, but never a previous copy, which is replaced by rename only.
+                    Workspace->WillWriteIn(FolderPart(destination));
+                    CopyFileReplacing(source, destination, nullptr, Workspace->TempTag());
+                }
                 arrived = true;
             } catch (const FileError& e) {
                 // Also a copy whose time could not be set: it is there, but not as it should be.
                 Fail(e.Message() + note);
             }
         }
+    }
+    if (!arrived && removeSource) {
+        // Kept for the user under a name no later archive takes, and no leftover to clear.
+        KeptArchives.insert(source);
+        Workspace->Keep(source);
     }
     if (arrived && removeSource) {
         try {

@@ -3,15 +3,18 @@
 #pragma once
 
 #include "engine/FRLogSink.h"
+#include "engine/FRRunWorkspace.h"
 #include "platform/FileMask.h"
 #include "platform/FileServices.h"
 #include "ftp/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
 #include "zip/FRCompUnit.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <memory>
 #include <vector>
 
 inline constexpr int JobModeCalcSize = 0;
@@ -28,7 +31,9 @@ enum class RunOutcome {
 class TRunJob {
 public:
     // Takes a deep copy of set; reads settings.TempPath when a run starts; writes lines to log.
-    TRunJob(const SetData& set, const AppData& settings, LogSink& log);
+    // setFile is the set's file: a run locks the set beside it, so that a set runs at most once at
+    // a time across processes (empty: no lock, for runs of sets that have no file).
+    TRunJob(const SetData& set, const AppData& settings, LogSink& log, const QString& setFile = QString());
     ~TRunJob();
     TRunJob(const TRunJob&) = delete;
     TRunJob& operator=(const TRunJob&) = delete;
@@ -67,19 +72,33 @@ private:
     // The per-file step: status is what the listing read of the file (its size and time).
     void ProcessFile(const QString& path, const FileStatus& status);
     int CompressionLevel(const QString& name) const;
-    bool ZipToOwnArchive(const QString& path, int level, const QString& localArchive,
-                         const QString& target);
+    bool ZipToOwnArchive(const QString& path, int level, const QString& target);
+    // Where an archive of its own is built in the temp folder: its bare name, made unique when an
+    // archive of that name is kept there.
+    QString TempArchivePath(const QString& bareName) const;
     bool AddToSingleArchive(const QString& path);
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
     // False, with its "!!!" line logged, when the file did not arrive.
     bool TransferFile(const QString& source, const QString& destination, bool removeSource);
+    // Brings a finished archive from the temp folder to destination: renamed when both lie on one
+    // file system, else copied beside destination first; synced before it takes its final name.
+    // Raises FileError.
+    void MoveArchive(const QString& source, const QString& destination);
+    // Renames a complete file onto its final name once its data is on the disk. Raises FileError.
+    void PutInPlace(const QString& complete, const QString& destination);
     // Creates folder (and its parents) for file; note ends the failure line.
     bool MakeFolderFor(const QString& folder, const QString& file, const QString& note);
 
     // The run's opening and closing steps.
     void PrepareRun();
+    // Removes what a killed run of the set left behind and says so.
+    void ClearLeftovers();
     void OpenSingleArchive();
     void CloseSingleArchive();
+    // Why the Single archive must not replace the previous one; empty when it may.
+    QString SingleArchiveUnfit() const;
+    // Writes to the disk the folders that received archives by rename.
+    void SyncFolders();
     void Fail(const QString& text);
     // Runs a closing step; an error it raises is logged and the run goes on.
     template <typename Step>
@@ -111,6 +130,7 @@ private:
     FtpClient jobFTP;
     SetData JobSet;
     const AppData& Settings;
+    QString SetFile;
     LogSink& LogTo;
     int Mode = JobModeCalcSize;
     bool FtpActive = false;
@@ -120,6 +140,8 @@ private:
     QString TargetDir;
     ZlibZip ZipWriter;
     bool StopRequested = false;
+    bool RunBroken = false;      // an error ended the walk early
+    std::unique_ptr<RunWorkspace> Workspace;  // the run's lock, temp folder and hidden names
 
     // Fixed for the run once PrepareRun has set them.
     std::vector<FileMask> IncludeMatchers;
@@ -137,13 +159,18 @@ private:
     QString SingleFinalPath;     // where it ends up
     bool SingleOpen = false;
     int SingleCount = 0;         // files the Single archive holds
+    bool SingleSpoiled = false;  // an entry may be short: the archive is no backup
+    QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
+    QSet<QString> FoldersToSync; // folders that received archives by rename
 
     QString FolderMade;          // the last target folder known to exist
     int FailedFiles = 0;         // files that could not be backed up
     bool OtherFailures = false;  // a folder that could not be listed, an archive that failed
     std::vector<Delivery> Delivered;  // with Verify: what arrived, in the order it was written
     int VerifyFailures = 0;
-    bool WalkIncomplete = false; // an item or folder could not be read whole
+    // An item or folder could not be read whole: the walk did not take every file, so a Single
+    // archive of this run must not replace the previous one.
+    bool WalkIncomplete = false;
     std::vector<FileIdentity> OwnFolders;  // the target and the temp folder, as far as they exist
     QStringList OwnFolderPaths;            // the same as texts, for folders made during the walk
 };

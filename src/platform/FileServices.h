@@ -98,8 +98,10 @@ private:
 // Copies source to destination through a new file beside it that is renamed into place once complete,
 // so an existing destination is replaced only by a full copy. The copy gets the source's modification
 // time and, where the target can hold them, its permission bits; holes of a sparse source stay holes. Raises FileError naming the file, or TransferStopped when watch says
-// stop; on failure destination is as it was and the new file is removed.
-void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch = nullptr);
+// stop; on failure destination is as it was and the new file is removed. The new file's hidden
+// name carries tag (the process id when empty), so a run's leftovers can be told apart.
+void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch = nullptr,
+                       const QByteArray& tag = QByteArray());
 
 // A regular file open for reading, by its exact bytes; closed when the object goes.
 class SourceFile {

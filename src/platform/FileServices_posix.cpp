@@ -21,6 +21,7 @@ QString Why(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Callers take errno before they build the message, since building it may change errno.
 [[noreturn]] void Fail(const QString& what, int error)
 {
     const QString why = Why(error);
@@ -356,7 +357,8 @@ FileStatus ReadItemStatus(const QString& path)
     if (StatAt(PathAt(path), &st, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return FileStatus{};
-        Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
     }
     return StatusOf(st);
 }
@@ -411,10 +413,13 @@ FolderListing::FolderListing(const QString& path, bool followLink) : handle(new 
     if (fd < 0) {
         if (IsAbsence(errno))
             return;
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
     }
-    if (!handle->Take(fd))
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+    if (!handle->Take(fd)) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
+    }
 }
 
 FolderListing::FolderListing(const FolderListing& parent, const QString& name, const QString& path)
@@ -428,10 +433,15 @@ FolderListing::FolderListing(const FolderListing& parent, const QString& name, c
     if (fd < 0) {
         if (errno == ENOENT)
             return;  // gone since the listing
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+        {
+            const int error = errno;
+            Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
+        }
     }
-    if (!handle->Take(fd))
-        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), errno);
+    if (!handle->Take(fd)) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(path)), error);
+    }
 }
 
 FolderListing::~FolderListing()
@@ -459,8 +469,10 @@ bool FolderListing::Next(FolderEntry& entry)
         errno = 0;
         const struct dirent* found = ::readdir(handle->dir);
         if (found == nullptr) {
-            if (errno != 0)
-                Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(handle->path)), errno);
+            if (errno != 0) {
+                const int error = errno;
+                Fail(QStringLiteral("Couldn't list folder %1").arg(Shown(handle->path)), error);
+            }
             return false;
         }
         const char* name = found->d_name;
@@ -512,18 +524,22 @@ bool FolderListing::Next(FolderEntry& entry)
     }
 }
 
-void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch)
+void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch,
+                       const QByteArray& tag)
 {
     const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(Shown(source), Shown(destination));
 
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
     const int in = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0)
-        Fail(what, errno);
+    if (in < 0) {
+        const int error = errno;
+        Fail(what, error);
+    }
     struct stat st {};
     if (::fstat(in, &st) != 0) {
         CloseKeepingErrno(in);
-        Fail(what, errno);
+        const int error = errno;
+        Fail(what, error);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
@@ -543,14 +559,16 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     int out = -1;
     static const QByteArray process = QByteArray::number(::getpid());
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = target.Sibling(".ferrilo-" + process + '-' + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp");
+        temp = target.Sibling(".ferrilo-" + (tag.isEmpty() ? process : tag) + '-'
+                              + QByteArray::number(TempCounter.fetch_add(1)) + ".tmp");
         out = ::openat(target.Dir(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (out < 0 && errno != EEXIST)
             break;
     }
     if (out < 0) {
         CloseKeepingErrno(in);
-        Fail(what, errno);
+        const int error = errno;
+        Fail(what, error);
     }
 
     int error = -1;
@@ -563,11 +581,10 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0 && !PermissionsUnsupported(errno))
         error = errno;
     int timeError = 0;
-    if (error == 0) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out, times) != 0)
-            timeError = errno;
-    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    struct stat stamped {};
+    if (error == 0 && (::futimens(out, times) != 0 || ::fstat(out, &stamped) != 0))
+        timeError = errno;
     // close reports late write errors on some file systems (NFS, quotas).
     if (::close(out) != 0 && error == 0)
         error = errno;
@@ -579,6 +596,12 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
             throw TransferStopped();
         Fail(what, error);
     }
+    // Some FUSE file systems (fusefat) stamp a renamed file anew: the time is set again by name.
+    struct stat landed {};
+    if (timeError == 0 && ::fstatat(target.Dir(), target.Name(), &landed, 0) == 0
+        && TimeOf(landed.st_mtim) != TimeOf(stamped.st_mtim)
+        && ::utimensat(target.Dir(), target.Name(), times, 0) != 0)
+        timeError = errno;
     if (timeError != 0)
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(Shown(destination)), timeError);
 }
@@ -587,8 +610,10 @@ SourceFile::SourceFile(const QString& source) : path(source)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
     fd = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        Fail(QStringLiteral("Couldn't open %1").arg(Shown(source)), errno);
+    if (fd < 0) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't open %1").arg(Shown(source)), error);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
@@ -621,8 +646,10 @@ qint64 SourceFile::Read(char* buffer, qint64 count)
         const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(count));
         if (got >= 0)
             return got;
-        if (errno != EINTR)
-            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
+        if (errno != EINTR) {
+            const int error = errno;
+            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
+        }
     }
 }
 
@@ -632,8 +659,10 @@ qint64 SourceFile::ReadAt(char* buffer, qint64 count, qint64 offset)
         const ssize_t got = ::pread(fd, buffer, static_cast<std::size_t>(count), static_cast<off_t>(offset));
         if (got >= 0)
             return got;
-        if (errno != EINTR)
-            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), errno);
+        if (errno != EINTR) {
+            const int error = errno;
+            Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
+        }
     }
 }
 
@@ -723,8 +752,10 @@ void RemoveFile(const QString& path)
         return;
     if (at.Error() != 0)
         Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), at.Error());
-    if (::unlinkat(at.Dir(), at.Name(), 0) != 0 && errno != ENOENT)
-        Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), errno);
+    if (::unlinkat(at.Dir(), at.Name(), 0) != 0 && errno != ENOENT) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), error);
+    }
 }
 
 bool SameFile(const QString& a, const QString& b)
@@ -778,8 +809,10 @@ void RenameFile(const QString& from, const QString& to)
 void SyncFolder(const QString& path)
 {
     const int fd = OpenAt(PathAt(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        Fail(QStringLiteral("Couldn't sync folder %1").arg(Shown(path)), errno);
+    if (fd < 0) {
+        const int error = errno;
+        Fail(QStringLiteral("Couldn't sync folder %1").arg(Shown(path)), error);
+    }
     // Some file systems cannot sync a folder (EINVAL); their renames are as safe as they get.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         const int error = errno;

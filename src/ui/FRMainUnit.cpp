@@ -341,7 +341,10 @@ void TMainForm::RunCurrentSet(int mode)
                         .arg(set->Name));
 
     auto& slot = Jobs[static_cast<std::size_t>(CurrentIndex)];
-    slot = std::make_unique<TRunJob>(*set, Settings, *Log);
+    // The run locks the set beside the file its results are saved to; a name that is no file name
+    // has none, and its run fails when it saves.
+    const QString setFile = IsPlainFileName(set->Name) ? SetFilePath(ProgramFile, set->Name) : QString();
+    slot = std::make_unique<TRunJob>(*set, Settings, *Log, setFile);
     TRunJob* job = slot.get();
     JobSlotRelease release(*this, set, job);
     WaitCursor cursor;

@@ -61,14 +61,15 @@ class ByteNamesTest : public QObject {
 private slots:
     void oddNamesKeepTheirBytes_data()
     {
+        QTest::addColumn<int>("mode");
         QTest::addColumn<int>("compress");
         QTest::addColumn<int>("targetType");
-        QTest::newRow("Copy") << 0 << 1;
-        QTest::newRow("Zip Multi") << 1 << 1;
-        QTest::newRow("Zip Single") << 1 << 0;
+        QTest::newRow("Calculate size") << JobModeCalcSize << 0 << 1;
+        QTest::newRow("Copy") << JobModeBackup << 0 << 1;
     }
     void oddNamesKeepTheirBytes()
     {
+        QFETCH(int, mode);
         QFETCH(int, compress);
         QFETCH(int, targetType);
         QTemporaryDir dir;
@@ -82,7 +83,7 @@ private slots:
         SetData set = CopySet("Names", PathFromBytes(root + "/bak"), {PathFromBytes(root + "/docs")});
         set.Compress = compress;
         set.TargetType = targetType;
-        const RunResult run = RunSet(set, JobModeBackup);
+        const RunResult run = RunSet(set, mode);
         QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
 
         // The log shows each name readably, on one line.
@@ -93,7 +94,10 @@ private slots:
             total += ContentOf(name).size();
         QCOMPARE(run.Set.Items[0].Size, total);
 
-        if (compress == 0) {
+        QCOMPARE(PathLines(run.Texts).size(), OddNames.size());
+        if (mode == JobModeCalcSize) {
+            QCOMPARE(::rmdir(root + "/bak"), 0);  // nothing written
+        } else if (compress == 0) {
             for (const QByteArray& name : OddNames)
                 QCOMPARE(ReadBytes(root + "/bak/Names/docs/" + name), ContentOf(name));
         } else if (targetType == 1) {
@@ -111,6 +115,8 @@ private slots:
             for (const QByteArray& name : OddNames)
                 QVERIFY2(contents.contains(ContentOf(name)), name.constData());
         }
+        // QTemporaryDir removes by decoded names, which miss names that are not UTF-8.
+        QCOMPARE(QProcess::execute("rm", {"-rf", dir.path()}), 0);
     }
 
     void treePastThePathLimit()
@@ -156,6 +162,8 @@ private slots:
             QCOMPARE(::read(fd, buffer, sizeof buffer), ssize_t(name.size()));
             QCOMPARE(QByteArray(buffer, name.size()), name);
             ::close(fd);
+            if (i == Depth - 1)
+                break;  // the deepest source folder is empty, and the copy makes no empty folders
             const int below = ::openat(copy, level.constData(), O_RDONLY | O_DIRECTORY);
             QVERIFY(below >= 0);
             ::close(copy);

@@ -1,9 +1,12 @@
 // Runs that meet failures: every failure is a "!!!" line, counted, and keeps LastRun; temporary
-// archives stay where they are until they reach the target; Stop; invalid masks; vanished files.
+// archives stay where they are until they reach the target; a run that fails keeps the previous
+// archives as they were; Stop; invalid masks; vanished files; a second run of a locked set.
 #include "engine/support_run.h"
+#include "support/support_ftpserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +21,15 @@ QStringList FailureLines(const QStringList& texts)
     }
     return lines;
 }
+
+// What a folder holds, hidden entries and empty folders included.
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A run's private temp folder: ferrilo-<set>-<pid>-<random>.
+const QRegularExpression RunTempFolder(QStringLiteral("^ferrilo-Docs-\\d+-[0-9a-f]{8}/"));
 
 }  // namespace
 
@@ -65,7 +77,7 @@ private slots:
         QTest::newRow("Zip Multi temp") << 1 << 1 << 1 << "!!!Couldn't create folder "
                                         << QStringList{"a.txt.zip", "b.txt.zip"};
         QTest::newRow("Zip Single") << 1 << 0 << 0 << "!!!Couldn't create archive " << QStringList();
-        QTest::newRow("Zip Single temp") << 1 << 0 << 1 << "!!!Couldn't copy " << QStringList{"Docs.zip"};
+        QTest::newRow("Zip Single temp") << 1 << 0 << 1 << "!!!Couldn't rename " << QStringList{"Docs.zip"};
     }
     void unwritableTargetIsReported()
     {
@@ -88,10 +100,15 @@ private slots:
             QVERIFY2(failures[i].endsWith("Not a directory") || failures[i].contains("Not a directory; "),
                      qPrintable(failures[i]));
         }
-        // Each temporary archive that did not arrive stays, and its line says where.
-        QCOMPARE(FilesBelow(temp), keptInTemp);
-        for (const QString& kept : keptInTemp) {
-            const QString path = temp + "/" + kept;
+        // Each temporary archive that did not arrive stays in the run's own temp folder, and its
+        // line says where.
+        QStringList inTemp = FilesBelow(temp);
+        QCOMPARE(inTemp.size(), keptInTemp.size());
+        for (int i = 0; i < inTemp.size(); ++i) {
+            const QRegularExpressionMatch folder = RunTempFolder.match(inTemp[i]);
+            QVERIFY2(folder.hasMatch(), qPrintable(inTemp[i]));
+            QCOMPARE(inTemp[i].mid(folder.capturedLength()), keptInTemp[i]);
+            const QString path = temp + "/" + inTemp[i];
             QVERIFY2(run.Texts.filter("; the archive stays at " + path).size() == 1, qPrintable(path));
         }
         // The count comes before the summary, then "Finished".
@@ -119,31 +136,127 @@ private slots:
         QCOMPARE(ReadFile(target + "/Docs/src/sub/b.txt"), QByteArray("b"));
     }
 
-    void stopLeavesAValidArchive_data()
+    void failingRunKeepsThePreviousArchive_data()
+    {
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<int>("useTemp");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("kept");  // the archive that must stay as it was
+        QTest::addColumn<QString>("line");  // the "!!!" line that says so, or empty
+        for (const int useTemp : {0, 1}) {
+            const QString where = useTemp != 0 ? " temp" : "";
+            const QString single = "!!!The previous archive " + target + "/Docs.zip was kept: ";
+            QTest::newRow(qPrintable("Single" + where + " stopped"))
+                << 0 << useTemp << "stop" << "Docs.zip" << single + "the run was stopped";
+            QTest::newRow(qPrintable("Single" + where + " invalid mask"))
+                << 0 << useTemp << "mask" << "Docs.zip" << single + "the run broke off";
+            QTest::newRow(qPrintable("Multi" + where + " file gone"))
+                << 1 << useTemp << "vanish" << "Docs/src/many/f2.txt.zip" << "";
+        }
+    }
+    void failingRunKeepsThePreviousArchive()
+    {
+        QFETCH(int, targetType);
+        QFETCH(int, useTemp);
+        QFETCH(QString, fault);
+        QFETCH(QString, kept);
+        QFETCH(QString, line);
+        for (int i = 0; i < 10; ++i)
+            WriteFile(source + QStringLiteral("/many/f%1.txt").arg(i), QByteArray(100, char('0' + i)));
+        QVERIFY(QDir().mkpath(target));
+        const SetData set = SourceSet(1, targetType, useTemp);
+        QCOMPARE(RunSet(set, JobModeBackup, AppData{temp}).Outcome, RunOutcome::Completed);
+        const QByteArray previous = ReadFile(target + "/" + kept);
+        QVERIFY(!previous.isEmpty());
+        const QStringList written = FilesBelow(target);
+        WriteFile(source + "/many/f2.txt", "changed since the good run");
+
+        SetData faulty = set;
+        if (fault == "mask")
+            faulty.ExcludeMasks.Append("[z");
+        int files = 0;
+        const RunResult run = RunSet(faulty, JobModeBackup, AppData{temp}, [&](TRunJob& job, const QString& text) {
+            if (!text.startsWith(source))
+                return;
+            ++files;
+            if (fault == "stop" && files == 3)
+                job.Stop();
+            if (fault == "vanish" && text.endsWith("/f2.txt"))
+                QFile::remove(text);
+        });
+
+        QVERIFY(run.Outcome != RunOutcome::Completed);
+        QCOMPARE(ReadFile(target + "/" + kept), previous);
+        QCOMPARE(FilesBelow(target), written);  // nothing half-written left beside it
+        QCOMPARE(Entries(temp), QStringList());  // the run's temp folder went with its files
+        if (!line.isEmpty())
+            QVERIFY2(run.Texts.contains(line), qPrintable(run.Texts.join('\n')));
+        if (fault == "stop") {
+            QCOMPARE(PathLines(run.Texts).size(), 3);  // the file under way is finished, no other begun
+            QCOMPARE(run.Texts.mid(run.Texts.size() - 2), (QStringList{"Aborted", "Finished"}));
+        }
+        QCOMPARE(run.Set.LastRun, set.LastRun);
+    }
+
+    void unreadableFileGetsNoEntry_data()
     {
         QTest::addColumn<int>("useTemp");
         QTest::newRow("in the target") << 0;
         QTest::newRow("through the temp folder") << 1;
     }
-    void stopLeavesAValidArchive()
+    void unreadableFileGetsNoEntry()
     {
+        // The file is gone when its turn comes: the archive holds the others and no empty entry
+        // that would pass for it.
         QFETCH(int, useTemp);
-        for (int i = 0; i < 10; ++i)
-            WriteFile(source + QStringLiteral("/many/f%1.txt").arg(i), QByteArray(100, char('0' + i)));
         QVERIFY(QDir().mkpath(target));
-        const SetData set = SourceSet(1, 0, useTemp);
-        int files = 0;
-        const RunResult run = RunSet(set, JobModeBackup, AppData{temp}, [&](TRunJob& job, const QString& text) {
-            if (text.startsWith(source) && ++files == 3)
-                job.Stop();
-        });
-        QCOMPARE(run.Outcome, RunOutcome::Stopped);
-        QCOMPARE(PathLines(run.Texts).size(), 3);  // the file under way is finished, no other begun
-        QCOMPARE(run.Texts.mid(run.Texts.size() - 2), (QStringList{"Aborted", "Finished"}));
-        QCOMPARE(run.Set.LastRun, set.LastRun);
+        const RunResult run = RunSet(SourceSet(1, 0, useTemp), JobModeBackup, AppData{temp},
+                                     [&](TRunJob&, const QString& text) {
+                                         if (text == source + "/a.txt")
+                                             QFile::remove(text);
+                                     });
+        QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+        QCOMPARE(FailureLines(run.Texts), (QStringList{"!!!Couldn't open " + source + "/a.txt: No such file or directory",
+                                                       "!!!1 file could not be backed up"}));
         const QList<ZipEntry> entries = ReadZip(target + "/Docs.zip");
-        QCOMPARE(entries.size(), 3);
-        QCOMPARE(FilesBelow(temp), QStringList());
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].Data, QByteArray("b"));
+        QCOMPARE(Entries(temp), QStringList());
+    }
+
+    void noPreviousArchiveIsSaidSo()
+    {
+        QVERIFY(QDir().mkpath(target));
+        SetData set = SourceSet(1, 0, 0);
+        set.ExcludeMasks.Append("[z");
+        const RunResult run = RunSet(set, JobModeBackup, AppData{temp});
+        QCOMPARE(run.Outcome, RunOutcome::Failed);
+        QVERIFY2(run.Texts.contains("!!!No archive was written to " + target + "/Docs.zip: the run broke off"),
+                 qPrintable(run.Texts.join('\n')));
+        QCOMPARE(Entries(target), QStringList());
+    }
+
+    void secondRunOfALockedSetIsRefused()
+    {
+        // Both jobs lock the same set file; the second starts while the first is under way.
+        const QString setFile = dir.path() + "/Docs.ini";
+        WatchedLogPane pane;
+        WatchedLogPane otherPane;
+        const SetData set = SourceSet(0, 1, 0);
+        TRunJob first(set, AppData{temp}, pane, setFile);
+        TRunJob second(set, AppData{temp}, otherPane, setFile);
+        RunOutcome secondOutcome = RunOutcome::Completed;
+        pane.OnLine = [&](const QString& line) {
+            if (line == "Docs: Starting")
+                secondOutcome = second.Run(JobModeBackup);
+        };
+        QCOMPARE(first.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(secondOutcome, RunOutcome::Failed);
+        QCOMPARE(otherPane.Lines(), QStringList{"Docs: !!!Docs is already running"});
+        QCOMPARE(ReadFile(target + "/Docs/src/a.txt"), QByteArray("a"));
+        // Once the first has ended, the set runs again.
+        TRunJob third(set, AppData{temp}, otherPane, setFile);
+        QCOMPARE(third.Run(JobModeBackup), RunOutcome::Completed);
     }
 
     void stopAskedForFromTheEventLoop()
@@ -184,17 +297,6 @@ private slots:
         QCOMPARE(FilesBelow(target), QStringList());
     }
 
-    void invalidMaskLeavesAValidSingleArchive()
-    {
-        QVERIFY(QDir().mkpath(target));
-        SetData set = SourceSet(1, 0, 1);
-        set.ExcludeMasks.Append("[z");
-        const RunResult run = RunSet(set, JobModeBackup, AppData{temp});
-        QCOMPARE(run.Outcome, RunOutcome::Failed);
-        QCOMPARE(ReadZip(target + "/Docs.zip").size(), 0);
-        QCOMPARE(FilesBelow(temp), QStringList());
-    }
-
     void sameNameInTwoFoldersThroughTemp()
     {
         // The same name in two folders: each archive is built, brought over and deleted in turn.
@@ -204,6 +306,47 @@ private slots:
         QCOMPARE(ReadZip(target + "/Docs/src/a.txt.zip").value(0).Data, QByteArray("a"));
         QCOMPARE(ReadZip(target + "/Docs/src/sub/a.txt.zip").value(0).Data, QByteArray("second a"));
         QCOMPARE(FilesBelow(temp), QStringList());
+    }
+
+    void keptArchivesOfOneNameStayApart()
+    {
+        // Two files named a.txt whose archives cannot reach the target: each is kept, under a name
+        // of its own, and each line names its own.
+        WriteFile(source + "/sub/a.txt", "second a");
+        WriteFile(target, "a regular file where the target folder should be");
+        const RunResult run = RunSet(SourceSet(1, 1, 1), JobModeBackup, AppData{temp});
+        QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+        const QStringList kept = FilesBelow(temp);
+        QCOMPARE(kept.size(), 3);
+        QMap<QByteArray, int> contents;
+        for (const QString& file : kept) {
+            QVERIFY2(run.Texts.filter("; the archive stays at " + temp + "/" + file).size() == 1, qPrintable(file));
+            const QList<ZipEntry> entries = ReadZip(temp + "/" + file);
+            QCOMPARE(entries.size(), 1);
+            ++contents[entries[0].Data];
+        }
+        QCOMPARE(contents, (QMap<QByteArray, int>{{"a", 1}, {"second a", 1}, {"b", 1}}));
+    }
+
+    void unfinishedRunUploadsNoArchive()
+    {
+        // An ftp target: a stopped run sends nothing, so the archive on the server stays.
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        QVERIFY(WriteBytes(server.Home() + "/Docs.zip", "the previous archive"));
+        SetData set = SourceSet(1, 0, 1);
+        set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3").arg(FtpTestServer::User, FtpTestServer::Password)
+                             .arg(server.Port());
+        const RunResult run = RunSet(set, JobModeBackup, AppData{temp}, [&](TRunJob& job, const QString& text) {
+            if (text.startsWith(source))
+                job.Stop();
+        });
+        QCOMPARE(run.Outcome, RunOutcome::Stopped);
+        QVERIFY2(run.Texts.contains("!!!The previous archive Docs.zip on the FTP server was kept: the run was stopped"),
+                 qPrintable(run.Texts.join('\n')));
+        QCOMPARE(ReadBytes(server.Home() + "/Docs.zip"), QByteArray("the previous archive"));
+        QVERIFY(server.Commands().filter("STOR").isEmpty());
+        QCOMPARE(Entries(temp), QStringList());
     }
 
     void tempFolderThatIsTheTarget()

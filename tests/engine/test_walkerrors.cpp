@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -146,6 +148,56 @@ private slots:
         }
         written.sort();
         QCOMPARE(FilesBelow(home + "/bak"), written);
+    }
+
+    // A real FAT target: times in even seconds, no permission bits. Copies land, and Newer passes
+    // them over on the next run.
+    void fatTarget()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a FAT image needs root");
+        if (QStandardPaths::findExecutable("mkfs.vfat", {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty()
+            || QStandardPaths::findExecutable("fusefat").isEmpty() || !QFile::exists("/dev/fuse"))
+            QSKIP("no FAT target here: needs mkfs.vfat (dosfstools), fusefat and /dev/fuse");
+        QTemporaryDir dir;
+        const QString image = dir.path() + "/fat.img";
+        const QString mount = dir.path() + "/fat";
+        QVERIFY(QDir().mkpath(mount));
+        {
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(16) << 20));
+        }
+        QCOMPARE(QProcess::execute(QStandardPaths::findExecutable("mkfs.vfat", {"/usr/sbin", "/sbin"}), {"-S", "512", image}), 0);
+        QProcess fuse;
+        fuse.start("fusefat", {"-o", "rw+", image, mount});
+        if (!fuse.waitForFinished(30000) || fuse.exitCode() != 0)
+            QSKIP(qPrintable("fusefat could not mount the image: " + fuse.readAllStandardError()));
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {mount}); });
+
+        const QString source = dir.path() + "/src";
+        WriteFile(source + "/a.txt", "a");
+        WriteFile(source + "/sub/b.txt", "b");
+        const FileTimeNs odd = qint64(1700000001) * Second + 700000000;  // an odd second and a fraction
+        SetModificationTime(source + "/a.txt", odd);
+        SetModificationTime(source + "/sub/b.txt", odd);
+        SetData set = CopySet("Fat", mount, {source});
+        set.Newer = 1;
+
+        RunResult run = RunSet(set, JobModeBackup);
+        QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
+        QCOMPARE(PathLines(run.Texts).size(), 2);
+        QCOMPARE(ReadFile(mount + "/Fat/src/sub/b.txt"), QByteArray("b"));
+        // FAT keeps even seconds: the copy has the source's time cut to them.
+        QCOMPARE(ReadFileStatus(mount + "/Fat/src/a.txt").ModTime, odd - Second - 700000000);
+
+        run = RunSet(set, JobModeBackup);
+        QCOMPARE(run.Outcome, RunOutcome::Completed);
+        QCOMPARE(PathLines(run.Texts), QStringList());
+
+        SetModificationTime(source + "/a.txt", odd + 2 * Second);
+        run = RunSet(set, JobModeBackup);
+        QCOMPARE(run.Outcome, RunOutcome::Completed);
+        QCOMPARE(PathLines(run.Texts), QStringList{source + "/a.txt"});
     }
 
     void newerAtTheTargetsPrecision_data()

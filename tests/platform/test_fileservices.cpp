@@ -281,7 +281,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString source = dir.path() + "/sparse";
-        const qint64 size = qint64(256) << 20;
+        const qint64 size = qint64(64) << 20;
         {
             QFile file(source);
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -1,0 +1,168 @@
+#include "engine/FRRunWorkspace.h"
+
+#include "platform/FileServices.h"
+#include "platform/PathBytes.h"
+#include "platform/PathText.h"
+#include "platform/TempFiles.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QRandomGenerator>
+
+namespace {
+
+// The kinds of record in the lock file.
+constexpr char TagRecord = 'T';         // the run's mark in its hidden names
+constexpr char TempFolderRecord = 'P';  // its private temp folder
+constexpr char FolderRecord = 'F';      // a folder it writes hidden files into
+constexpr char KeptRecord = 'K';        // a file of its temp folder kept for the user
+
+const QByteArray HiddenPrefix = QByteArrayLiteral(".ferrilo-");
+const QByteArray HiddenSuffix = QByteArrayLiteral(".tmp");
+const QString TempFolderPrefix = QStringLiteral("ferrilo-");
+
+QByteArray NewTag()
+{
+    const quint32 random = QRandomGenerator::system()->generate();
+    return QByteArray::number(QCoreApplication::applicationPid()) + '-'
+        + QByteArray::number(random, 16).rightJustified(8, '0');
+}
+
+}  // namespace
+
+QString SetLockFile(const QString& setFile)
+{
+    return setFile + QStringLiteral(".lock");
+}
+
+RunWorkspace::RunWorkspace() : tag(NewTag()) {}
+
+RunWorkspace::~RunWorkspace() = default;
+
+bool RunWorkspace::Lock(const QString& setFile)
+{
+    auto candidate = std::make_unique<RunLock>(SetLockFile(setFile));
+    if (!candidate->Held())
+        return false;
+    lock = std::move(candidate);
+    return true;
+}
+
+int RunWorkspace::Begin(QStringList& problems)
+{
+    if (!lock)
+        return 0;
+    // The lock is ours, so whoever wrote these records has ended: what they name is left over.
+    QByteArray deadTag;
+    QList<QString> deadFolders;
+    QList<QString> deadTempFolders;
+    QSet<QString> kept;
+    for (const QByteArray& record : lock->Records()) {
+        if (record.isEmpty())
+            continue;
+        const QString path = PathFromBytes(QByteArrayView(record).sliced(1));
+        switch (record.front()) {
+        case TagRecord:
+            deadTag = record.mid(1);
+            break;
+        case FolderRecord:
+            deadFolders.append(path);
+            break;
+        case TempFolderRecord:
+            deadTempFolders.append(path);
+            break;
+        case KeptRecord:
+            kept.insert(FolderPart(path));
+            break;
+        default:
+            break;
+        }
+    }
+    int removed = 0;
+    if (!deadTag.isEmpty()) {
+        for (const QString& folder : deadFolders) {
+            try {
+                removed += RemoveFilesMatching(folder, HiddenPrefix + deadTag + '-', HiddenSuffix);
+            } catch (const FileError& e) {
+                problems.append(e.Message());
+            }
+        }
+    }
+    for (const QString& folder : deadTempFolders) {
+        // Only a folder that bears a temp folder's name, and not one holding an archive kept for
+        // the user.
+        if (!NamePart(folder).startsWith(TempFolderPrefix) || kept.contains(folder))
+            continue;
+        try {
+            removed += RemoveFilesMatching(folder, QByteArray(), QByteArray());
+            RemoveFolderIfEmpty(folder);
+        } catch (const FileError& e) {
+            problems.append(e.Message());
+        }
+    }
+    lock->Clear();
+    lock->Append(TagRecord + tag);
+    recording = true;
+    return removed;
+}
+
+void RunWorkspace::MakeTempFolder(const QString& tempRoot, const QString& setName)
+{
+    // The set's name tells a user whose folder it is; cut short and without separators it always
+    // makes one valid name.
+    QString shown = setName.left(64);
+    shown.replace(u'/', u'_').replace(PathSeparator, u'_').replace(QChar(0), u'_');
+    const QString folder = (tempRoot.endsWith(PathSeparator) ? tempRoot : tempRoot + PathSeparator)
+        + TempFolderPrefix + shown + u'-' + QString::fromLatin1(tag);
+    // Recorded first: a run killed right after the folder was made still has it cleared up.
+    Record(TempFolderRecord, folder);
+    MakePrivateFolder(folder);
+    tempFolder = folder;
+}
+
+QString RunWorkspace::HiddenName(const QString& folder)
+{
+    WillWriteIn(folder);
+    const QString name = QString::fromLatin1(HiddenPrefix + tag + "-z" + QByteArray::number(counter++) + HiddenSuffix);
+    return folder.endsWith(PathSeparator) ? folder + name : folder + PathSeparator + name;
+}
+
+void RunWorkspace::WillWriteIn(const QString& folder)
+{
+    if (!recording || folder == lastFolder)
+        return;
+    if (!folders.contains(folder)) {
+        Record(FolderRecord, folder);
+        folders.insert(folder);
+    }
+    lastFolder = folder;
+}
+
+void RunWorkspace::Keep(const QString& file)
+{
+    try {
+        Record(KeptRecord, file);
+    } catch (const FileError&) {
+        // At worst the next run clears the file away after a death of this one; nothing to say.
+    }
+}
+
+void RunWorkspace::Finish()
+{
+    if (!tempFolder.isEmpty())
+        RemoveFolderIfEmpty(tempFolder);
+    if (recording) {
+        recording = false;
+        try {
+            lock->Clear();
+        } catch (const FileError&) {
+            // The next run then looks for leftovers that are not there: harmless.
+        }
+    }
+}
+
+void RunWorkspace::Record(char kind, const QString& path)
+{
+    if (recording)
+        lock->Append(kind + PathBytes(path));
+}

@@ -1,0 +1,14 @@
+// Putting a finished file in place so that it survives a crash: its data reaches the disk before a
+// rename gives it its final name (the folder's entry is synced with SyncFolder of FileServices).
+#pragma once
+
+#include <QString>
+
+// Writes the data of the file at path to the disk. Raises FileError naming the file (a full disk
+// can show here first, when the file system allocates late).
+void SyncFile(const QString& path);
+
+// Syncs the file at from, then renames it onto to (replacing what is there), without syncing the
+// folder: the caller syncs it once for a run of renames. False, with nothing done, when the two
+// lie on different file systems; raises FileError on any other failure.
+bool RenameSynced(const QString& from, const QString& to);
