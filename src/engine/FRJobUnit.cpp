@@ -141,6 +141,8 @@ RunOutcome TRunJob::Run(int mode)
     JobSet.OutOfDate = 0;
     FailedFiles = 0;
     OtherFailures = false;
+    Delivered.clear();
+    VerifyFailures = 0;
     WalkIncomplete = false;
     RunBroken = false;
     SingleSpoiled = false;
@@ -207,6 +209,9 @@ RunOutcome TRunJob::Run(int mode)
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
     Guarded([this] { SyncFolders(); });
+    // Read back while the set's lock is still held: no other run can change the target meanwhile.
+    if (Verifying() && !RunBroken && !StopRequested)
+        Guarded([this] { VerifyDelivered(); });
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
@@ -221,7 +226,7 @@ RunOutcome TRunJob::Run(int mode)
         outcome = RunOutcome::Stopped;
         Log(QStringLiteral("Aborted"));
     } else {
-        if (FailedFiles > 0 || OtherFailures)
+        if (FailedFiles > 0 || OtherFailures || VerifyFailures > 0)
             outcome = RunOutcome::CompletedWithFailures;
         Log(JobSet.OutOfDate != 0 ? QStringLiteral("Some files were out of date")
                                   : QStringLiteral("All files were current"));
@@ -326,6 +331,8 @@ void TRunJob::CloseSingleArchive()
         // Every file of a lost archive is a file not backed up.
         FailedFiles += SingleCount;
         OtherFailures = true;
+        // Nor is there anything of this run to read back: the archive there is the previous one.
+        std::erase_if(Delivered, [this](const Delivery& d) { return d.Target == SingleFinalPath; });
     }
 }
 
@@ -555,6 +562,9 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     }
 
     // Zip modes log a file's line when its entry is written, so its failure lines follow it.
+    // Verify after backup compares the target with what this read of the source gave.
+    Delivery delivery;
+    const bool noted = Verifying() && ReadForVerify(path, delivery);
     bool done = false;
     if (!zip) {
         Log(ReadablePath(path));
@@ -567,6 +577,11 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     if (!done)
         ++FailedFiles;
     Watch.FileDone(path, done);
+    if (done && noted) {
+        delivery.Target = zip && !multi ? SingleFinalPath : target;
+        delivery.InArchive = zip;
+        Delivered.push_back(delivery);
+    }
 }
 
 bool TRunJob::AddToSingleArchive(const QString& path)

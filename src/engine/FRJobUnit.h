@@ -118,6 +118,22 @@ private:
     template <typename Step>
     void Guarded(Step step);
 
+    // Verify after backup (FRJobVerify.cpp): what this run delivered, as it read it, and the check
+    // that reads it back once the run's closing steps are done.
+    struct Delivery {
+        QString Source;    // the file as the walk found it
+        QString Target;    // the copy, or the archive that holds it
+        bool InArchive = false;
+        quint32 Crc = 0;   // CRC-32 of the bytes read from the source
+        qint64 Size = 0;
+    };
+    bool Verifying() const;
+    // Reads source whole for its CRC-32 and size; false (nothing noted) when it cannot be read.
+    bool ReadForVerify(const QString& source, Delivery& delivery);
+    // Reads back every delivery: "Verifying", a "!!!Verify failed: <path>: <reason>" line per
+    // mismatch, "Verified <n> files".
+    void VerifyDelivered();
+
     // The ftp target (FRJobFtp.cpp).
     int FtpConnect(const QString& target);
     int FtpDisconnect();
@@ -167,6 +183,8 @@ private:
     QString FolderMade;          // the last target folder known to exist
     int FailedFiles = 0;         // files that could not be backed up
     bool OtherFailures = false;  // a folder that could not be listed, an archive that failed
+    std::vector<Delivery> Delivered;  // with Verify: what arrived, in the order it was written
+    int VerifyFailures = 0;
     // An item or folder could not be read whole: the walk did not take every file, so a Single
     // archive of this run must not replace the previous one.
     bool WalkIncomplete = false;

@@ -50,6 +50,7 @@ public:
     int OutOfDate = 0;       // a run met a file newer than LastRun; never stored
     int FtpTls = 0;          // 0 plain FTP, 1 FTP over TLS required (ftp targets only)
     QString FtpCert;         // the pinned SHA-256 fingerprint of the FTP server's certificate
+    int Verify = 0;          // 1: a backup run reads back what it delivered
 
     ItemList Items;
     MaskList IncludeMasks;

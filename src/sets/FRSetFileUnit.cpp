@@ -64,6 +64,7 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.Timestamp = file.ReadInteger(Options, QStringLiteral("timestamp"), 0);
     set.FtpTls = file.ReadInteger(Options, QStringLiteral("ftptls"), 0);
     set.FtpCert = file.ReadString(Options, QStringLiteral("ftpcert"), QString());
+    set.Verify = file.ReadInteger(Options, QStringLiteral("verify"), 0);
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -107,6 +108,7 @@ void WriteSetFile(const QString& path, const SetData& set)
         file.WriteString(Options, QStringLiteral("ftpcert"), set.FtpCert);
     else if (file.ValueExists(Options, QStringLiteral("ftpcert")))
         file.DeleteKey(Options, QStringLiteral("ftpcert"));
+    file.WriteInteger(Options, QStringLiteral("verify"), set.Verify);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

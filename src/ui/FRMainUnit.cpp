@@ -69,13 +69,14 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
       ui(std::make_unique<Ui::TMainForm>()),
       ProgramFile(programFile),
       Arguments(arguments),
-      Unattended(!SetArgumentNames(arguments).isEmpty())
+      Unattended(!SetCommands(arguments).isEmpty())
 {
     ui->setupUi(this);
     Log = std::make_unique<RunLog>(*ui->LogViewer);
     Log->SetEchoToStdout(Unattended);
     SetUpControls();
     ConnectActions();
+    SetUpReadCommands();
     ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
     AskStopRuns = [this] {
         QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
@@ -344,7 +345,7 @@ void TMainForm::ListView1Change()
 
 void TMainForm::RunCurrentSet(int mode)
 {
-    if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)])
+    if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)] || SetBusy(CurrentSet))
         return;
     SetData* set = CurrentSet;
     // The set file is addressed by the name alone: saving this set would replace the other's file.
@@ -536,20 +537,23 @@ void TMainForm::JobsAbortExecute()
         Jobs[static_cast<std::size_t>(CurrentIndex)]->Stop();
         UpdateRunStatus();
     }
+    if (const auto reading = Reading.find(CurrentSet); CurrentSet && reading != Reading.end())
+        reading->second();
 }
 
 void TMainForm::FormShow()
 {
-    PendingSetNames = SetArgumentNames(Arguments);
-    CommandLineRuns = !PendingSetNames.isEmpty();
+    PendingCommands = SetCommands(Arguments);
+    CommandLineRuns = !PendingCommands.isEmpty();
     RunNextSetArgument();
 }
 
 void TMainForm::RunNextSetArgument()
 {
-    // One set after the other, in the order of the arguments: the next starts when the last ended.
-    while (!PendingSetNames.isEmpty()) {
-        const QString name = PendingSetNames.takeFirst();
+    // One command after the other, in the order of the arguments: the next starts when the last ended.
+    while (!PendingCommands.isEmpty()) {
+        const SetCommand command = PendingCommands.takeFirst();
+        const QString& name = command.Name;
         const auto found = std::find_if(Sets.begin(), Sets.end(),
                                         [&name](const auto& set) { return set->Name == name; });
         if (found == Sets.end()) {
@@ -560,9 +564,15 @@ void TMainForm::RunNextSetArgument()
         // The selection stays as it is: the command runs the set made current here.
         CurrentIndex = static_cast<int>(found - Sets.begin());
         CurrentSet = found->get();
-        JobsBackupExecute();
-        if (Jobs[static_cast<std::size_t>(CurrentIndex)])
-            return;
+        if (command.Command == SetCommand::Verify) {
+            Command([this] { VerifySet(CurrentSet); });
+        } else if (command.Command == SetCommand::Restore) {
+            Command([this] { RestoreSetInto(CurrentSet, RestoreFolderArgument(Arguments)); });
+        } else {
+            JobsBackupExecute();
+            if (Jobs[static_cast<std::size_t>(CurrentIndex)])
+                return;
+        }
     }
     if (CommandLineRuns) {
         CommandLineRuns = false;
@@ -577,7 +587,7 @@ void TMainForm::FileExitExecute()
 
 bool TMainForm::CurrentSetEditable() const
 {
-    if (SetCount() == 0 || ui->ListView1->selectedItems().isEmpty() || !CurrentSet)
+    if (SetCount() == 0 || ui->ListView1->selectedItems().isEmpty() || !CurrentSet || SetBusy(CurrentSet))
         return false;
     return CurrentIndex == -1 || !Jobs[static_cast<std::size_t>(CurrentIndex)];
 }

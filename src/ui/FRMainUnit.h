@@ -4,15 +4,18 @@
 #pragma once
 
 #include "engine/FRJobUnit.h"
+#include "restore/RestoreJob.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/BackgroundRun.h"
 #include "ui/RunLog.h"
+#include "ui/SetArguments.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -95,6 +98,10 @@ public slots:
     void JobsCalcSizeExecute();
     void JobsEditExecute();
     void JobsDeleteExecute();
+    // Checks the current set's latest backup in its target (FRRestoreCommands.cpp).
+    void JobsVerifyExecute();
+    // Opens the restore dialog for the current set and restores what it asks for.
+    void JobsRestoreExecute();
     void HelpContentsExecute();
     void HelpAboutExecute();
     void ListView1Change();
@@ -134,6 +141,25 @@ private:
     // True when Edit and Delete may act on the current set: one is selected and it is not running.
     bool CurrentSetEditable() const;
 
+    // Verify and restore (FRRestoreCommands.cpp). A set whose backups are being read counts as
+    // running: Backup, Calculate Size, Edit, Delete, Verify and Restore refuse it; Abort stops it.
+    bool SetBusy(const SetData* set) const;
+    void SetUpReadCommands();
+    void VerifySet(SetData* set);
+    // Restores set's latest backup whole into folder, never overwriting (the -restore= start).
+    void RestoreSetInto(SetData* set, const QString& folder);
+    void RestoreSet(SetData* set, RestoreRequest request);
+    // What RunInBackground runs on its thread, and how it is asked to stop from the window's.
+    struct BackgroundWork {
+        std::function<void()> Run;
+        std::function<void()> Stop;
+    };
+    // Has make set up the work with a log sink and a progress reporter that reach the window, runs it
+    // on a thread of its own while the window goes on (a progress box whose Stop, like Abort, stops
+    // it), and returns once it has ended and its log lines are in the pane.
+    void RunInBackground(const SetData* set, const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make);
+    std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
+
     std::unique_ptr<Ui::TMainForm> ui;
     QString ProgramFile;
     QStringList Arguments;
@@ -141,7 +167,7 @@ private:
     bool RunFailed = false;
     bool Shown = false;
     std::unique_ptr<RunLog> Log;  // the pane, and stdout in unattended starts
-    QStringList PendingSetNames;  // -set= names not yet run
+    QList<SetCommand> PendingCommands;  // -set=, -verify=, -restore= commands not yet run
     bool CommandLineRuns = false; // -set= names are being run
     bool QuitAfterRuns = false;   // the user chose to stop the runs and quit
     QLabel* StatusPanel = nullptr;

@@ -80,6 +80,7 @@ void TSetPropDlg::ConnectHandlers()
     tie(ui->TempBox, &QCheckBox::stateChanged, ui->TempDirBoxAction, &TSetPropDlg::TempDirBoxActionExecute);
     tie(ui->NewerBox, &QCheckBox::stateChanged, ui->NewerBoxAction, &TSetPropDlg::NewerBoxActionExecute);
     tie(ui->FtpTlsBox, &QCheckBox::stateChanged, ui->FtpTlsBoxAction, &TSetPropDlg::FtpTlsBoxActionExecute);
+    tie(ui->VerifyBox, &QCheckBox::stateChanged, ui->VerifyBoxAction, &TSetPropDlg::VerifyBoxActionExecute);
 
     const auto click = &QPushButton::clicked;
     tie(ui->TargetPathBrowseBtn, click, ui->TargetPathBtnAction, &TSetPropDlg::TargetPathBtnActionExecute);
@@ -116,6 +117,7 @@ void TSetPropDlg::FormCreate()
     ui->FullBox->setChecked(EditedSet.FullTargetPath != 0);
     ui->TempBox->setChecked(EditedSet.UseTemp != 0);
     ui->FtpTlsBox->setChecked(EditedSet.FtpTls != 0);
+    ui->VerifyBox->setChecked(EditedSet.Verify != 0);
     // A record whose boxes all start as built (options 0, no target) runs no handler above; the rules
     // must still bring it into line. On a record already in line this changes nothing.
     UpdateOptionBoxes();
@@ -220,6 +222,11 @@ void TSetPropDlg::NewerBoxActionExecute()
 void TSetPropDlg::FtpTlsBoxActionExecute()
 {
     StoreOption(EditedSet.FtpTls, ui->FtpTlsBox);
+}
+
+void TSetPropDlg::VerifyBoxActionExecute()
+{
+    StoreOption(EditedSet.Verify, ui->VerifyBox);
 }
 
 void TSetPropDlg::TargetPathBtnActionExecute()

@@ -51,6 +51,7 @@ private:
     void TempDirBoxActionExecute();
     void NewerBoxActionExecute();
     void FtpTlsBoxActionExecute();
+    void VerifyBoxActionExecute();
     void TargetPathBtnActionExecute();
     void IncMaskAddBtnActionExecute();
     void IncMaskRemoveBtnActionExecute();

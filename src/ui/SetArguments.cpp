@@ -3,6 +3,9 @@
 namespace {
 
 const QString SetSwitch = QStringLiteral("-set=");
+const QString VerifySwitch = QStringLiteral("-verify=");
+const QString RestoreSwitch = QStringLiteral("-restore=");
+const QString ToSwitch = QStringLiteral("-to=");
 
 bool IsBlankOrControl(QChar c)
 {
@@ -31,4 +34,43 @@ QStringList SetArgumentNames(const QStringList& arguments)
             names.append(TrimmedName(arguments[i].mid(at + SetSwitch.size())));
     }
     return names;
+}
+
+QList<SetCommand> SetCommands(const QStringList& arguments)
+{
+    const struct {
+        const QString& Switch;
+        SetCommand::Kind Kind;
+    } switches[] = {{SetSwitch, SetCommand::Backup}, {VerifySwitch, SetCommand::Verify},
+                    {RestoreSwitch, SetCommand::Restore}};
+    QList<SetCommand> commands;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        qsizetype first = -1;
+        SetCommand command;
+        qsizetype length = 0;
+        for (const auto& option : switches) {
+            const qsizetype at = arguments[i].indexOf(option.Switch, 0, Qt::CaseSensitive);
+            if (at >= 0 && (first < 0 || at < first)) {
+                first = at;
+                command.Command = option.Kind;
+                length = option.Switch.size();
+            }
+        }
+        if (first < 0)
+            continue;
+        command.Name = TrimmedName(arguments[i].mid(first + length));
+        commands.append(command);
+    }
+    return commands;
+}
+
+QString RestoreFolderArgument(const QStringList& arguments)
+{
+    QString folder;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const qsizetype at = arguments[i].indexOf(ToSwitch, 0, Qt::CaseSensitive);
+        if (at >= 0)
+            folder = TrimmedName(arguments[i].mid(at + ToSwitch.size()));
+    }
+    return folder;
 }

@@ -1,6 +1,8 @@
-// The command line's "-set=" arguments: which sets an unattended start is asked to back up.
+// The command line's "-set=", "-verify=" and "-restore=" arguments: which sets an unattended start is
+// asked to back up, verify or restore, and "-to=", the folder a restore goes to.
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 // The set names that arguments (the program first, as QCoreApplication gives them) carry, in their
@@ -8,3 +10,19 @@
 // after the first "-set=", without leading and trailing blanks and control characters. Names may be
 // empty; an argument without "-set=" gives nothing.
 QStringList SetArgumentNames(const QStringList& arguments);
+
+// What an unattended start is asked to do with one set.
+struct SetCommand {
+    enum Kind { Backup, Verify, Restore };
+    Kind Command = Backup;
+    QString Name;
+
+    bool operator==(const SetCommand&) const = default;
+};
+
+// The "-set=", "-verify=" and "-restore=" arguments in their order, each read by the rules of "-set=";
+// an argument holding several of them counts as the one that stands first in it.
+QList<SetCommand> SetCommands(const QStringList& arguments);
+
+// The folder of the last argument holding "-to=", read as a set name is; empty when there is none.
+QString RestoreFolderArgument(const QStringList& arguments);

@@ -39,7 +39,7 @@ QStringList CommandLine(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    const bool unattended = !SetArgumentNames(CommandLine(argc, argv)).isEmpty();
+    const bool unattended = !SetCommands(CommandLine(argc, argv)).isEmpty();
     if (unattended) {
         QtDefaultMessages = qInstallMessageHandler(QtSeriousMessagesOnly);
         SendMessagesToStderr();

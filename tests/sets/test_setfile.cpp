@@ -6,6 +6,7 @@
 #include "sets/FRSetFileUnit.h"
 #include "support_files.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -234,7 +235,7 @@ private slots:
                  QStringList({"[setoptions]", "name=Docs", "size=1234", "type=0", "newer=0",
                               "lastrun=1 Jan 1980", "lastrunutc=" + FirstOf1980Utc(), "targetpath=D:\\bak",
                               "targettype=0", "fulltargetpath=1", "usetemp=0", "compress=1", "timestamp=1",
-                              "ftptls=1", "[path0]", "path=C:\\docs",
+                              "ftptls=1", "verify=0", "[path0]", "path=C:\\docs",
                               "size=1234", "[includemask]", "mask0=*.txt"}));
     }
 
@@ -372,6 +373,24 @@ private slots:
         QCOMPARE(Describe(ReadBack(Path("shrink.ini"))), Describe(set));
     }
 
+    // The verify key: absent reads 0, and a set that asks for it keeps asking.
+    void verifyKey()
+    {
+        QFile old(Path("old.ini"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[setoptions]\nname=Old\ntimestamp=1\n");
+        old.close();
+        QCOMPARE(ReadBack(Path("old.ini")).Verify, 0);
+
+        SetData set = SetData::NewSet();
+        set.Name = "Checked";
+        QCOMPARE(set.Verify, 0);
+        set.Verify = 1;
+        WriteSetFile(Path("checked.ini"), set);
+        QVERIFY(ReadText(Path("checked.ini")).contains("timestamp=1\nverify=1\n"));
+        QCOMPARE(ReadBack(Path("checked.ini")).Verify, 1);
+    }
+
     // Python's configparser finds in a written set file exactly the sections, keys and values we meant.
     void anotherReaderAgrees()
     {
@@ -394,7 +413,7 @@ private slots:
                                        {"lastrunutc", QDateTime(QDate(2023, 10, 5), QTime(7, 8, 9)).toUTC().toString(Qt::ISODateWithMs)},
                                        {"targetpath", storedTarget},
                                        {"targettype", "0"}, {"fulltargetpath", "1"}, {"usetemp", "0"},
-                                       {"compress", "1"}, {"timestamp", "1"}, {"ftptls", "1"}}},
+                                       {"compress", "1"}, {"timestamp", "1"}, {"ftptls", "1"}, {"verify", "0"}}},
             {"path0", QVariantMap{{"path", "/data/one"}, {"size", "1"}}},
             {"path1", QVariantMap{{"path", "/data/two; three"}, {"size", "2"}}},
             {"includemask", QVariantMap{{"mask0", "*.txt"}}},

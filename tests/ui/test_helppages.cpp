@@ -13,7 +13,8 @@ namespace {
 
 const QStringList Topics = {QStringLiteral("setpropertiesoverview"), QStringLiteral("optionstab"),
                             QStringLiteral("filemaskstab"), QStringLiteral("compressionmaskstab"),
-                            QStringLiteral("itemstab"), QStringLiteral("applicationsettings")};
+                            QStringLiteral("itemstab"), QStringLiteral("applicationsettings"),
+                            QStringLiteral("verify"), QStringLiteral("restore")};
 
 QStringList RequiredPages()
 {

@@ -185,6 +185,25 @@ private slots:
         QCOMPARE(set.TargetType, 0);
     }
 
+    void verifyBoxStandsAlone()
+    {
+        SetData set = Options("/srv/bak", 0, 1, 0, 0);
+        set.Verify = 1;
+        TSetPropDlg dlg(set, nullptr);
+        auto* verify = Control<QCheckBox>(dlg, "VerifyBox");
+        QCOMPARE(verify->text(), QStringLiteral("Verify after backup"));
+        QVERIFY(verify->isChecked());
+        Click(dlg, "VerifyBox");
+        QCOMPARE(set.Verify, 0);
+        // The option rules neither look at it nor change it.
+        Click(dlg, "NewerBox");
+        Control<QLineEdit>(dlg, "TargetPathEdit")->setText("ftp://u:p@h/x");
+        QCOMPARE(set.Verify, 0);
+        QVERIFY(verify->isEnabled());
+        Click(dlg, "VerifyBox");
+        QCOMPARE(set.Verify, 1);
+    }
+
     void newerFilesOnlyTurnsZipOff()
     {
         SetData set = Options("/srv/bak", 0, 1, 0, 0);
@@ -595,6 +614,7 @@ private slots:
         QTest::addColumn<QString>("keyword");
         QTest::newRow("name") << "OptionsTabSheet" << "SetNameEdit" << "#optionstab";
         QTest::newRow("check box") << "OptionsTabSheet" << "TempBox" << "#optionstab";
+        QTest::newRow("verify box") << "OptionsTabSheet" << "VerifyBox" << "#verify";
         QTest::newRow("browse") << "OptionsTabSheet" << "TargetPathBrowseBtn" << "#optionstab";
         QTest::newRow("include mask") << "FileMasksTabSheet" << "IncMaskEdit" << "#filemaskstab";
         QTest::newRow("exclude list") << "FileMasksTabSheet" << "ExMaskLBox" << "#filemaskstab";

@@ -176,6 +176,42 @@ private slots:
             QVERIFY(!outcome.lines.filter(QStringLiteral("Broken: !!!")).isEmpty());
     }
 
+    void verifyAndRestoreArguments()
+    {
+        InstalledProgram program;
+        const QString out = program.folder.Path(QStringLiteral("out"));
+        InstalledProgram::Outcome outcome = program.Run({"-set=Docs", "-verify=Docs"});
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY(outcome.lines.contains("Docs: Verifying"));
+        QCOMPARE(outcome.lines.last(), QStringLiteral("Docs: Verified 2 files"));
+
+        outcome = program.Run({"-restore=Docs", "-to=" + out});
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(outcome.lines.last(), QStringLiteral("Docs: Restored 2 files, skipped 0, failed 0"));
+        for (const QString& file : {QStringLiteral("docs/letter.txt"), QStringLiteral("docs/sub/notes.txt")}) {
+            QFile restored(out + u'/' + file);
+            QFile source(program.folder.Path("data/" + file));
+            QVERIFY(restored.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+            QCOMPARE(restored.readAll(), source.readAll());
+        }
+
+        // Never over what is there; skipping is no failure.
+        outcome = program.Run({"-restore=Docs", "-to=" + out});
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(outcome.lines.last(), QStringLiteral("Docs: Restored 0 files, skipped 2, failed 0"));
+
+        outcome = program.Run({"-restore=Docs"});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.errors.contains("-to="), qPrintable(outcome.errors));
+
+        // A set never backed up has nothing to verify.
+        outcome = program.Run({"-verify=My Pics"});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY(!outcome.lines.filter("My Pics: !!!Verify failed: ").isEmpty());
+        QVERIFY(program.Unchanged("My Pics"));
+    }
+
     void withoutDisplayOrPlatformItRunsOffscreen()
     {
         InstalledProgram program;

@@ -1,0 +1,138 @@
+#include "restore/BackupContents.h"
+
+#include "platform/PathText.h"
+#include "restore/ZipReader.h"
+
+namespace {
+
+const QString ZipExtension = QStringLiteral(".zip");
+const QString TempPrefix = QStringLiteral(".ferrilo-");
+
+QString FirstComponent(const QString& relative)
+{
+    const qsizetype slash = relative.indexOf(u'/');
+    return slash < 0 ? relative : relative.left(slash);
+}
+
+// The native form of a path whose folders are separated by '/'.
+QString Native(const QString& path)
+{
+    return ToNativeSeparators(path);
+}
+
+void AddArchive(const QString& archive, const QString& treeFolder, const QString& treeName,
+                BackupContents& contents)
+{
+    try {
+        ZipReader reader(archive);
+        const auto& entries = reader.Entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const ZipReaderEntry& entry = entries[i];
+            if (entry.IsFolder)
+                continue;
+            BackupFile file;
+            // An archive of its own holds one entry: it takes the archive's place in the tree.
+            if (!treeName.isEmpty() && entries.size() == 1)
+                file.TreePath = treeFolder + treeName;
+            else if (!treeName.isEmpty())
+                file.TreePath = treeFolder + NamePart(Native(entry.Name));
+            else
+                file.TreePath = entry.Name;
+            file.OriginalPath = OriginalOfEntryName(entry.Name);
+            file.Source = archive;
+            file.Entry = int(i);
+            file.Size = qint64(entry.Size);
+            file.ModTime = entry.ModTime;
+            file.Mode = entry.Mode;
+            file.Crc = entry.Crc;
+            contents.Files.push_back(file);
+        }
+    } catch (const ZipReadError& e) {
+        contents.Problems.push_back({archive, e.Reason()});
+    }
+}
+
+void AddFolder(const QString& folder, const QString& treeFolder, bool followLink, const SetData& set,
+               BackupContents& contents)
+{
+    try {
+        FolderListing listing(folder, followLink);
+        if (!listing.IsOpen()) {
+            contents.Problems.push_back({folder, QStringLiteral("missing")});
+            return;
+        }
+        FolderEntry entry;
+        while (listing.Next(entry)) {
+            const QString path = folder + PathSeparator + entry.Name;
+            if (entry.Status.Kind == FileKind::Folder) {
+                AddFolder(path, treeFolder + entry.Name + u'/', false, set, contents);
+            } else if (entry.Status.Kind == FileKind::File && !entry.Name.startsWith(TempPrefix)) {
+                if (set.Compress != 0 && entry.Name.endsWith(ZipExtension)) {
+                    AddArchive(path, treeFolder, entry.Name.chopped(ZipExtension.size()), contents);
+                    continue;
+                }
+                BackupFile file;
+                file.TreePath = treeFolder + entry.Name;
+                file.OriginalPath = OriginalOfRelative(file.TreePath, set);
+                file.Source = path;
+                file.Size = entry.Status.Size;
+                file.ModTime = entry.Status.ModTime;
+                contents.Files.push_back(file);
+            }
+        }
+    } catch (const FileError& e) {
+        contents.Problems.push_back({folder, e.Reason()});
+    }
+}
+
+}  // namespace
+
+QString OriginalOfEntryName(const QString& entryName)
+{
+    if (entryName.size() >= 2 && entryName[1] == u'~' && entryName[0].unicode() < 0x80
+        && entryName[0].isLetter()) {
+        QString path = entryName;
+        path[1] = u':';
+        if (path.size() == 2 || path[2] != u'/')
+            path.insert(2, u'/');
+        return path.replace(u'/', u'\\');
+    }
+    return Native(u'/' + entryName);
+}
+
+QString OriginalOfRelative(const QString& relative, const SetData& set)
+{
+    if (set.FullTargetPath != 0)
+        return OriginalOfEntryName(relative);
+    // RelPath: the relative part begins with the name of the item's base folder, which is the item
+    // itself for a folder item and the folder holding it for a file item.
+    const QString first = FirstComponent(relative);
+    const QString nativeRelative = Native(relative);
+    for (const ItemData& item : set.Items) {
+        const QString asFolder = FolderPart(item.Path);
+        if (NamePart(item.Path) == first) {
+            const QString original = asFolder.endsWith(PathSeparator) ? asFolder + nativeRelative
+                                                                      : asFolder + PathSeparator + nativeRelative;
+            if (original == item.Path || original.startsWith(item.Path + PathSeparator))
+                return original;
+        }
+        if (NamePart(asFolder) == first) {
+            const QString parent = FolderPart(asFolder);
+            const QString original = parent.endsWith(PathSeparator) ? parent + nativeRelative
+                                                                    : parent + PathSeparator + nativeRelative;
+            if (original == item.Path)
+                return original;
+        }
+    }
+    return QString();
+}
+
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set)
+{
+    BackupContents contents;
+    if (backup.Archive)
+        AddArchive(backup.Path, QString(), QString(), contents);
+    else
+        AddFolder(backup.Path, QString(), true, set, contents);
+    return contents;
+}

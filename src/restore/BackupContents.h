@@ -1,0 +1,47 @@
+// What a backup holds: one record per file, with its place in the backup, the place it came from
+// and where its data lies (a copy, or an entry of an archive).
+#pragma once
+
+#include "platform/FileServices.h"
+#include "restore/BackupList.h"
+#include "sets/FRSetDataUnit.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+struct BackupFile {
+    QString TreePath;       // its place in the backup, '/' between folders, no leading '/'
+    QString OriginalPath;   // where it was backed up from; empty when that cannot be told
+    QString Source;         // the copy, or the archive that holds it
+    int Entry = -1;         // its entry in Source when Source is an archive
+    qint64 Size = 0;
+    FileTimeNs ModTime = 0;
+    std::optional<unsigned> Mode;  // permission bits, when the backup holds them
+    quint32 Crc = 0;        // archive entries only: the CRC-32 the archive gives
+};
+
+// An archive or folder of a backup that could not be read.
+struct BackupProblem {
+    QString Path;
+    QString Reason;
+};
+
+struct BackupContents {
+    std::vector<BackupFile> Files;  // in the order the backup lists them
+    std::vector<BackupProblem> Problems;
+};
+
+// The files of backup. Folder backups of sets with Compress on are read as one archive per file
+// (the ".zip" left off their tree paths); others as plain copies, whose original places come from
+// the set's items (RelPath) or from the path itself (FullPath).
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set);
+
+// The path an archive entry name stands for: "/" + name, or a drive path for names like "C~/x".
+QString OriginalOfEntryName(const QString& entryName);
+
+// The path a copy's relative part (below the target name) stands for: with FullPath the path
+// itself; with RelPath the item whose base folder's name begins relative decides. Empty when no
+// item fits.
+QString OriginalOfRelative(const QString& relative, const SetData& set);

@@ -1,0 +1,78 @@
+// RestoreJob: brings chosen files of a backup back, to their original places or into a folder,
+// never over an existing file unless the overwrite choice allows it. Runs on any thread; Stop may
+// be called from another.
+#pragma once
+
+#include "engine/FRLogSink.h"
+#include "engine/FRProgress.h"
+#include "restore/BackupContents.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class RestoredFile;
+class ZipReader;
+
+// What happens to a file already at a destination.
+enum class OverwriteChoice {
+    Never,    // it stays; the restored file is skipped
+    IfOlder,  // it is replaced when it is older than the file in the backup
+    Always,   // it is replaced
+};
+
+struct RestoreRequest {
+    std::vector<BackupFile> Files;
+    bool ToOriginal = false;  // else into Folder
+    QString Folder;
+    OverwriteChoice Overwrite = OverwriteChoice::Never;
+};
+
+struct RestoreSummary {
+    int Restored = 0;
+    int Skipped = 0;
+    int Failed = 0;
+    bool Stopped = false;
+};
+
+// Where file goes under request: its original path, or Folder + its tree path. Empty when it
+// goes to its original place and that is not known, or when its name holds a "." or ".." part.
+QString RestoreDestination(const BackupFile& file, const RestoreRequest& request);
+
+// The destinations of request at which something is there already.
+QStringList ExistingDestinations(const RestoreRequest& request);
+
+class RestoreJob {
+public:
+    // log receives "<setName>: <text>" lines; progress (may be null) the figures.
+    RestoreJob(const QString& setName, RestoreRequest request, LogSink& log,
+               ProgressReporter* progress = nullptr);
+    ~RestoreJob();
+    RestoreJob(const RestoreJob&) = delete;
+    RestoreJob& operator=(const RestoreJob&) = delete;
+
+    // Restores every file of the request, logging a "!!!" line per failure and a summary at the
+    // end. Never throws.
+    RestoreSummary Run();
+    // Asks the run to end after the buffer under way; the file being written is not put in place.
+    void Stop() { StopRequested = true; }
+
+private:
+    void Log(const QString& text);
+    // Restores one file; false when it was skipped.
+    bool RestoreOne(const BackupFile& file, const QString& destination);
+    // Puts a restored file in place with its time and bits; false when something was there.
+    bool Put(RestoredFile& out, const BackupFile& file, const QString& destination, std::optional<unsigned> mode,
+             bool replace);
+    // The archive at path, kept open from file to file: a Single archive's directory is read once.
+    ZipReader& ArchiveFor(const QString& path);
+
+    QString SetName;
+    RestoreRequest Request;
+    LogSink& LogTo;
+    ProgressReporter* Progress;
+    std::atomic<bool> StopRequested{false};
+    std::unique_ptr<ZipReader> Archive;
+};

@@ -1,0 +1,211 @@
+#include "restore/VerifyJob.h"
+
+#include "platform/DateTimeText.h"
+#include "platform/FileMask.h"
+#include "platform/PathBytes.h"
+#include "platform/PathText.h"
+#include "restore/ReadWatch.h"
+#include "restore/ZipReader.h"
+
+#include <QSet>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr qint64 ReadBlock = 256 * 1024;
+
+std::vector<FileMask> Compiled(const MaskList& masks)
+{
+    std::vector<FileMask> result;
+    for (const QString& mask : masks)
+        result.emplace_back(mask);
+    return result;
+}
+
+bool AnyMatches(const std::vector<FileMask>& masks, const QString& name)
+{
+    return std::any_of(masks.begin(), masks.end(), [&](const FileMask& m) { return m.Matches(name); });
+}
+
+// The files of the set's items that its masks select, as the backup walk takes them: the item
+// itself when it is a file (links followed), folders below it without following links to folders.
+class SourceWalk {
+public:
+    explicit SourceWalk(const SetData& set)
+        : Include(Compiled(set.IncludeMasks)), Exclude(Compiled(set.ExcludeMasks)) {}
+
+    void Item(const QString& path, std::vector<std::pair<QString, FileStatus>>& out) const
+    {
+        const FileStatus status = ReadFileStatus(path);
+        if (status.Kind == FileKind::File && Selected(NamePart(path)))
+            out.emplace_back(path, status);
+        else if (status.Kind == FileKind::Folder)
+            Folder(path, true, out);
+    }
+
+private:
+    bool Selected(const QString& name) const
+    {
+        if (!Include.empty() && !AnyMatches(Include, name))
+            return false;
+        return !AnyMatches(Exclude, name);
+    }
+
+    void Folder(const QString& path, bool followLink, std::vector<std::pair<QString, FileStatus>>& out) const
+    {
+        FolderListing listing(path, followLink);
+        const QString prefix = path.endsWith(PathSeparator) ? path : path + PathSeparator;
+        FolderEntry entry;
+        while (listing.Next(entry)) {
+            if (entry.Status.Kind == FileKind::Folder)
+                Folder(prefix + entry.Name, false, out);
+            else if (entry.Status.Kind == FileKind::File && Selected(entry.Name))
+                out.emplace_back(prefix + entry.Name, entry.Status);
+        }
+    }
+
+    std::vector<FileMask> Include;
+    std::vector<FileMask> Exclude;
+};
+
+}  // namespace
+
+VerifyJob::VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress)
+    : Set(set), LogTo(log), Progress(progress)
+{
+}
+
+void VerifyJob::Log(const QString& text)
+{
+    LogTo.AppendLine(Set.Name + QStringLiteral(": ") + text);
+}
+
+void VerifyJob::Fault(const QString& path, const QString& reason)
+{
+    Log(QStringLiteral("!!!Verify failed: %1: %2").arg(ReadablePath(path), reason));
+    ++Summary.Failed;
+}
+
+VerifySummary VerifyJob::Run()
+{
+    const std::vector<BackupInfo> backups = ListBackups(Set);
+    if (backups.empty()) {
+        Summary = VerifySummary();
+        Log(QStringLiteral("Verifying"));
+        Fault(Set.TargetPath, QStringLiteral("no backup of the set is there"));
+        Log(QStringLiteral("Verified 0 files"));
+        return Summary;
+    }
+    return Run(backups.front());
+}
+
+VerifySummary VerifyJob::Run(const BackupInfo& backup)
+{
+    Summary = VerifySummary();
+    Log(QStringLiteral("Verifying"));
+    Log(ReadablePath(backup.Path));
+    const BackupContents contents = ReadBackup(backup, Set);
+    for (const BackupProblem& problem : contents.Problems)
+        Fault(problem.Path, problem.Reason);
+    if (Progress) {
+        qint64 bytes = 0;
+        for (const BackupFile& file : contents.Files)
+            bytes += file.Size;
+        Progress->TotalsKnown(qint64(contents.Files.size()), bytes);
+    }
+    for (const BackupFile& file : contents.Files) {
+        if (StopRequested) {
+            Summary.Stopped = true;
+            break;
+        }
+        CheckFile(file);
+    }
+    if (!Summary.Stopped && !backup.Archive && Set.Compress == 0) {
+        try {
+            CheckPresence(contents);
+        } catch (const Error& e) {
+            Log(QStringLiteral("!!!") + e.Message());
+            ++Summary.Failed;
+        }
+    }
+    if (Summary.Stopped)
+        Log(QStringLiteral("Aborted"));
+    Log(QStringLiteral("Verified %1 files").arg(Summary.Verified));
+    return Summary;
+}
+
+void VerifyJob::CheckFile(const BackupFile& file)
+{
+    const QString shown = file.Entry >= 0 && !file.OriginalPath.isEmpty() ? file.OriginalPath : file.Source;
+    if (Progress)
+        Progress->FileStarted(shown, file.Size);
+    ReadWatch watch(StopRequested, Progress);
+    bool ok = false;
+    try {
+        if (file.Entry >= 0) {
+            // Each archive is opened afresh: a damaged one fails alone.
+            ZipReader reader(file.Source);
+            reader.ReadEntry(std::size_t(file.Entry), nullptr, &watch);
+            ok = true;
+        } else {
+            SourceFile copy(file.Source);
+            const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
+            qint64 total = 0;
+            for (qint64 got = 0; (got = copy.Read(buffer.get(), ReadBlock)) > 0;) {
+                total += got;
+                if (!TransferGoesOn(&watch, got))
+                    throw TransferStopped();
+            }
+            ok = true;
+            const FileStatus source = file.OriginalPath.isEmpty() ? FileStatus() : ReadFileStatus(file.OriginalPath);
+            if (source.Kind == FileKind::File) {
+                // A copy keeps its source's time: a later copy was changed after the backup, an
+                // equal time must come with an equal size; a later source was changed since.
+                if (copy.ModTime() > source.ModTime) {
+                    Fault(file.Source, QStringLiteral("changed since the backup"));
+                    ok = false;
+                } else if (copy.ModTime() == source.ModTime && total != source.Size) {
+                    Fault(file.Source, QStringLiteral("%1 bytes, its source %2").arg(total).arg(source.Size));
+                    ok = false;
+                }
+            }
+        }
+    } catch (const TransferStopped&) {
+        Summary.Stopped = true;
+    } catch (const ZipReadError& e) {
+        Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(file.Source));
+    } catch (const FileError& e) {
+        Fault(shown, e.Reason());
+    } catch (const Error& e) {
+        Fault(shown, e.Message());
+    }
+    if (ok)
+        ++Summary.Verified;
+    if (Progress)
+        Progress->FileDone(shown, ok);
+}
+
+void VerifyJob::CheckPresence(const BackupContents& contents)
+{
+    // An incremental backup holds only what changed; the rest lies in earlier ones.
+    if (Set.Type != 0)
+        return;
+    QSet<QString> copied;
+    for (const BackupFile& file : contents.Files)
+        copied.insert(file.OriginalPath);
+    const QDateTime lastRun = QDateTimeFromDateTime(Set.LastRun);
+    if (!lastRun.isValid())
+        return;
+    const FileTimeNs before = lastRun.toMSecsSinceEpoch() * 1000000;
+    const SourceWalk walk(Set);
+    for (const ItemData& item : Set.Items) {
+        std::vector<std::pair<QString, FileStatus>> sources;
+        walk.Item(item.Path, sources);
+        for (const auto& [path, status] : sources) {
+            // Files made or changed after the last run began are not in its backup yet.
+            if (status.ModTime < before && !copied.contains(path))
+                Fault(path, QStringLiteral("missing from the backup"));
+        }
+    }
+}

@@ -1,0 +1,59 @@
+// The restore dialog: lists the backups of a set found in its target, shows the files of the chosen
+// one as a tree to tick, and asks where they go (their original places or a folder).
+#pragma once
+
+#include "restore/BackupContents.h"
+#include "restore/BackupList.h"
+#include "restore/RestoreJob.h"
+#include "sets/FRSetDataUnit.h"
+#include "ui/Pickers.h"
+
+#include <QDate>
+#include <QDialog>
+#include <vector>
+
+namespace Ui {
+class TRestoreDlg;
+}
+class QTreeWidgetItem;
+
+class TRestoreDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Lists set's backups, newest first, chooses the newest and shows its files, all ticked.
+    TRestoreDlg(const SetData& set, QWidget* owner);
+    ~TRestoreDlg() override;
+
+    // The ticked files of the chosen backup and their destination; Overwrite is Never.
+    RestoreRequest Request() const;
+
+    // The folder a restore goes to unless the user says otherwise: <home>/<set name>-restore-<date>.
+    static QString DefaultFolder(const QString& setName, const QDate& date);
+
+    // The picker of the destination folder; replaceable.
+    FolderPicker FolderDialog = PickFolder;
+
+private:
+    void BackupLViewChange();
+    void FolderBrowseBtnClick();
+    void OKBtnClick();
+    void HelpBtnClick();
+    void ShowFiles();
+
+    Ui::TRestoreDlg* ui;
+    SetData Set;
+    std::vector<BackupInfo> Backups;
+    BackupContents Contents;
+};
+
+// Asks once what becomes of the files already at their destinations (count of them): accepted with
+// Choice(), or rejected when the user cancels the restore.
+class TOverwriteDlg : public QDialog {
+    Q_OBJECT
+public:
+    TOverwriteDlg(int count, QWidget* owner);
+    OverwriteChoice Choice() const { return Chosen; }
+
+private:
+    OverwriteChoice Chosen = OverwriteChoice::Never;
+};

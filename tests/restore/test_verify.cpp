@@ -1,0 +1,122 @@
+// Verify on demand: a whole backup passes; a flipped byte in an archive entry, a cut archive, a copy
+// changed after the backup and a copy gone are each caught and named.
+#include "platform/PathBytes.h"
+#include "restore/VerifyJob.h"
+#include "restore/support_restore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr FileTimeNs Second = 1000000000;
+
+QStringList Texts(const MemoryLogPane& log)
+{
+    QStringList texts;
+    for (const QString& line : log.Lines())
+        texts.append(line.mid(QStringLiteral("Docs: ").size()));
+    return texts;
+}
+
+
+}  // namespace
+
+class VerifyTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString src;
+    QString target;
+
+    SetData BackedUp(int compress, int targetType)
+    {
+        RemoveTree(dir.path());
+        src = dir.path() + "/src";
+        target = dir.path() + "/bak";
+        MakeFolders(target);
+        PutFile(src + "/docs/a.txt", QByteArray("alpha\n").repeated(3000), 1600000000 * Second);
+        PutFile(src + "/docs/sub/b.txt", QByteArray("beta\n").repeated(2000), 1600000000 * Second);
+        PutFile(src + "/docs/c.txt", "gamma", 1600000000 * Second);
+        SetData set = MakeSet("Docs", target, {src + "/docs"}, compress, targetType, 0, 0);
+        const BackupRun run = Backup(set);
+        if (run.Outcome != RunOutcome::Completed)
+            qFatal("backup failed: %s", qPrintable(run.Lines.join('\n')));
+        return run.Set;
+    }
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void damage_data()
+    {
+        QTest::addColumn<int>("compress");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("fault");  // what the one failure line says, "" for none
+        QTest::addColumn<int>("verified");
+        QTest::newRow("single whole") << 1 << 0 << "" << "" << 3;
+        QTest::newRow("multi whole") << 1 << 1 << "" << "" << 3;
+        QTest::newRow("copy whole") << 0 << 1 << "" << "" << 3;
+        QTest::newRow("single flipped byte") << 1 << 0 << "flip" << "/docs/a.txt: " << 2;
+        QTest::newRow("multi flipped byte") << 1 << 1 << "flip" << "/docs/a.txt: " << 2;
+        QTest::newRow("single cut short") << 1 << 0 << "cut" << "not a zip archive, or cut short" << 0;
+        QTest::newRow("multi cut short") << 1 << 1 << "cut" << "not a zip archive, or cut short" << 2;
+        QTest::newRow("copy changed") << 0 << 1 << "change" << "a.txt: changed since the backup" << 2;
+        QTest::newRow("copy gone") << 0 << 1 << "remove" << "a.txt: missing from the backup" << 2;
+    }
+    void damage()
+    {
+        QFETCH(int, compress);
+        QFETCH(int, targetType);
+        QFETCH(QString, damage);
+        QFETCH(QString, fault);
+        QFETCH(int, verified);
+        const SetData set = BackedUp(compress, targetType);
+        const QString archive = targetType == 0 ? target + "/Docs.zip" : target + "/Docs/docs/a.txt.zip";
+        const QString copy = target + "/Docs/docs/a.txt";
+        if (damage == "flip") {
+            QVERIFY(FlipEntryByte(archive, "a.txt"));
+        } else if (damage == "cut") {
+            const QByteArray bytes = GetFile(archive);
+            PutFile(archive, bytes.left(bytes.size() / 2));
+        } else if (damage == "change") {
+            QByteArray bytes = GetFile(copy);
+            bytes[10] = 'X';
+            PutFile(copy, bytes);
+        } else if (damage == "remove") {
+            RemoveFile(copy);
+        }
+
+        MemoryLogPane log;
+        const VerifySummary summary = VerifyJob(set, log).Run();
+        const QStringList texts = Texts(log);
+        QCOMPARE(texts.first(), QStringLiteral("Verifying"));
+        QCOMPARE(texts.last(), QStringLiteral("Verified %1 files").arg(verified));
+        QCOMPARE(summary.Verified, verified);
+        const QStringList faults = texts.filter("!!!");
+        if (fault.isEmpty()) {
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+            QVERIFY(summary.Ok());
+        } else {
+            QCOMPARE(faults.size(), 1);
+            QVERIFY2(faults[0].contains(fault), qPrintable(faults[0]));
+            QCOMPARE(summary.Failed, 1);
+        }
+    }
+
+    void noBackupIsAFault()
+    {
+        const SetData set = MakeSet("Docs", dir.path() + "/nowhere", {}, 1, 0, 0, 0);
+        MemoryLogPane log;
+        const VerifySummary summary = VerifyJob(set, log).Run();
+        QCOMPARE(summary.Failed, 1);
+        QVERIFY(Texts(log).filter("!!!Verify failed: ").size() == 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(VerifyTest)
+#include "test_verify.moc"

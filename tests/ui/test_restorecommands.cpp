@@ -1,0 +1,155 @@
+// Verify and Restore from the window: the restore dialog's backups, tree and choices offscreen, the
+// question asked once before anything is overwritten, and Verify catching a changed copy.
+#include "support_runfixture.h"
+
+#include "platform/FileServices.h"
+#include "ui/FRMainUnit.h"
+#include "ui/FRRestoreUnit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& name)
+{
+    for (int i = 0; i < parent->childCount(); ++i) {
+        if (parent->child(i)->text(0) == name)
+            return parent->child(i);
+    }
+    return nullptr;
+}
+
+QByteArray Bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+class RestoreCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void restoreDialogListsTicksAndChooses()
+    {
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, "Alpha");
+        Trigger(form, "JobsBackup");
+
+        TRestoreDlg dialog(*form.CurrentSet, &form);
+        auto* backups = dialog.findChild<QTreeWidget*>("BackupLView");
+        QCOMPARE(backups->topLevelItemCount(), 1);
+        QCOMPARE(backups->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
+        QCOMPARE(backups->topLevelItem(0)->text(2), QStringLiteral("600"));
+
+        auto* tree = dialog.findChild<QTreeWidget*>("FileTree");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* top = tree->topLevelItem(0);
+        QCOMPARE(top->text(0), QStringLiteral("A"));
+        QCOMPARE(top->checkState(0), Qt::Checked);
+        QTreeWidgetItem* sub = Child(top, "sub");
+        QVERIFY(sub && Child(top, "a1") && Child(sub, "a2") && Child(Child(sub, "deeper"), "a3"));
+
+        const QString home = QDir::homePath();
+        auto* folder = dialog.findChild<QLineEdit*>("FolderEdit");
+        QCOMPARE(folder->text(), TRestoreDlg::DefaultFolder("Alpha", QDate::currentDate()));
+        QVERIFY(folder->text().startsWith(home + "/Alpha-restore-"));
+        QCOMPARE(dialog.Request().Files.size(), std::size_t(3));
+
+        // Unticking a folder unticks its files, and the folder above shows a part ticked.
+        sub->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(top->checkState(0), Qt::PartiallyChecked);
+        RestoreRequest request = dialog.Request();
+        QCOMPARE(request.Files.size(), std::size_t(1));
+        QCOMPARE(request.Files[0].TreePath, QStringLiteral("A/a1"));
+        QCOMPARE(request.Files[0].OriginalPath, fixture.folder.Path("data/A/a1"));
+        QVERIFY(!request.ToOriginal);
+        QCOMPARE(request.Folder, folder->text());
+
+        dialog.findChild<QRadioButton*>("OriginalBtn")->setChecked(true);
+        QVERIFY(dialog.Request().ToOriginal);
+    }
+
+    void restoreAsksOnceBeforeOverwriting()
+    {
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, "Alpha");
+        Trigger(form, "JobsBackup");
+        const QString out = fixture.folder.Path("out");
+        QStringList asked;
+        const char* answer = "CancelBtn";
+        form.ExecDialog = [&](QDialog& dialog) {
+            asked.append(dialog.objectName());
+            if (auto* restore = qobject_cast<TRestoreDlg*>(&dialog)) {
+                restore->findChild<QLineEdit*>("FolderEdit")->setText(out);
+                return int(QDialog::Accepted);
+            }
+            dialog.findChild<QPushButton*>(answer)->click();
+            return dialog.result();
+        };
+
+        Trigger(form, "JobsRestore");
+        QCOMPARE(asked, QStringList{"TRestoreDlg"});
+        QCOMPARE(Bytes(out + "/A/sub/deeper/a3"), Bytes(fixture.folder.Path("data/A/sub/deeper/a3")));
+        QVERIFY(LogLines(form).contains("Alpha: Restored 3 files, skipped 0, failed 0"));
+
+        // Once files are there the user is asked, once; cancelling leaves them alone.
+        QFile::remove(out + "/A/a1");
+        QFile changed(out + "/A/sub/a2");
+        QVERIFY(changed.open(QIODevice::WriteOnly));
+        changed.write("mine");
+        changed.close();
+        asked.clear();
+        Trigger(form, "JobsRestore");
+        QCOMPARE(asked, (QStringList{"TRestoreDlg", "TOverwriteDlg"}));
+        QVERIFY(!QFile::exists(out + "/A/a1"));
+        QCOMPARE(Bytes(out + "/A/sub/a2"), QByteArray("mine"));
+
+        // Skip: the missing file comes back, the others stay as they are.
+        answer = "SkipBtn";
+        Trigger(form, "JobsRestore");
+        QVERIFY(QFile::exists(out + "/A/a1"));
+        QCOMPARE(Bytes(out + "/A/sub/a2"), QByteArray("mine"));
+        QVERIFY(LogLines(form).contains("Alpha: Restored 1 files, skipped 2, failed 0"));
+
+        answer = "OverwriteAllBtn";
+        Trigger(form, "JobsRestore");
+        QCOMPARE(Bytes(out + "/A/sub/a2"), Bytes(fixture.folder.Path("data/A/sub/a2")));
+        QVERIFY(!form.UnattendedFailed());
+    }
+
+    void verifyCatchesAChangedCopy()
+    {
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, "Alpha");
+        Trigger(form, "JobsBackup");
+        Trigger(form, "JobsVerify");
+        QStringList lines = LogLines(form);
+        QVERIFY(lines.contains("Alpha: Verifying"));
+        QCOMPARE(lines.last(), QStringLiteral("Alpha: Verified 3 files"));
+        QVERIFY(lines.filter("!!!").isEmpty());
+
+        const QString copy = fixture.folder.Path("target/Alpha/A/sub/a2");
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write("x");
+        file.close();
+        Trigger(form, "JobsVerify");
+        lines = LogLines(form);
+        QCOMPARE(lines.last(), QStringLiteral("Alpha: Verified 2 files"));
+        QCOMPARE(lines.filter("!!!"), QStringList{"Alpha: !!!Verify failed: " + copy + ": changed since the backup"});
+        QVERIFY(form.UnattendedFailed());
+    }
+};
+
+QTEST_MAIN(RestoreCommandsTest)
+#include "test_restorecommands.moc"
