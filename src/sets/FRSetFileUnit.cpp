@@ -102,13 +102,13 @@ void WriteSetFile(const QString& path, const SetData& set)
     file.WriteInteger(Options, QStringLiteral("usetemp"), set.UseTemp);
     file.WriteInteger(Options, QStringLiteral("compress"), set.Compress);
     file.WriteInteger(Options, QStringLiteral("timestamp"), set.Timestamp);
+    file.WriteInteger(Options, QStringLiteral("verify"), set.Verify);
     file.WriteInteger(Options, QStringLiteral("ftptls"), set.FtpTls);
     // Only a set that has pinned a certificate holds the key.
     if (!set.FtpCert.isEmpty())
         file.WriteString(Options, QStringLiteral("ftpcert"), set.FtpCert);
     else if (file.ValueExists(Options, QStringLiteral("ftpcert")))
         file.DeleteKey(Options, QStringLiteral("ftpcert"));
-    file.WriteInteger(Options, QStringLiteral("verify"), set.Verify);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -235,7 +235,7 @@ private slots:
                  QStringList({"[setoptions]", "name=Docs", "size=1234", "type=0", "newer=0",
                               "lastrun=1 Jan 1980", "lastrunutc=" + FirstOf1980Utc(), "targetpath=D:\\bak",
                               "targettype=0", "fulltargetpath=1", "usetemp=0", "compress=1", "timestamp=1",
-                              "ftptls=1", "verify=0", "[path0]", "path=C:\\docs",
+                              "verify=0", "ftptls=1", "[path0]", "path=C:\\docs",
                               "size=1234", "[includemask]", "mask0=*.txt"}));
     }
 
@@ -248,7 +248,7 @@ private slots:
         set.FtpCert = "AB:CD";
         WriteSetFile(Path("tls.ini"), set);
         QStringList lines = Lines(ReadText(Path("tls.ini")));
-        QCOMPARE(lines.mid(lines.indexOf("timestamp=1") + 1, 2), QStringList({"ftptls=1", "ftpcert=AB:CD"}));
+        QCOMPARE(lines.mid(lines.indexOf("timestamp=1") + 1, 3), QStringList({"verify=0", "ftptls=1", "ftpcert=AB:CD"}));
         QCOMPARE(ReadBack(Path("tls.ini")).FtpCert, QString("AB:CD"));
 
         set.FtpTls = 0;
@@ -413,7 +413,7 @@ private slots:
                                        {"lastrunutc", QDateTime(QDate(2023, 10, 5), QTime(7, 8, 9)).toUTC().toString(Qt::ISODateWithMs)},
                                        {"targetpath", storedTarget},
                                        {"targettype", "0"}, {"fulltargetpath", "1"}, {"usetemp", "0"},
-                                       {"compress", "1"}, {"timestamp", "1"}, {"ftptls", "1"}, {"verify", "0"}}},
+                                       {"compress", "1"}, {"timestamp", "1"}, {"verify", "0"}, {"ftptls", "1"}}},
             {"path0", QVariantMap{{"path", "/data/one"}, {"size", "1"}}},
             {"path1", QVariantMap{{"path", "/data/two; three"}, {"size", "2"}}},
             {"includemask", QVariantMap{{"mask0", "*.txt"}}},

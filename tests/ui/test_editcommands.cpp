@@ -478,7 +478,8 @@ private slots:
 
         Select(form, QStringLiteral("Zipped"));
         RunToEnd(form, "JobsBackup");
-        const QStringList refused = LogLines(form).filter(QStringLiteral("Zipped: !!!Couldn't create archive ") + blocked);
+        // The run's own folder inside the temp folder cannot be made below a file.
+        const QStringList refused = LogLines(form).filter(QStringLiteral("Zipped: !!!Couldn't create folder ") + blocked);
         QCOMPARE(refused.size(), kept ? 1 : 0);
         QCOMPARE(QDir(zipped.Target).entryList({QStringLiteral("Zipped*.zip")}, QDir::Files).size(), kept ? 0 : 1);
         QVERIFY(messages.Errors.isEmpty());
