@@ -1,5 +1,7 @@
 #include "engine/FRRunWatch.h"
 
+#include <algorithm>
+
 RunWatch::RunWatch(const std::atomic<bool>& stop, ProgressReporter* progress)
     : stop(stop), progress(progress)
 {
@@ -8,21 +10,27 @@ RunWatch::RunWatch(const std::atomic<bool>& stop, ProgressReporter* progress)
 bool RunWatch::Continue(qint64 bytes)
 {
     if (progress && bytes > 0) {
-        fileBytes.fetch_add(bytes, std::memory_order_relaxed);
-        progress->BytesDone(bytes);
+        const std::lock_guard<std::mutex> guard(lock);
+        read += bytes;
+        ReportGrowth();
     }
     return !stop.load(std::memory_order_relaxed);
 }
 
 void RunWatch::TotalsKnown(qint64 files, qint64 bytes)
 {
+    {
+        // A run begins: nothing of an earlier run counts.
+        const std::lock_guard<std::mutex> guard(lock);
+        read = dealt = reported = fileSize = 0;
+    }
     if (progress)
         progress->TotalsKnown(files, bytes);
 }
 
 void RunWatch::FileStarted(const QString& path, qint64 size)
 {
-    fileBytes.store(0, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> guard(lock);
     fileSize = size;
     if (progress)
         progress->FileStarted(path, size);
@@ -30,11 +38,20 @@ void RunWatch::FileStarted(const QString& path, qint64 size)
 
 void RunWatch::FileDone(const QString& path, bool ok)
 {
+    const std::lock_guard<std::mutex> guard(lock);
+    dealt += fileSize;
+    fileSize = 0;
     if (!progress)
         return;
-    const qint64 missing = fileSize - fileBytes.exchange(0, std::memory_order_relaxed);
-    if (missing > 0)
-        progress->BytesDone(missing);
-    fileSize = 0;
+    ReportGrowth();
     progress->FileDone(path, ok);
+}
+
+void RunWatch::ReportGrowth()
+{
+    const qint64 done = std::max(read, dealt);
+    if (done > reported) {
+        progress->BytesDone(done - reported);
+        reported = done;
+    }
 }

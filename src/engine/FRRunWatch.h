@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <atomic>
+#include <mutex>
 
 class RunWatch : public TransferWatch {
 public:
@@ -18,18 +19,25 @@ public:
     // Forwards bytes to the reporter; false once a stop has been asked for.
     bool Continue(qint64 bytes) override;
 
-    // The expected totals of the run (0 where unknown).
+    // The expected totals of the run (0 where unknown); the run's counts start from nothing.
     void TotalsKnown(qint64 files, qint64 bytes);
     // A selected file's turn begins; size is what the listing read.
     void FileStarted(const QString& path, qint64 size);
-    // The file's turn is over: the bytes of its size that no transfer reported (a file found current,
-    // a step that reports no bytes of its own) are counted now, so the bytes done add up to the
-    // sizes of the files dealt with.
+    // The file's turn is over: its size counts as done. Bytes are reported only as far as they go
+    // past what transfers and finished files already counted, so a file read by a zip worker after
+    // its turn ended, or found current, counts once and the bytes done add up to the sizes of the
+    // files dealt with.
     void FileDone(const QString& path, bool ok);
 
 private:
+    // Reports what max(read, dealt) has grown by since the last report; holds lock.
+    void ReportGrowth();
+
     const std::atomic<bool>& stop;
     ProgressReporter* progress;
-    std::atomic<qint64> fileBytes{0};  // bytes reported for the file under way
+    std::mutex lock;      // zip workers report from their own threads
+    qint64 read = 0;      // bytes every transfer reported
+    qint64 dealt = 0;     // sizes of the files whose turn is over
+    qint64 reported = 0;  // bytes passed to the reporter
     qint64 fileSize = 0;
 };

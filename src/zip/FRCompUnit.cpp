@@ -206,7 +206,8 @@ bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
             result.Result = chunk.Stopped ? Stopped : OpenOrReadFailed;
             result.Reason = chunk.Reason;
         } else {
-            if (!Current.Begun && Workers->Stopped()) {
+            // Files read ahead may all be read before the stop: the watch is asked again here.
+            if (!Current.Begun && (Workers->Stopped() || !TransferGoesOn(Watch, 0))) {
                 // Read before the stop, but no entry is begun once a stop was asked for.
                 result.Result = Stopped;
                 result.Reason = QStringLiteral("Stopped");

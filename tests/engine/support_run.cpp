@@ -69,10 +69,12 @@ void WatchedLogPane::AppendToPane(const QString& line)
 }
 
 RunResult RunSet(const SetData& set, int mode, const AppData& settings,
-                 const std::function<void(TRunJob& job, const QString& text)>& onLine)
+                 const std::function<void(TRunJob& job, const QString& text)>& onLine,
+                 ProgressReporter* progress)
 {
     WatchedLogPane pane;
     TRunJob job(set, settings, pane);
+    job.SetProgress(progress);
     const QString prefix = set.Name + QStringLiteral(": ");
     if (onLine) {
         pane.OnLine = [&](const QString& line) { onLine(job, line.mid(prefix.size())); };

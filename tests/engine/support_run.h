@@ -37,9 +37,11 @@ struct RunResult {
     SetData Set;        // the job's set after the run
 };
 
-// Runs set once in mode with settings; onLine (when given) sees every line and may call job.Stop().
+// Runs set once in mode with settings; onLine (when given) sees every line and may call job.Stop();
+// progress (when given) hears of every file as its turn begins.
 RunResult RunSet(const SetData& set, int mode, const AppData& settings = AppData(),
-                 const std::function<void(TRunJob& job, const QString& text)>& onLine = nullptr);
+                 const std::function<void(TRunJob& job, const QString& text)>& onLine = nullptr,
+                 ProgressReporter* progress = nullptr);
 
 // The texts of a run that name files, that is those that are paths.
 QStringList PathLines(const QStringList& texts);

@@ -174,6 +174,18 @@ private slots:
         SetData faulty = set;
         if (fault == "mask")
             faulty.ExcludeMasks.Append("[z");
+        // The file goes between the listing and its read: zip workers read a file as soon as its
+        // turn begins, well before its line is logged.
+        struct RemoveWhenStarted : ProgressReporter {
+            QString Doomed;
+            void FileStarted(const QString& path, qint64) override
+            {
+                if (path == Doomed)
+                    QFile::remove(path);
+            }
+        } vanish;
+        if (fault == "vanish")
+            vanish.Doomed = source + "/many/f2.txt";
         int files = 0;
         const RunResult run = RunSet(faulty, JobModeBackup, AppData{temp}, [&](TRunJob& job, const QString& text) {
             if (!text.startsWith(source))
@@ -181,9 +193,7 @@ private slots:
             ++files;
             if (fault == "stop" && files == 3)
                 job.Stop();
-            if (fault == "vanish" && text.endsWith("/f2.txt"))
-                QFile::remove(text);
-        });
+        }, &vanish);
 
         QVERIFY(run.Outcome != RunOutcome::Completed);
         QCOMPARE(ReadFile(target + "/" + kept), previous);
