@@ -2,6 +2,15 @@
 
 #include <QThread>
 
+// One question's answer, shared by the waiting worker and the window's call: the window may go on
+// answering after the run is gone.
+struct BackgroundRun::Answer {
+    std::mutex lock;
+    std::condition_variable given;
+    bool done = false;
+    bool trusted = false;
+};
+
 BackgroundRun::BackgroundRun(const SetData& set, const AppData& settings, const QString& setFile, int mode,
                              StartHook startHook, QObject* parent)
     : QObject(parent), settings(settings), mode(mode), startHook(std::move(startHook)),
@@ -14,6 +23,7 @@ BackgroundRun::~BackgroundRun()
 {
     if (thread) {
         job.Stop();
+        CloseQuestions();
         thread->wait();
         delete thread;
     }
@@ -40,6 +50,62 @@ void BackgroundRun::Stop()
 {
     stopAsked = true;
     job.Stop();
+    CloseQuestions();
+}
+
+bool BackgroundRun::AskOnWindowThread(std::function<bool()> question)
+{
+    auto answer = std::make_shared<Answer>();
+    {
+        const std::lock_guard<std::mutex> lock(questionLock);
+        if (questionsClosed)
+            return false;
+        asking = answer;
+    }
+    // Not blocking: the window's thread may be waiting for this run (its destructor), and a wait
+    // that the window cannot end would never end.
+    QMetaObject::invokeMethod(this, [answer, question = std::move(question)] {
+        {
+            const std::lock_guard<std::mutex> lock(answer->lock);
+            if (answer->done)
+                return;
+        }
+        const bool trusted = question();
+        {
+            const std::lock_guard<std::mutex> lock(answer->lock);
+            if (!answer->done) {
+                answer->trusted = trusted;
+                answer->done = true;
+            }
+        }
+        answer->given.notify_all();
+    }, Qt::QueuedConnection);
+    bool trusted = false;
+    {
+        std::unique_lock<std::mutex> lock(answer->lock);
+        answer->given.wait(lock, [&] { return answer->done; });
+        trusted = answer->trusted;
+    }
+    const std::lock_guard<std::mutex> lock(questionLock);
+    asking.reset();
+    return trusted;
+}
+
+void BackgroundRun::CloseQuestions()
+{
+    std::shared_ptr<Answer> answer;
+    {
+        const std::lock_guard<std::mutex> lock(questionLock);
+        questionsClosed = true;
+        answer = asking;
+    }
+    if (!answer)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(answer->lock);
+        answer->done = true;
+    }
+    answer->given.notify_all();
 }
 
 qint64 BackgroundRun::ElapsedMs() const

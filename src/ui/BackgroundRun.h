@@ -1,8 +1,8 @@
 // BackgroundRun: one run of one set on a worker thread of its own. It owns the job (with its own deep
 // copy of the set and of the settings), relays the job's log lines to the window's thread in order,
 // counts its progress, and tells the window when the run has ended; the window then takes the results
-// over on its own thread. The only state both threads touch is the job's stop flag (and the progress
-// counters, which are atomic).
+// over on its own thread. The only state both threads touch is the job's stop flag, the progress
+// counters (atomic) and a question the run waits on (under its lock).
 #pragma once
 
 #include "engine/FRJobUnit.h"
@@ -13,7 +13,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -40,6 +43,9 @@ public:
     {
         job.CertificateQuestion = std::move(question);
     }
+    // From the worker thread: asks question on the window's thread and waits for its answer. Once
+    // the run is asked to stop (or destroyed) the wait ends at once with false.
+    bool AskOnWindowThread(std::function<bool()> question);
     // Starts the worker thread.
     void Start();
     // Asks the run to end (any thread); its closing steps still run.
@@ -70,6 +76,10 @@ private:
     // On the window's thread: hands every kept line over at once.
     void DeliverLines();
     void ThreadFinished();
+    // Ends the wait of a question under way, and every later one, with false.
+    void CloseQuestions();
+
+    struct Answer;
 
     const AppData settings;
     const int mode;
@@ -82,6 +92,10 @@ private:
     bool ended = false;
     QElapsedTimer clock;
     qint64 endedAfterMs = 0;
+
+    std::mutex questionLock;
+    std::shared_ptr<Answer> asking;  // the question the worker waits on, if any
+    bool questionsClosed = false;
 
     QMutex pendingLock;
     QStringList pending;  // lines written and not yet delivered

@@ -368,16 +368,14 @@ void TMainForm::RunCurrentSet(int mode)
     // Only someone at the window can vouch for a certificate: the run waits while the question is
     // asked on the window's thread, and a trusted one is pinned in the set file at once.
     if (!Unattended) {
-        run->SetCertificateQuestion([this, set](const FtpCertificate& certificate) {
-            bool trusted = false;
-            QMetaObject::invokeMethod(this, [&] {
+        run->SetCertificateQuestion([this, run, set](const FtpCertificate& certificate) {
+            return run->AskOnWindowThread([this, set, certificate] {
                 if (!AskToTrustCertificate(this, certificate))
-                    return;
+                    return false;
                 set->FtpCert = certificate.Fingerprint;
                 RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set->Name), *set); });
-                trusted = true;
-            }, Qt::BlockingQueuedConnection);
-            return trusted;
+                return true;
+            });
         });
     }
     if (QTreeWidgetItem* row = RowOf(set)) {

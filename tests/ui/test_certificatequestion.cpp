@@ -75,7 +75,7 @@ private slots:
         });
         TMainForm form(folder.ProgramFile(), OnlyProgram);
         Select(form, QStringLiteral("Tls"));
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         QCOMPARE(asked.size(), 1);
         QVERIFY2(asked.first().contains(fingerprint), qPrintable(asked.first()));
         QVERIFY2(asked.first().contains(QStringLiteral("nas.test")), qPrintable(asked.first()));
@@ -88,9 +88,39 @@ private slots:
             return;
         }
         // Pinned now: the next run asks nothing.
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         QCOMPARE(asked.size(), 1);
         QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+    }
+
+    // Closing the window while the question is open stops the run: the run's wait ends, the window
+    // closes once the run is over, and nothing reaches the server.
+    void closingWhileAskedStopsTheRun()
+    {
+        FtpTestServer server({.Tls = pem});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        ProgramFolder folder;
+        WriteTlsSet(folder, server.Port());
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        form.show();
+        int stopQuestions = 0;
+        form.AskStopRuns = [&] {
+            ++stopQuestions;
+            return true;
+        };
+        int asked = 0;
+        SetCertificateQuestionHandler([&](const QString&) {
+            ++asked;
+            form.close();
+            return false;
+        });
+        Select(form, QStringLiteral("Tls"));
+        RunToEnd(form, "JobsBackup");
+        QCOMPARE(asked, 1);
+        QCOMPARE(stopQuestions, 1);
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(!QFile::exists(server.Home() + QStringLiteral("/bak/Tls/data/a.txt")));
+        QCOMPARE(ReadBack(folder).FtpCert, QString());
     }
 
     // Run as cron would: no question, the certificate refused with its fingerprint, exit status 1.

@@ -41,7 +41,7 @@ private slots:
         RunFixture fixture;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, "Alpha");
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
 
         TRestoreDlg dialog(*form.CurrentSet, &form);
         auto* backups = dialog.findChild<QTreeWidget*>("BackupLView");
@@ -82,7 +82,7 @@ private slots:
         RunFixture fixture;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, "Alpha");
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         const QString out = fixture.folder.Path("out");
         QStringList asked;
         const char* answer = "CancelBtn";
@@ -131,7 +131,7 @@ private slots:
         RunFixture fixture;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, "Alpha");
-        Trigger(form, "JobsBackup");
+        RunToEnd(form, "JobsBackup");
         Trigger(form, "JobsVerify");
         QStringList lines = LogLines(form);
         QVERIFY(lines.contains("Alpha: Verifying"));
