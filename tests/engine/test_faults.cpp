@@ -220,11 +220,16 @@ private slots:
         // that would pass for it.
         QFETCH(int, useTemp);
         QVERIFY(QDir().mkpath(target));
-        const RunResult run = RunSet(SourceSet(1, 0, useTemp), JobModeBackup, AppData{temp},
-                                     [&](TRunJob&, const QString& text) {
-                                         if (text == source + "/a.txt")
-                                             QFile::remove(text);
-                                     });
+        struct RemoveWhenStarted : ProgressReporter {
+            QString Doomed;
+            void FileStarted(const QString& path, qint64) override
+            {
+                if (path == Doomed)
+                    QFile::remove(path);
+            }
+        } vanish;
+        vanish.Doomed = source + "/a.txt";
+        const RunResult run = RunSet(SourceSet(1, 0, useTemp), JobModeBackup, AppData{temp}, nullptr, &vanish);
         QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
         QCOMPARE(FailureLines(run.Texts), (QStringList{"!!!Couldn't open " + source + "/a.txt: No such file or directory",
                                                        "!!!1 file could not be backed up"}));
