@@ -231,8 +231,14 @@ private slots:
         vanish.Doomed = source + "/a.txt";
         const RunResult run = RunSet(SourceSet(1, 0, useTemp), JobModeBackup, AppData{temp}, nullptr, &vanish);
         QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
-        QCOMPARE(FailureLines(run.Texts), (QStringList{"!!!Couldn't open " + source + "/a.txt: No such file or directory",
-                                                       "!!!1 file could not be backed up"}));
+        // The line names the file and the system's reason; which step met the absence (the open
+        // or the writer's read) depends on when the workers took the file.
+        const QStringList failures = FailureLines(run.Texts);
+        QCOMPARE(failures.size(), 2);
+        QVERIFY2(failures[0].startsWith("!!!Couldn't ") && failures[0].contains(source + "/a.txt")
+                     && failures[0].endsWith(": No such file or directory"),
+                 qPrintable(failures[0]));
+        QCOMPARE(failures[1], QStringLiteral("!!!1 file could not be backed up"));
         const QList<ZipEntry> entries = ReadZip(target + "/Docs.zip");
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].Data, QByteArray("b"));
