@@ -4,7 +4,7 @@
 // before the clock stops), and prints "total N bytes, run M ms". Run it from a program folder
 // holding the set files, like ferrilo.
 #include "engine/FRJobUnit.h"
-#include "engine/FRLogSink.h"
+#include "platform/LogSink.h"
 #include "sets/FRSetCatalogUnit.h"
 #include "sets/FRSetFileUnit.h"
 #include "ui/FRMainUnit.h"

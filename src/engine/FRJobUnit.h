@@ -2,8 +2,8 @@
 // selects files by the masks, copies, archives or uploads them and reports through its log sink.
 #pragma once
 
-#include "engine/FRLogSink.h"
-#include "engine/FRProgress.h"
+#include "platform/LogSink.h"
+#include "platform/ProgressReporter.h"
 #include "engine/FRRunWatch.h"
 #include "engine/FRRunWorkspace.h"
 #include "platform/FileMask.h"

@@ -2,7 +2,7 @@
 // moves to the run's progress reporter and tells the transfer to end once a stop has been asked for.
 #pragma once
 
-#include "engine/FRProgress.h"
+#include "platform/ProgressReporter.h"
 #include "platform/TransferWatch.h"
 
 #include <QString>

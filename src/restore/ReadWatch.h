@@ -2,7 +2,7 @@
 // once a stop has been asked for.
 #pragma once
 
-#include "engine/FRProgress.h"
+#include "platform/ProgressReporter.h"
 #include "platform/TransferWatch.h"
 
 #include <atomic>

@@ -3,8 +3,8 @@
 // be called from another.
 #pragma once
 
-#include "engine/FRLogSink.h"
-#include "engine/FRProgress.h"
+#include "platform/LogSink.h"
+#include "platform/ProgressReporter.h"
 #include "restore/BackupContents.h"
 
 #include <QString>

@@ -3,8 +3,8 @@
 // checked for presence and size against it. Runs on any thread; Stop may be called from another.
 #pragma once
 
-#include "engine/FRLogSink.h"
-#include "engine/FRProgress.h"
+#include "platform/LogSink.h"
+#include "platform/ProgressReporter.h"
 #include "restore/BackupContents.h"
 #include "restore/BackupList.h"
 #include "sets/FRSetDataUnit.h"

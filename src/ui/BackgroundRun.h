@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/FRJobUnit.h"
-#include "engine/FRLogSink.h"
+#include "platform/LogSink.h"
 #include "ui/RunProgress.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // append their lines to it under the pane's line limit.
 #pragma once
 
-#include "engine/FRLogSink.h"
+#include "platform/LogSink.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>

@@ -2,7 +2,7 @@
 // runs, to standard output as well, so a scheduler's mail or journal shows what a run did.
 #pragma once
 
-#include "engine/FRLogSink.h"
+#include "platform/LogSink.h"
 
 #include <QElapsedTimer>
 #include <QFile>

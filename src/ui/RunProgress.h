@@ -2,7 +2,7 @@
 // the figures on its own clock; counters are atomic and the current file's path is under a lock.
 #pragma once
 
-#include "engine/FRProgress.h"
+#include "platform/ProgressReporter.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/FRLogSink.h"
+#include "platform/LogSink.h"
 
 void LogPane::AppendLine(const QString& line)
 {
