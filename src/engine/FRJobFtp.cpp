@@ -5,7 +5,7 @@
 // complete.
 #include "engine/FRJobUnit.h"
 
-#include "engine/FRFtpTarget.h"
+#include "ftp/FtpTarget.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 

@@ -1,4 +1,4 @@
-#include "engine/FRFtpTarget.h"
+#include "ftp/FtpTarget.h"
 #include "engine/FRJobUnit.h"
 #include "engine/support_run.h"
 #include "platform/PathBytes.h"

@@ -1,4 +1,4 @@
-#include "engine/FRFtpTarget.h"
+#include "ftp/FtpTarget.h"
 
 #include "platform/PathText.h"
 
