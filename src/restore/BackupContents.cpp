@@ -1,6 +1,7 @@
 #include "restore/BackupContents.h"
 
 #include "platform/PathText.h"
+#include "restore/FtpBackups.h"
 #include "restore/ZipReader.h"
 
 namespace {
@@ -130,9 +131,41 @@ QString OriginalOfRelative(const QString& relative, const SetData& set)
 BackupContents ReadBackup(const BackupInfo& backup, const SetData& set)
 {
     BackupContents contents;
-    if (backup.Archive)
+    if (backup.Remote) {
+        try {
+            FtpBackupSource source(set);
+            return ReadBackup(backup, set, source);
+        } catch (const FtpError& error) {
+            contents.Problems.push_back({backup.Path, error.Message()});
+        }
+    } else if (backup.Archive) {
         AddArchive(backup.Path, QString(), QString(), contents);
-    else
+    } else {
         AddFolder(backup.Path, QString(), true, set, contents);
+    }
+    return contents;
+}
+
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, FtpBackupSource& source)
+{
+    BackupContents contents;
+    if (!backup.Archive) {
+        source.AddFolder(backup, contents);
+        return contents;
+    }
+    try {
+        const QString local = source.Download(backup.Path, nullptr);
+        AddArchive(local, QString(), QString(), contents);
+        source.Discard(local);
+        // The entries are read again from the server when they are restored.
+        for (BackupFile& file : contents.Files) {
+            file.Source = backup.Path;
+            file.Remote = true;
+        }
+        for (BackupProblem& problem : contents.Problems)
+            problem.Path = backup.Path;
+    } catch (const FtpError& error) {
+        contents.Problems.push_back({backup.Path, error.Message()});
+    }
     return contents;
 }

@@ -15,6 +15,7 @@ struct BackupFile {
     QString TreePath;       // its place in the backup, '/' between folders, no leading '/'
     QString OriginalPath;   // where it was backed up from; empty when that cannot be told
     QString Source;         // the copy, or the archive that holds it
+    bool Remote = false;    // Source is a path on the set's ftp target ('/' between folders)
     int Entry = -1;         // its entry in Source when Source is an archive
     qint64 Size = 0;
     FileTimeNs ModTime = 0;
@@ -36,7 +37,13 @@ struct BackupContents {
 // The files of backup. Folder backups of sets with Compress on are read as one archive per file
 // (the ".zip" left off their tree paths); others as plain copies, whose original places come from
 // the set's items (RelPath) or from the path itself (FullPath).
+// A backup on an ftp target is read over a connection of its own: copy and Multi folders from the
+// server's listing, a Single archive from a download that is removed once read.
 BackupContents ReadBackup(const BackupInfo& backup, const SetData& set);
+
+class FtpBackupSource;
+// Reads a backup on the set's ftp target over source, as ReadBackup does.
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, FtpBackupSource& source);
 
 // The path an archive entry name stands for: "/" + name, or a drive path for names like "C~/x".
 QString OriginalOfEntryName(const QString& entryName);

@@ -1,6 +1,7 @@
 #include "restore/BackupList.h"
 
 #include "platform/PathText.h"
+#include "restore/FtpBackups.h"
 #include "restore/RestoreFiles.h"
 
 #include <algorithm>
@@ -54,10 +55,24 @@ bool IsTargetNameOf(const QString& name, const QString& setName)
     return name.startsWith(prefix) && IsTimestampText(name.mid(prefix.size()));
 }
 
-std::vector<BackupInfo> ListBackups(const SetData& set)
+QString BackupName(const BackupInfo& backup)
+{
+    return backup.Remote ? backup.Path.mid(backup.Path.lastIndexOf(u'/') + 1) : NamePart(backup.Path);
+}
+
+std::vector<BackupInfo> ListBackups(const SetData& set, QString* problem)
 {
     std::vector<BackupInfo> found;
-    if (IsFtpTarget(set) || set.TargetPath.isEmpty())
+    if (IsFtpTarget(set)) {
+        try {
+            return FtpBackupSource(set).Backups();
+        } catch (const FtpError& error) {
+            if (problem)
+                *problem = error.Message();
+            return found;
+        }
+    }
+    if (set.TargetPath.isEmpty())
         return found;
     const QString target = set.TargetPath.endsWith(PathSeparator) ? set.TargetPath
                                                                   : set.TargetPath + PathSeparator;
@@ -79,7 +94,9 @@ std::vector<BackupInfo> ListBackups(const SetData& set)
             }
             found.push_back(backup);
         }
-    } catch (const FileError&) {
+    } catch (const FileError& error) {
+        if (problem)
+            *problem = error.Reason();
         return {};
     }
     std::stable_sort(found.begin(), found.end(),

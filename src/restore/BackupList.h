@@ -9,8 +9,10 @@
 #include <vector>
 
 struct BackupInfo {
-    QString Path;          // the archive, or the folder of copies or archives
+    QString Path;          // the archive, or the folder of copies or archives; on an ftp target its
+                           // path on the server ('/' between folders)
     bool Archive = false;  // one archive for the whole set (else a folder)
+    bool Remote = false;   // on the set's ftp target
     FileTimeNs Time = 0;   // when it was last written
     qint64 Size = 0;       // bytes: the archive, or every file below the folder
 };
@@ -19,9 +21,13 @@ struct BackupInfo {
 // timestamp text (letters, digits and "_", beginning and ending with a digit).
 bool IsTargetNameOf(const QString& name, const QString& setName);
 
-// The set's backups in its local target folder, newest first: files <target name>.zip and folders
-// <target name>. Empty for an ftp target or a target that cannot be listed. Raises nothing.
-std::vector<BackupInfo> ListBackups(const SetData& set);
+// The set's backups in its target folder or on its ftp target, newest first: files
+// <target name>.zip and folders <target name>. Empty for a target that cannot be reached or listed,
+// with the reason in *problem (when given; the password never in it). Raises nothing.
+std::vector<BackupInfo> ListBackups(const SetData& set, QString* problem = nullptr);
+
+// The bare name of the backup's archive or folder.
+QString BackupName(const BackupInfo& backup);
 
 // The set's target is an ftp target.
 bool IsFtpTarget(const SetData& set);

@@ -1,0 +1,58 @@
+// FtpBackupSource: a set's backups on its ftp target, read back over one connection made as a run
+// makes it: the backups in the base folder, the files below a backup folder, and downloads into a
+// private temp folder that goes with the object.
+#pragma once
+
+#include "ftp/FtpClient.h"
+#include "restore/BackupContents.h"
+#include "restore/BackupList.h"
+#include "sets/FRSetDataUnit.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+class FtpBackupSource {
+public:
+    // Connects to the set's ftp target: TLS when the set asks for it, accepting only the pinned
+    // certificate or, with none pinned, one the system trusts (nobody is asked); every wait ends
+    // after timeoutMs. The base folder is the login folder followed by the target's remote path.
+    // Raises FtpError saying what failed (a refused certificate names its SHA-256 fingerprint).
+    explicit FtpBackupSource(const SetData& set, int timeoutMs = 30000);
+    // Closes the connection and removes the temp folder with every download left in it.
+    ~FtpBackupSource();
+    FtpBackupSource(const FtpBackupSource&) = delete;
+    FtpBackupSource& operator=(const FtpBackupSource&) = delete;
+
+    // The base folder on the server, '/' between folders.
+    const QString& BaseDir() const { return Base; }
+    // The set's backups in the base folder, newest first: <target name>.zip files with the size and
+    // time of the listing, <target name> folders with the bytes of every file below and the latest
+    // time below. Raises FtpError.
+    std::vector<BackupInfo> Backups();
+    // Adds every file below the backup folder to contents, as ReadBackup does for a local folder;
+    // a folder that cannot be listed is a problem of contents.
+    void AddFolder(const BackupInfo& backup, BackupContents& contents);
+    // Downloads the remote file (an absolute path) into the temp folder and returns the local path.
+    // Raises FtpError, or TransferStopped when watch says stop (nothing is left then).
+    QString Download(const QString& remote, TransferWatch* watch);
+    // Removes a file made by Download.
+    void Discard(const QString& local);
+
+private:
+    // Calls onFile(remote path, path below folder, entry) for every file below folder; what
+    // cannot be listed goes to onProblem(folder, reason).
+    template <typename OnFile, typename OnProblem>
+    void Walk(const QString& folder, const QString& below, OnFile&& onFile, OnProblem&& onProblem);
+
+    SetData Set;
+    FtpClient Client;
+    QString Base;
+    QString CurrentFolder;  // where the last download changed to
+    std::unique_ptr<QTemporaryDir> Temp;
+    int Downloads = 0;
+};
+
+// The path of name in the remote folder ('/' between folders).
+QString RemoteChild(const QString& folder, const QString& name);
