@@ -162,15 +162,21 @@ QString FtpBackupSource::Download(const QString& remote, TransferWatch* watch)
             throw FtpError(QStringLiteral("Couldn't make a temp folder for downloads: %1").arg(why));
         }
     }
+    const QString local = Temp->filePath(QStringLiteral("%1.download").arg(++Downloads));
+    Fetch(remote, local, watch);
+    return local;
+}
+
+void FtpBackupSource::Fetch(const QString& remote, const QString& local, TransferWatch* watch)
+{
+    // RETR of the bare name in its folder: not every server takes a path with it.
     const QString folder = RemoteFolder(remote);
     if (CurrentFolder != folder) {
         CurrentFolder.clear();
         Client.ChangeDir(folder);
         CurrentFolder = folder;
     }
-    const QString local = Temp->filePath(QStringLiteral("%1.download").arg(++Downloads));
     Client.Get(remote.mid(remote.lastIndexOf(u'/') + 1), local, watch);
-    return local;
 }
 
 void FtpBackupSource::Discard(const QString& local)

@@ -37,6 +37,9 @@ public:
     // Downloads the remote file (an absolute path) into the temp folder and returns the local path.
     // Raises FtpError, or TransferStopped when watch says stop (nothing is left then).
     QString Download(const QString& remote, TransferWatch* watch);
+    // Downloads the remote file (an absolute path) into the local file, created or replaced.
+    // Raises FtpError, or TransferStopped when watch says stop; the local file is removed then.
+    void Fetch(const QString& remote, const QString& local, TransferWatch* watch);
     // Removes a file made by Download.
     void Discard(const QString& local);
 

@@ -19,6 +19,8 @@ public:
     RestoredFile(const RestoredFile&) = delete;
     RestoredFile& operator=(const RestoredFile&) = delete;
 
+    // The hidden new file, for a writer that fills it by its name (a download) instead of Write.
+    QString TempPath() const;
     // Appends count bytes. Raises FileError.
     void Write(const char* data, qint64 count);
     // Gives the file its permission bits (when known) and modification time, syncs it, and moves it

@@ -46,6 +46,11 @@ RestoredFile::~RestoredFile()
         ::unlink(tempName.constData());
 }
 
+QString RestoredFile::TempPath() const
+{
+    return PathFromBytes(tempName);
+}
+
 void RestoredFile::Write(const char* data, qint64 count)
 {
     while (count > 0) {

@@ -2,6 +2,7 @@
 
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "restore/FtpBackups.h"
 #include "restore/RestoreFiles.h"
 #include "restore/ReadWatch.h"
 #include "restore/ZipReader.h"
@@ -111,6 +112,7 @@ RestoreSummary RestoreJob::Run()
             break;
     }
     Archive.reset();
+    Source.reset();
     if (summary.Stopped)
         Log(QStringLiteral("Aborted"));
     Log(QStringLiteral("Restored %1 files, skipped %2, failed %3")
@@ -127,8 +129,13 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
     if (existing.Kind != FileKind::Missing) {
         if (existing.Kind != FileKind::File)
             throw Error(QStringLiteral("something other than a file is there"));
+        FileTimeNs backupTime = file.ModTime;
+        // A Multi archive on a server is listed with the time of its upload; the file's own time
+        // is inside it.
+        if (file.Remote && file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
+            backupTime = RemoteArchiveFor(file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
         replace = Request.Overwrite == OverwriteChoice::Always
-            || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < file.ModTime);
+            || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < backupTime);
         if (!replace) {
             Log(QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination)));
             return false;
@@ -137,16 +144,26 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
     Log(ReadablePath(destination));
     MakeFolders(FolderPart(destination));
     ReadWatch watch(StopRequested, Progress);
-    std::optional<unsigned> mode = file.Mode;
     if (file.Entry >= 0) {
-        RestoredFile out(destination, mode.has_value());
-        ArchiveFor(file.Source).ReadEntry(std::size_t(file.Entry),
-                                          [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
-        return Put(out, file, destination, mode, replace);
+        ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Source) : ArchiveFor(file.Source);
+        const ZipReaderEntry& entry = reader.Entries().at(std::size_t(file.Entry));
+        RestoredFile out(destination, entry.Mode.has_value());
+        reader.ReadEntry(std::size_t(file.Entry),
+                         [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
+        BackupFile read = file;
+        read.ModTime = entry.ModTime;
+        return Put(out, read, destination, entry.Mode, replace);
+    }
+    if (file.Remote) {
+        // Downloaded straight into the hidden file beside the destination; a server keeps no
+        // permission bits worth giving back, so the file gets those of a new file.
+        RestoredFile out(destination, false);
+        Remote().Fetch(file.Source, out.TempPath(), &watch);
+        return Put(out, file, destination, std::nullopt, replace);
     }
     // A copy carries its source's permission bits.
     SourceFile in(file.Source);
-    mode = in.Mode();
+    const std::optional<unsigned> mode = in.Mode();
     RestoredFile out(destination, true);
     const std::unique_ptr<char[]> buffer(new char[CopyBlock]);
     for (;;) {
@@ -173,7 +190,52 @@ bool RestoreJob::Put(RestoredFile& out, const BackupFile& file, const QString& d
 
 ZipReader& RestoreJob::ArchiveFor(const QString& path)
 {
-    if (!Archive || Archive->Path() != path)
+    if (!Archive || !ArchiveRemote.isEmpty() || Archive->Path() != path) {
+        Archive.reset();
+        ArchiveRemote.clear();
         Archive = std::make_unique<ZipReader>(path);
+    }
     return *Archive;
+}
+
+ZipReader& RestoreJob::RemoteArchiveFor(const QString& remote)
+{
+    if (remote == ArchiveRemote) {
+        if (Archive)
+            return *Archive;
+        // A Single archive that could not be read is not downloaded again for each of its files.
+        throw Error(ArchiveProblem);
+    }
+    Archive.reset();
+    ArchiveRemote.clear();
+    FtpBackupSource& source = Remote();
+    if (!ArchiveDownload.isEmpty())
+        source.Discard(ArchiveDownload);
+    ArchiveDownload.clear();
+    // Only the stop: the progress counts the bytes as they come out of the archive.
+    ReadWatch stopOnly(StopRequested, nullptr);
+    ArchiveDownload = source.Download(remote, &stopOnly);
+    ArchiveRemote = remote;
+    try {
+        Archive = std::make_unique<ZipReader>(ArchiveDownload);
+    } catch (const ZipReadError& error) {
+        ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(remote), error.Reason());
+        throw Error(ArchiveProblem);
+    }
+    return *Archive;
+}
+
+FtpBackupSource& RestoreJob::Remote()
+{
+    if (!SourceProblem.isEmpty())
+        throw Error(SourceProblem);
+    if (!Source) {
+        try {
+            Source = std::make_unique<FtpBackupSource>(Request.From);
+        } catch (const FtpError& error) {
+            SourceProblem = error.Message();
+            throw;
+        }
+    }
+    return *Source;
 }

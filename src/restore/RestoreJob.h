@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class FtpBackupSource;
 class RestoredFile;
 class ZipReader;
 
@@ -28,6 +29,7 @@ struct RestoreRequest {
     bool ToOriginal = false;  // else into Folder
     QString Folder;
     OverwriteChoice Overwrite = OverwriteChoice::Never;
+    SetData From;  // the set whose backup it is: files on its ftp target are downloaded from there
 };
 
 struct RestoreSummary {
@@ -68,6 +70,11 @@ private:
              bool replace);
     // The archive at path, kept open from file to file: a Single archive's directory is read once.
     ZipReader& ArchiveFor(const QString& path);
+    // The archive at the remote path, downloaded once and kept as ArchiveFor keeps a local one.
+    ZipReader& RemoteArchiveFor(const QString& remote);
+    // The connection to the ftp target, made at the first remote file; once it has failed, every
+    // later remote file fails with the same reason at once.
+    FtpBackupSource& Remote();
 
     QString SetName;
     RestoreRequest Request;
@@ -75,4 +82,9 @@ private:
     ProgressReporter* Progress;
     std::atomic<bool> StopRequested{false};
     std::unique_ptr<ZipReader> Archive;
+    QString ArchiveRemote;      // the remote path Archive was downloaded from, if it was
+    QString ArchiveDownload;    // the download Archive reads
+    QString ArchiveProblem;     // why ArchiveRemote could not be read
+    std::unique_ptr<FtpBackupSource> Source;
+    QString SourceProblem;
 };

@@ -4,6 +4,7 @@
 #include "platform/FileMask.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "restore/FtpBackups.h"
 #include "restore/ReadWatch.h"
 #include "restore/ZipReader.h"
 
@@ -76,6 +77,8 @@ VerifyJob::VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progres
 {
 }
 
+VerifyJob::~VerifyJob() = default;
+
 void VerifyJob::Log(const QString& text)
 {
     LogTo.AppendLine(Set.Name + QStringLiteral(": ") + text);
@@ -83,17 +86,19 @@ void VerifyJob::Log(const QString& text)
 
 void VerifyJob::Fault(const QString& path, const QString& reason)
 {
-    Log(QStringLiteral("!!!Verify failed: %1: %2").arg(ReadablePath(path), reason));
+    Log(QStringLiteral("!!!Verify failed: %1: %2").arg(ReadablePath(Shown(path)), reason));
     ++Summary.Failed;
 }
 
 VerifySummary VerifyJob::Run()
 {
-    const std::vector<BackupInfo> backups = ListBackups(Set);
+    QString problem;
+    const std::vector<BackupInfo> backups = ListBackups(Set, &problem);
     if (backups.empty()) {
         Summary = VerifySummary();
         Log(QStringLiteral("Verifying"));
-        Fault(Set.TargetPath, QStringLiteral("no backup of the set is there"));
+        // The target as the window shows it: an ftp target's password is never written.
+        Fault(ShownTargetPath(Set), problem.isEmpty() ? QStringLiteral("no backup of the set is there") : problem);
         Log(QStringLiteral("Verified 0 files"));
         return Summary;
     }
@@ -105,7 +110,7 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
     Summary = VerifySummary();
     Log(QStringLiteral("Verifying"));
     Log(ReadablePath(backup.Path));
-    const BackupContents contents = ReadBackup(backup, Set);
+    const BackupContents contents = Contents(backup);
     for (const BackupProblem& problem : contents.Problems)
         Fault(problem.Path, problem.Reason);
     if (Progress) {
@@ -129,10 +134,42 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
             ++Summary.Failed;
         }
     }
+    Source.reset();
+    DownloadLocal.clear();
+    DownloadRemote.clear();
     if (Summary.Stopped)
         Log(QStringLiteral("Aborted"));
     Log(QStringLiteral("Verified %1 files").arg(Summary.Verified));
     return Summary;
+}
+
+BackupContents VerifyJob::Contents(const BackupInfo& backup)
+{
+    if (!backup.Remote)
+        return ReadBackup(backup, Set);
+    try {
+        Source = std::make_unique<FtpBackupSource>(Set);
+        if (!backup.Archive)
+            return ReadBackup(backup, Set, *Source);
+        // The archive comes down once and is checked as a local one.
+        ReadWatch stopOnly(StopRequested, nullptr);
+        BackupInfo local;
+        local.Path = Source->Download(backup.Path, &stopOnly);
+        local.Archive = true;
+        DownloadLocal = local.Path;
+        DownloadRemote = backup.Path;
+        return ReadBackup(local, Set);
+    } catch (const TransferStopped&) {
+        Summary.Stopped = true;
+    } catch (const FtpError& error) {
+        Fault(backup.Path, error.Message());
+    }
+    return BackupContents();
+}
+
+QString VerifyJob::Shown(const QString& path) const
+{
+    return !DownloadLocal.isEmpty() && path == DownloadLocal ? DownloadRemote : path;
 }
 
 void VerifyJob::CheckFile(const BackupFile& file)
@@ -143,7 +180,33 @@ void VerifyJob::CheckFile(const BackupFile& file)
     ReadWatch watch(StopRequested, Progress);
     bool ok = false;
     try {
-        if (file.Entry >= 0) {
+        if (file.Remote && file.Entry >= 0) {
+            // Each archive comes down on its own and is tested whole, then removed.
+            const QString local = Source->Download(file.Source, &watch);
+            const struct Discard {
+                FtpBackupSource& Source;
+                QString Local;
+                ~Discard() { Source.Discard(Local); }
+            } discard{*Source, local};
+            ReadWatch stopOnly(StopRequested, nullptr);
+            ZipReader reader(local);
+            for (std::size_t i = 0; i < reader.Entries().size(); ++i)
+                reader.ReadEntry(i, nullptr, &stopOnly);
+            ok = true;
+        } else if (file.Remote) {
+            // A copy on a server is checked by its size, against its source where that is there
+            // and has not changed since the run began.
+            if (Progress)
+                Progress->BytesDone(file.Size);
+            ok = true;
+            const QDateTime lastRun = QDateTimeFromDateTime(Set.LastRun);
+            const FileStatus source = file.OriginalPath.isEmpty() ? FileStatus() : ReadFileStatus(file.OriginalPath);
+            if (lastRun.isValid() && source.Kind == FileKind::File
+                && source.ModTime < lastRun.toMSecsSinceEpoch() * 1000000 && file.Size != source.Size) {
+                Fault(file.Source, QStringLiteral("%1 bytes, its source %2").arg(file.Size).arg(source.Size));
+                ok = false;
+            }
+        } else if (file.Entry >= 0) {
             // Each archive is opened afresh: a damaged one fails alone.
             ZipReader reader(file.Source);
             reader.ReadEntry(std::size_t(file.Entry), nullptr, &watch);
@@ -174,7 +237,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
     } catch (const ZipReadError& e) {
-        Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(file.Source));
+        Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(Shown(file.Source)));
     } catch (const FileError& e) {
         Fault(shown, e.Reason());
     } catch (const Error& e) {

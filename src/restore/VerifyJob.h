@@ -10,6 +10,9 @@
 #include "sets/FRSetDataUnit.h"
 
 #include <atomic>
+#include <memory>
+
+class FtpBackupSource;
 
 struct VerifySummary {
     int Verified = 0;  // files found whole
@@ -22,11 +25,15 @@ class VerifyJob {
 public:
     // log receives "<set name>: <text>" lines; progress (may be null) the figures.
     VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress = nullptr);
+    ~VerifyJob();
+    VerifyJob(const VerifyJob&) = delete;
+    VerifyJob& operator=(const VerifyJob&) = delete;
 
     // Checks the set's latest backup in its target ("Verifying", a "!!!Verify failed: <path>:
     // <reason>" line per fault, "Verified <n> files"); no backup at all is a fault. Never throws.
     VerifySummary Run();
-    // Checks backup, as Run does.
+    // Checks backup, as Run does. On an ftp target every archive is downloaded into a private temp
+    // folder and tested whole, and copies are checked by their size.
     VerifySummary Run(const BackupInfo& backup);
     void Stop() { StopRequested = true; }
 
@@ -34,6 +41,10 @@ private:
     void Log(const QString& text);
     void Fault(const QString& path, const QString& reason);
     void CheckFile(const BackupFile& file);
+    // Reads the backup; on an ftp target a Single archive is downloaded for the check.
+    BackupContents Contents(const BackupInfo& backup);
+    // How a path of the check is shown: a download by the remote path it came from.
+    QString Shown(const QString& path) const;
     // Sources of the set's items that were there before its last run but have no copy.
     void CheckPresence(const BackupContents& contents);
 
@@ -42,4 +53,7 @@ private:
     ProgressReporter* Progress;
     std::atomic<bool> StopRequested{false};
     VerifySummary Summary;
+    std::unique_ptr<FtpBackupSource> Source;  // the connection while a backup on a server is checked
+    QString DownloadLocal;   // the Single archive downloaded for the check
+    QString DownloadRemote;  // and where it came from
 };

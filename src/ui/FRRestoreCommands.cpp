@@ -192,7 +192,11 @@ void TMainForm::RestoreSetInto(SetData* set, const QString& folder)
         return;
     if (folder.isEmpty())
         throw Error(tr("-restore=%1 needs -to= with the folder to restore into.").arg(set->Name));
-    const std::vector<BackupInfo> backups = ListBackups(*set);
+    QString problem;
+    const std::vector<BackupInfo> backups = ListBackups(*set, &problem);
+    if (backups.empty() && !problem.isEmpty())
+        throw Error(tr("The backups of the set \"%1\" in %2 cannot be listed: %3")
+                        .arg(set->Name, ShownTargetPath(*set), problem));
     if (backups.empty())
         throw Error(tr("There is no backup of the set \"%1\" in %2.").arg(set->Name, ShownTargetPath(*set)));
     const BackupContents contents = ReadBackup(backups.front(), *set);
@@ -204,6 +208,7 @@ void TMainForm::RestoreSetInto(SetData* set, const QString& folder)
     RestoreRequest request;
     request.Files = contents.Files;
     request.Folder = folder;
+    request.From = *set;
     RestoreSet(set, std::move(request));
 }
 

@@ -9,6 +9,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QThread>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -43,17 +46,22 @@ TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner)
     connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->HelpBtn, &QPushButton::clicked, this, &TRestoreDlg::HelpBtnClick);
 
-    Backups = ListBackups(Set);
+    QString problem;
+    Await(tr("Listing the backups of %1").arg(Set.Name), [&] { Backups = ListBackups(Set, &problem); });
     for (const BackupInfo& backup : Backups) {
         auto* row = new QTreeWidgetItem(ui->BackupLView);
-        row->setText(0, ReadablePath(NamePart(backup.Path)));
+        row->setText(0, ReadablePath(BackupName(backup)));
         row->setText(1, TimeText(backup.Time));
         row->setText(2, QString::number(backup.Size));
         row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         row->setToolTip(0, ReadablePath(backup.Path));
     }
-    if (!Backups.empty())
+    if (!Backups.empty()) {
         ui->BackupLView->setCurrentItem(ui->BackupLView->topLevelItem(0));
+    } else if (!problem.isEmpty()) {
+        Contents.Problems.push_back({ShownTargetPath(Set), problem});
+        ShowFiles();
+    }
 }
 
 TRestoreDlg::~TRestoreDlg()
@@ -70,8 +78,36 @@ QString TRestoreDlg::DefaultFolder(const QString& setName, const QDate& date)
 void TRestoreDlg::BackupLViewChange()
 {
     const int row = ui->BackupLView->indexOfTopLevelItem(ui->BackupLView->currentItem());
-    Contents = row >= 0 ? ReadBackup(Backups[std::size_t(row)], Set) : BackupContents();
+    if (row < 0) {
+        Contents = BackupContents();
+    } else {
+        const BackupInfo& backup = Backups[std::size_t(row)];
+        Await(tr("Reading %1").arg(ReadablePath(BackupName(backup))), [&] { Contents = ReadBackup(backup, Set); });
+    }
     ShowFiles();
+}
+
+void TRestoreDlg::Await(const QString& text, const std::function<void()>& work)
+{
+    // A local target is read where it is, as it always was: it answers at once.
+    if (!IsFtpTarget(Set)) {
+        work();
+        return;
+    }
+    QProgressDialog box(text, QString(), 0, 0, parentWidget() ? parentWidget() : this);
+    box.setObjectName(QStringLiteral("ReadBox"));
+    box.setWindowTitle(Set.Name);
+    box.setCancelButton(nullptr);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setMinimumDuration(0);
+    box.show();
+    QEventLoop loop;
+    // The work raises nothing; the server's time-out bounds every wait in it.
+    const std::unique_ptr<QThread> thread(QThread::create(work));
+    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait();
 }
 
 void TRestoreDlg::ShowFiles()
@@ -120,6 +156,7 @@ void TRestoreDlg::ShowFiles()
 RestoreRequest TRestoreDlg::Request() const
 {
     RestoreRequest request;
+    request.From = Set;
     request.ToOriginal = ui->OriginalBtn->isChecked();
     request.Folder = ui->FolderEdit->text();
     std::vector<QTreeWidgetItem*> pending{ui->FileTree->invisibleRootItem()};

@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <functional>
 #include <vector>
 
 namespace Ui {
@@ -20,7 +21,8 @@ class QTreeWidgetItem;
 class TRestoreDlg : public QDialog {
     Q_OBJECT
 public:
-    // Lists set's backups, newest first, chooses the newest and shows its files, all ticked.
+    // Lists set's backups, newest first, chooses the newest and shows its files, all ticked. The
+    // backups on an ftp target are listed and read on a thread of their own, under a modal box.
     TRestoreDlg(const SetData& set, QWidget* owner);
     ~TRestoreDlg() override;
 
@@ -39,6 +41,9 @@ private:
     void OKBtnClick();
     void HelpBtnClick();
     void ShowFiles();
+    // Runs work (which touches no widget) on a thread of its own and returns when it is done; for
+    // an ftp target a modal box says text meanwhile, while the window goes on drawing.
+    void Await(const QString& text, const std::function<void()>& work);
 
     Ui::TRestoreDlg* ui;
     SetData Set;
