@@ -1,13 +1,18 @@
 // Verify and Restore from the window: the restore dialog's backups, tree and choices offscreen, the
-// question asked once before anything is overwritten, and Verify catching a changed copy.
+// question asked once before anything is overwritten, Verify catching a changed copy, and a backup
+// on an FTP server listed, shown and restored.
 #include "support_runfixture.h"
 
 #include "platform/FileServices.h"
+#include "platform/LogSink.h"
+#include "platform/PathText.h"
+#include "support/support_ftpserver.h"
 #include "ui/FRMainUnit.h"
 #include "ui/FRRestoreUnit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -75,6 +80,44 @@ private slots:
 
         dialog.findChild<QRadioButton*>("OriginalBtn")->setChecked(true);
         QVERIFY(dialog.Request().ToOriginal);
+    }
+
+    void restoreDialogListsAnFtpBackup()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        QVERIFY(QDir().mkpath(server.Home() + "/Alpha/A/sub"));
+        QVERIFY(WriteBytes(server.Home() + "/Alpha/A/a1", QByteArray(100, 'a')));
+        QVERIFY(WriteBytes(server.Home() + "/Alpha/A/sub/a2", QByteArray(200, 'b')));
+        SetData set;
+        set.Name = "Alpha";
+        set.TargetPath = ToNativeSeparators(QStringLiteral("ftp://%1:%2@127.0.0.1:%3")
+                                                .arg(FtpTestServer::User, FtpTestServer::Password)
+                                                .arg(server.Port()));
+        set.TargetType = 1;
+        set.UseTemp = 1;
+        set.Items.Append(ItemData{"/data/A", 0});
+
+        QWidget owner;
+        TRestoreDlg dialog(set, &owner);
+        auto* backups = dialog.findChild<QTreeWidget*>("BackupLView");
+        QCOMPARE(backups->topLevelItemCount(), 1);
+        QCOMPARE(backups->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
+        QCOMPARE(backups->topLevelItem(0)->text(2), QStringLiteral("300"));
+        QVERIFY(!backups->topLevelItem(0)->text(1).isEmpty());
+        QTreeWidgetItem* top = dialog.findChild<QTreeWidget*>("FileTree")->topLevelItem(0);
+        QCOMPARE(top->text(0), QStringLiteral("A"));
+        QVERIFY(Child(top, "a1") && Child(Child(top, "sub"), "a2"));
+
+        RestoreRequest request = dialog.Request();
+        QCOMPARE(request.Files.size(), std::size_t(2));
+        for (const BackupFile& file : request.Files)
+            QCOMPARE(file.OriginalPath, "/data/" + file.TreePath);
+        QTemporaryDir out;
+        request.Folder = out.path();
+        MemoryLogPane log;
+        QCOMPARE(RestoreJob(set.Name, request, log).Run().Restored, 2);
+        QCOMPARE(Bytes(out.filePath("A/sub/a2")), QByteArray(200, 'b'));
     }
 
     void restoreAsksOnceBeforeOverwriting()
