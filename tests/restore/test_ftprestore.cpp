@@ -10,6 +10,8 @@
 #include "restore/support_restore.h"
 #include "support/support_ftpserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QMap>
 #include <QTemporaryDir>
@@ -47,6 +49,9 @@ private:
         RemoveTree(dir.path());
         MakeFolders(dir.path() + "/temp");
         settings.TempPath = dir.path() + "/temp";
+        // The system's temp folder, where reading a server's backup keeps its downloads.
+        MakeFolders(dir.path() + "/tmp");
+        qputenv("TMPDIR", QFile::encodeName(dir.path() + "/tmp"));
         src = dir.path() + "/src";
         sources.clear();
         sources[src + "/docs/a.txt"] = {QByteArray("alpha\n").repeated(500), 1600000000 * Second};
@@ -152,8 +157,9 @@ private slots:
         // Every file knows where it came from.
         for (const BackupFile& file : contents.Files)
             QVERIFY2(sources.contains(file.OriginalPath), qPrintable(ReadablePath(file.OriginalPath)));
-        // The private downloads are gone.
-        QCOMPARE(FilesUnder(settings.TempPath), QStringList());
+        // The private downloads are gone, and so is their folder.
+        QCOMPARE(QDir(dir.path() + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
 
         // Verified whole; then a file cut short on the server is caught.
         MemoryLogPane verifyLog;
