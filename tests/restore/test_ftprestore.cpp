@@ -51,7 +51,7 @@ private:
         settings.TempPath = dir.path() + "/temp";
         // The system's temp folder, where reading a server's backup keeps its downloads.
         MakeFolders(dir.path() + "/tmp");
-        qputenv("TMPDIR", QFile::encodeName(dir.path() + "/tmp"));
+        qputenv("TMPDIR", PathBytes(dir.path() + "/tmp"));
         src = dir.path() + "/src";
         sources.clear();
         sources[src + "/docs/a.txt"] = {QByteArray("alpha\n").repeated(500), 1600000000 * Second};
@@ -157,9 +157,6 @@ private slots:
         // Every file knows where it came from.
         for (const BackupFile& file : contents.Files)
             QVERIFY2(sources.contains(file.OriginalPath), qPrintable(ReadablePath(file.OriginalPath)));
-        // The private downloads are gone, and so is their folder.
-        QCOMPARE(QDir(dir.path() + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
 
         // Verified whole; then a file cut short on the server is caught.
         MemoryLogPane verifyLog;
@@ -177,6 +174,43 @@ private slots:
         QVERIFY2(faults[0].startsWith("Docs: !!!Verify failed: ") && faults[0].contains(fault), qPrintable(faults[0]));
         QCOMPARE(verified.Failed, 1);
         QCOMPARE(verified.Verified, backup.Archive ? 0 : int(sources.size()) - 1);
+        // The private downloads are gone, and so is their folder.
+        QCOMPARE(QDir(dir.path() + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // Stop during a download: the restore ends within a buffer and leaves nothing at the destination.
+    void stopEndsADownload()
+    {
+        MakeTree();
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        MakeFolders(server.Home() + "/bak/pc/Docs/docs");
+        QVERIFY(WriteBytes(server.Home() + "/bak/pc/Docs/docs/big.bin", NoiseBytes(8 * 1024 * 1024, 3)));
+        SetData set = MakeSet("Docs", Target(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
+        RestoreRequest request;
+        request.Files = ReadBackup(ListBackups(set).front(), set).Files;
+        QCOMPARE(request.Files.size(), std::size_t(1));
+        request.Folder = dir.path() + "/out";
+        request.From = set;
+        struct StopAtFirstBytes : ProgressReporter {
+            RestoreJob* Job = nullptr;
+            qint64 Bytes = 0;
+            void BytesDone(qint64 bytes) override
+            {
+                Bytes += bytes;
+                Job->Stop();
+            }
+        } progress;
+        MemoryLogPane log;
+        RestoreJob job("Docs", request, log, &progress);
+        progress.Job = &job;
+        const RestoreSummary summary = job.Run();
+        QVERIFY(summary.Stopped);
+        QCOMPARE(summary.Restored, 0);
+        QVERIFY(progress.Bytes < 8 * 1024 * 1024);
+        QCOMPARE(FilesUnder(request.Folder), QStringList());
+        QVERIFY(log.Lines().contains("Docs: Aborted"));
     }
 
     // A server that cannot be reached, or whose certificate is neither trusted nor pinned, gives
