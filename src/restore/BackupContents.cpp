@@ -134,7 +134,7 @@ BackupContents ReadBackup(const BackupInfo& backup, const SetData& set)
     if (backup.Remote) {
         try {
             FtpBackupSource source(set);
-            return ReadBackup(backup, set, source);
+            return ReadBackup(backup, source);
         } catch (const FtpError& error) {
             contents.Problems.push_back({backup.Path, error.Message()});
         }
@@ -146,7 +146,7 @@ BackupContents ReadBackup(const BackupInfo& backup, const SetData& set)
     return contents;
 }
 
-BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, FtpBackupSource& source)
+BackupContents ReadBackup(const BackupInfo& backup, FtpBackupSource& source)
 {
     BackupContents contents;
     if (!backup.Archive) {

@@ -42,8 +42,8 @@ struct BackupContents {
 BackupContents ReadBackup(const BackupInfo& backup, const SetData& set);
 
 class FtpBackupSource;
-// Reads a backup on the set's ftp target over source, as ReadBackup does.
-BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, FtpBackupSource& source);
+// Reads a backup on the ftp target of source's set over source, as ReadBackup does.
+BackupContents ReadBackup(const BackupInfo& backup, FtpBackupSource& source);
 
 // The path an archive entry name stands for: "/" + name, or a drive path for names like "C~/x".
 QString OriginalOfEntryName(const QString& entryName);

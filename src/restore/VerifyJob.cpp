@@ -150,7 +150,7 @@ BackupContents VerifyJob::Contents(const BackupInfo& backup)
     try {
         Source = std::make_unique<FtpBackupSource>(Set);
         if (!backup.Archive)
-            return ReadBackup(backup, Set, *Source);
+            return ReadBackup(backup, *Source);
         // The archive comes down once and is checked as a local one.
         ReadWatch stopOnly(StopRequested, nullptr);
         BackupInfo local;

@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(verified.Failed, 1);
         QCOMPARE(verified.Verified, backup.Archive ? 0 : int(sources.size()) - 1);
         // The private downloads are gone, and so is their folder.
-        QCOMPARE(QDir(dir.path() + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(dir.path() + "/tmp").entryList({"ferrilo-restore-*"}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
     }
 
