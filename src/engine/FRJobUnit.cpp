@@ -8,6 +8,7 @@
 #include "platform/PathText.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -537,7 +538,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     Watch.FileStarted(path, status.Size);
     if (Mode == JobModeCalcSize) {
         Log(ReadablePath(path));
-        Watch.FileDone(path, true);
+        Watch.FileDone(path, true, status.Size);
         return;
     }
 
@@ -546,7 +547,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
 
     if (JobSet.Type != 0 && fileTime < LastRunTime) {
-        Watch.FileDone(path, true);
+        Watch.FileDone(path, true, status.Size);
         return;
     }
     const QString relative = JobSet.FullTargetPath != 0 ? FullPathPart(path) : RelPathPart(path, BaseCut);
@@ -556,7 +557,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     if (JobSet.Newer != 0 && !FtpActive) {
         const FileStatus existing = ReadFileStatus(target);
         if (existing.Kind == FileKind::File && CopyIsCurrent(fileTime, existing.ModTime)) {
-            Watch.FileDone(path, true);
+            Watch.FileDone(path, true, status.Size);
             return;
         }
     }
@@ -570,13 +571,16 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
         Log(ReadablePath(path));
         done = TransferFile(path, target, false);
     } else if (multi) {
-        done = ZipToOwnArchive(path, level, target);
+        done = ZipToOwnArchive(path, level, target, status.Size);
     } else {
-        done = AddToSingleArchive(path);
+        done = AddToSingleArchive(path, status.Size);
     }
     if (!done)
         ++FailedFiles;
-    Watch.FileDone(path, done);
+    // A queued file is dealt with once its entry is written: the writer's callback tells the watch,
+    // so the progress never runs ahead of the archive.
+    if (!zip || !done)
+        Watch.FileDone(path, done, status.Size);
     if (done && noted) {
         delivery.Target = zip && !multi ? SingleFinalPath : target;
         delivery.InArchive = zip;
@@ -584,14 +588,15 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     }
 }
 
-bool TRunJob::AddToSingleArchive(const QString& path)
+bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
 {
     if (!SingleOpen) {
         Log(ReadablePath(path));
         return false;  // the archive could not be created, which has been reported once
     }
     // The file is read and deflated by the writer's workers; its result comes back in walk order.
-    ZipWriter.Queue(path, LevelCompressed, [this](const ZipEntryResult& r) {
+    ZipWriter.Queue(path, LevelCompressed, [this, size](const ZipEntryResult& r) {
+        const auto dealt = qScopeGuard([&] { Watch.FileDone(r.Path, r.Result == 0, size); });
         if (r.Result == ZlibZip::Stopped)
             return;  // never written: the run was stopped
         Log(ReadablePath(r.Path));
@@ -610,7 +615,7 @@ bool TRunJob::AddToSingleArchive(const QString& path)
     return true;
 }
 
-bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& target)
+bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size)
 {
     // The archive is built under a name of its own and replaces the previous one only complete.
     QString localArchive;
@@ -638,8 +643,12 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
         QueuedArchives.insert(localArchive);  // two files of one name in flight get two names
     }
     // The archive is made when the file's turn comes, after the files walked before it.
-    ZipWriter.Queue(path, level, [this, localArchive, target](const ZipEntryResult& r) {
+    ZipWriter.Queue(path, level, [this, localArchive, target, size](const ZipEntryResult& r) {
         QueuedArchives.remove(localArchive);
+        const int failedBefore = FailedFiles;
+        const auto dealt = qScopeGuard([&] {
+            Watch.FileDone(r.Path, r.Result == 0 && FailedFiles == failedBefore, size);
+        });
         if (r.Result != ZlibZip::Stopped)
             Log(ReadablePath(r.Path));
         if (r.Result != 0) {

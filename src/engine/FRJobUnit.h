@@ -86,11 +86,11 @@ private:
     // The per-file step: status is what the listing read of the file (its size and time).
     void ProcessFile(const QString& path, const FileStatus& status);
     int CompressionLevel(const QString& name) const;
-    bool ZipToOwnArchive(const QString& path, int level, const QString& target);
+    bool ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size);
     // Where an archive of its own is built in the temp folder: its bare name, made unique when an
     // archive of that name is kept there.
     QString TempArchivePath(const QString& bareName) const;
-    bool AddToSingleArchive(const QString& path);
+    bool AddToSingleArchive(const QString& path, qint64 size);
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
     // False, with its "!!!" line logged, when the file did not arrive.
     bool TransferFile(const QString& source, const QString& destination, bool removeSource);
