@@ -18,6 +18,10 @@
 
 namespace {
 
+// How many archives of their own, and how many bytes of their sources, wait for one sync.
+constexpr std::size_t PendingArchiveFiles = 256;
+constexpr qint64 PendingArchiveBytes = qint64(256) << 20;
+
 constexpr int LevelCompressed = 6;
 constexpr int LevelStored = 0;
 constexpr FileTimeNs NsPerMs = 1000000;
@@ -206,6 +210,7 @@ RunOutcome TRunJob::Run(int mode)
     // written, the Single archive is finished and, when the run took every file, brought to the
     // target; the connection is closed.
     Guarded([this] { ZipWriter.Drain(); });
+    Guarded([this] { PutPendingInPlace(); });
     Guarded([this] { CloseSingleArchive(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
@@ -384,6 +389,45 @@ void TRunJob::PutInPlace(const QString& complete, const QString& destination)
                             .arg(ReadablePath(complete), ReadablePath(destination)),
                         QStringLiteral("not on one file system"));
     FoldersToSync.insert(FolderPart(destination));
+}
+
+void TRunJob::PutPendingInPlace()
+{
+    std::vector<PendingArchive> batch;
+    batch.swap(PendingArchives);
+    PendingBytes = 0;
+    if (batch.empty())
+        return;
+    QStringList folders;
+    for (const PendingArchive& pending : batch) {
+        if (folders.isEmpty() || folders.back() != FolderPart(pending.Archive))
+            folders.append(FolderPart(pending.Archive));
+    }
+    // Should the batch's sync fail, each archive is synced alone, so only those that cannot be
+    // written fail.
+    bool synced = true;
+    try {
+        SyncFileSystems(folders);
+    } catch (const FileError&) {
+        synced = false;
+    }
+    for (const PendingArchive& pending : batch) {
+        try {
+            if (synced) {
+                RenameFile(pending.Archive, pending.Target);
+                FoldersToSync.insert(FolderPart(pending.Target));
+            } else {
+                PutInPlace(pending.Archive, pending.Target);
+            }
+        } catch (const FileError& e) {
+            Fail(e.Message());
+            try {
+                RemoveFile(pending.Archive);
+            } catch (const FileError&) {
+            }
+            ++FailedFiles;
+        }
+    }
 }
 
 void TRunJob::MoveArchive(const QString& source, const QString& destination)
@@ -672,16 +716,10 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
                 ++FailedFiles;
             return;
         }
-        try {
-            PutInPlace(localArchive, target);
-        } catch (const FileError& e) {
-            Fail(e.Message());
-            try {
-                RemoveFile(localArchive);
-            } catch (const FileError&) {
-            }
-            ++FailedFiles;
-        }
+        PendingArchives.push_back({localArchive, target});
+        PendingBytes += size;
+        if (PendingArchives.size() >= PendingArchiveFiles || PendingBytes >= PendingArchiveBytes)
+            PutPendingInPlace();
     }, localArchive);
     return true;
 }
@@ -710,8 +748,10 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
         if (!arrived && removeSource)
             Fail(QStringLiteral("The archive stays at %1").arg(source));
     } else {
-        if (SameFile(source, destination))
-            return true;  // a temp folder that is the target: the file is already where it belongs
+        // A temp folder that is the target: the archive is already where it belongs. (A copy's
+        // source never lies in the target, which the walk leaves out.)
+        if (removeSource && SameFile(source, destination))
+            return true;
         if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
             try {
                 if (removeSource) {
