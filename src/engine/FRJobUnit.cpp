@@ -289,7 +289,7 @@ void TRunJob::OpenSingleArchive()
     const int error = errno;
     SingleOpen = result == 0;
     if (!SingleOpen) {
-        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
         OtherFailures = true;
     }
 }
@@ -305,7 +305,7 @@ void TRunJob::CloseSingleArchive()
     bool arrived = false;
     const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
     if (result != 0) {
-        Fail(QStringLiteral("Couldn't close archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+        Fail(QStringLiteral("Couldn't close archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
         const bool ftp = FtpActive;
         const QString shown = ftp ? ReadablePath(NamePart(SingleFinalPath)) + QStringLiteral(" on the FTP server")
@@ -648,7 +648,7 @@ bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
             ++SingleCount;
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
-                     .arg(ReadablePath(r.Path), SingleArchivePath, ZipReason(r)));
+                     .arg(ReadablePath(r.Path), ReadablePath(SingleArchivePath), ZipReason(r)));
             ++FailedFiles;
             // A file that could not be read has no entry; anything else may have left a short
             // one, and the archive must not pass for a backup.
@@ -698,10 +698,10 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
         if (r.Result != 0) {
             if (r.Result != ZlibZip::Stopped) {
                 if (!r.ArchiveMade)
-                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(r)));
+                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(localArchive), ZipReason(r)));
                 else
                     Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
-                             .arg(ReadablePath(r.Path), localArchive, ZipReason(r)));
+                             .arg(ReadablePath(r.Path), ReadablePath(localArchive), ZipReason(r)));
                 ++FailedFiles;
             }
             // An archive that lacks its file must not pass for a backup of it.
@@ -731,7 +731,7 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
     try {
         MakeFolders(folder);
     } catch (const FileError& e) {
-        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(folder, file, e.Reason()) + note);
+        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(ReadablePath(folder), ReadablePath(file), e.Reason()) + note);
         return false;
     }
     FolderMade = folder;
@@ -741,12 +741,12 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
 bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource)
 {
     // A temporary archive that did not arrive stays where it is, and its failure line says where.
-    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + source : QString();
+    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
     if (FtpActive) {
         arrived = FtpTransferFile(source, destination);
         if (!arrived && removeSource)
-            Fail(QStringLiteral("The archive stays at %1").arg(source));
+            Fail(QStringLiteral("The archive stays at %1").arg(ReadablePath(source)));
     } else {
         // A temp folder that is the target: the archive is already where it belongs. (A copy's
         // source never lies in the target, which the walk leaves out.)
