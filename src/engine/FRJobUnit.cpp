@@ -18,6 +18,10 @@
 
 namespace {
 
+// How many archives of their own, and how many bytes of their sources, wait for one sync.
+constexpr std::size_t PendingArchiveFiles = 256;
+constexpr qint64 PendingArchiveBytes = qint64(256) << 20;
+
 constexpr int LevelCompressed = 6;
 constexpr int LevelStored = 0;
 constexpr FileTimeNs NsPerMs = 1000000;
@@ -206,6 +210,7 @@ RunOutcome TRunJob::Run(int mode)
     // written, the Single archive is finished and, when the run took every file, brought to the
     // target; the connection is closed.
     Guarded([this] { ZipWriter.Drain(); });
+    Guarded([this] { PutPendingInPlace(); });
     Guarded([this] { CloseSingleArchive(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
@@ -284,7 +289,7 @@ void TRunJob::OpenSingleArchive()
     const int error = errno;
     SingleOpen = result == 0;
     if (!SingleOpen) {
-        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
         OtherFailures = true;
     }
 }
@@ -300,7 +305,7 @@ void TRunJob::CloseSingleArchive()
     bool arrived = false;
     const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
     if (result != 0) {
-        Fail(QStringLiteral("Couldn't close archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+        Fail(QStringLiteral("Couldn't close archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
         const bool ftp = FtpActive;
         const QString shown = ftp ? ReadablePath(NamePart(SingleFinalPath)) + QStringLiteral(" on the FTP server")
@@ -384,6 +389,45 @@ void TRunJob::PutInPlace(const QString& complete, const QString& destination)
                             .arg(ReadablePath(complete), ReadablePath(destination)),
                         QStringLiteral("not on one file system"));
     FoldersToSync.insert(FolderPart(destination));
+}
+
+void TRunJob::PutPendingInPlace()
+{
+    std::vector<PendingArchive> batch;
+    batch.swap(PendingArchives);
+    PendingBytes = 0;
+    if (batch.empty())
+        return;
+    QStringList folders;
+    for (const PendingArchive& pending : batch) {
+        if (folders.isEmpty() || folders.back() != FolderPart(pending.Archive))
+            folders.append(FolderPart(pending.Archive));
+    }
+    // Should the batch's sync fail, each archive is synced alone, so only those that cannot be
+    // written fail.
+    bool synced = true;
+    try {
+        SyncFileSystems(folders);
+    } catch (const FileError&) {
+        synced = false;
+    }
+    for (const PendingArchive& pending : batch) {
+        try {
+            if (synced) {
+                RenameFile(pending.Archive, pending.Target);
+                FoldersToSync.insert(FolderPart(pending.Target));
+            } else {
+                PutInPlace(pending.Archive, pending.Target);
+            }
+        } catch (const FileError& e) {
+            Fail(e.Message());
+            try {
+                RemoveFile(pending.Archive);
+            } catch (const FileError&) {
+            }
+            ++FailedFiles;
+        }
+    }
 }
 
 void TRunJob::MoveArchive(const QString& source, const QString& destination)
@@ -604,7 +648,7 @@ bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
             ++SingleCount;
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
-                     .arg(ReadablePath(r.Path), SingleArchivePath, ZipReason(r)));
+                     .arg(ReadablePath(r.Path), ReadablePath(SingleArchivePath), ZipReason(r)));
             ++FailedFiles;
             // A file that could not be read has no entry; anything else may have left a short
             // one, and the archive must not pass for a backup.
@@ -654,10 +698,10 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
         if (r.Result != 0) {
             if (r.Result != ZlibZip::Stopped) {
                 if (!r.ArchiveMade)
-                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(r)));
+                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(localArchive), ZipReason(r)));
                 else
                     Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
-                             .arg(ReadablePath(r.Path), localArchive, ZipReason(r)));
+                             .arg(ReadablePath(r.Path), ReadablePath(localArchive), ZipReason(r)));
                 ++FailedFiles;
             }
             // An archive that lacks its file must not pass for a backup of it.
@@ -672,16 +716,10 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
                 ++FailedFiles;
             return;
         }
-        try {
-            PutInPlace(localArchive, target);
-        } catch (const FileError& e) {
-            Fail(e.Message());
-            try {
-                RemoveFile(localArchive);
-            } catch (const FileError&) {
-            }
-            ++FailedFiles;
-        }
+        PendingArchives.push_back({localArchive, target});
+        PendingBytes += size;
+        if (PendingArchives.size() >= PendingArchiveFiles || PendingBytes >= PendingArchiveBytes)
+            PutPendingInPlace();
     }, localArchive);
     return true;
 }
@@ -693,7 +731,7 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
     try {
         MakeFolders(folder);
     } catch (const FileError& e) {
-        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(folder, file, e.Reason()) + note);
+        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(ReadablePath(folder), ReadablePath(file), e.Reason()) + note);
         return false;
     }
     FolderMade = folder;
@@ -703,15 +741,17 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
 bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource)
 {
     // A temporary archive that did not arrive stays where it is, and its failure line says where.
-    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + source : QString();
+    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
     if (FtpActive) {
         arrived = FtpTransferFile(source, destination);
         if (!arrived && removeSource)
-            Fail(QStringLiteral("The archive stays at %1").arg(source));
+            Fail(QStringLiteral("The archive stays at %1").arg(ReadablePath(source)));
     } else {
-        if (SameFile(source, destination))
-            return true;  // a temp folder that is the target: the file is already where it belongs
+        // A temp folder that is the target: the archive is already where it belongs. (A copy's
+        // source never lies in the target, which the walk leaves out.)
+        if (removeSource && SameFile(source, destination))
+            return true;
         if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
             try {
                 if (removeSource) {

@@ -100,6 +100,9 @@ private:
     void MoveArchive(const QString& source, const QString& destination);
     // Renames a complete file onto its final name once its data is on the disk. Raises FileError.
     void PutInPlace(const QString& complete, const QString& destination);
+    // Puts the complete archives of PendingArchives in place: one sync of their file systems, then
+    // their renames; each that fails gets its "!!!" line and counts as a failed file.
+    void PutPendingInPlace();
     // Creates folder (and its parents) for file; note ends the failure line.
     bool MakeFolderFor(const QString& folder, const QString& file, const QString& note);
 
@@ -179,6 +182,15 @@ private:
     QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
     QSet<QString> QueuedArchives;  // archives of the temp folder queued with the zip writer
     QSet<QString> FoldersToSync; // folders that received archives by rename
+    // Archives of their own, complete beside their targets under hidden names, waiting for one sync
+    // of the disk for a batch of them before their renames: a sync per archive cost more than
+    // making it. At most PendingArchiveFiles archives or PendingArchiveBytes of sources wait.
+    struct PendingArchive {
+        QString Archive;
+        QString Target;
+    };
+    std::vector<PendingArchive> PendingArchives;
+    qint64 PendingBytes = 0;
 
     QString FolderMade;          // the last target folder known to exist
     int FailedFiles = 0;         // files that could not be backed up
