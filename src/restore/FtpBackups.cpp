@@ -167,16 +167,32 @@ QString FtpBackupSource::Download(const QString& remote, TransferWatch* watch)
     return local;
 }
 
-void FtpBackupSource::Fetch(const QString& remote, const QString& local, TransferWatch* watch)
+QString FtpBackupSource::EnterFolderOf(const QString& remote)
 {
-    // RETR of the bare name in its folder: not every server takes a path with it.
+    // Commands take the bare name in its folder: not every server takes a path with them.
     const QString folder = RemoteFolder(remote);
     if (CurrentFolder != folder) {
         CurrentFolder.clear();
         Client.ChangeDir(folder);
         CurrentFolder = folder;
     }
-    Client.Get(remote.mid(remote.lastIndexOf(u'/') + 1), local, watch);
+    return remote.mid(remote.lastIndexOf(u'/') + 1);
+}
+
+void FtpBackupSource::Fetch(const QString& remote, const QString& local, TransferWatch* watch)
+{
+    const QString name = EnterFolderOf(remote);
+    Client.Get(name, local, watch);
+}
+
+std::optional<FtpHash> FtpBackupSource::Checksum(const QString& remote)
+{
+    try {
+        const QString name = EnterFolderOf(remote);
+        return Client.Hash(name);
+    } catch (const FtpError&) {
+        return std::nullopt;
+    }
 }
 
 void FtpBackupSource::Discard(const QString& local)

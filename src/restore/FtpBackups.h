@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class FtpBackupSource {
@@ -40,10 +41,15 @@ public:
     // Downloads the remote file (an absolute path) into the local file, created or replaced.
     // Raises FtpError, or TransferStopped when watch says stop; the local file is removed then.
     void Fetch(const QString& remote, const QString& local, TransferWatch* watch);
+    // The strongest checksum of the remote file that the server offers; nothing when it offers none
+    // or could not give one.
+    std::optional<FtpHash> Checksum(const QString& remote);
     // Removes a file made by Download.
     void Discard(const QString& local);
 
 private:
+    // Makes the remote file's folder the current one; its bare name.
+    QString EnterFolderOf(const QString& remote);
     // Calls onFile(remote path, path below folder, entry) for every file below folder; what
     // cannot be listed goes to onProblem(folder, reason).
     template <typename OnFile, typename OnProblem>

@@ -179,6 +179,44 @@ private slots:
                  QStringList());
     }
 
+    // A copy changed on the server without a change of size is caught where the server offers a
+    // checksum command; without one only the size can be compared.
+    void copiesComparedByChecksum_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("none") << "" << "";
+        QTest::newRow("HASH") << "HASH" << "its SHA-256 checksum differs from its source's";
+        QTest::newRow("XSHA1") << "XSHA1" << "its SHA-1 checksum differs from its source's";
+        QTest::newRow("XCRC") << "XCRC" << "its CRC32 checksum differs from its source's";
+    }
+    void copiesComparedByChecksum()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, fault);
+        MakeTree();
+        FtpTestServer server({.Hash = command.isEmpty() ? QStringList() : QStringList{command}});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        SetData set = MakeSet("Docs", Target(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
+        set.UseTemp = 1;
+        const BackupRun run = Backup(set, settings);
+        QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Lines.join('\n')));
+        MemoryLogPane whole;
+        QVERIFY(VerifyJob(run.Set, whole).Run().Ok());
+
+        const QString copy = server.Home() + "/bak/pc/Docs/docs/sub/b.bin";
+        QByteArray bytes = GetFile(copy);
+        bytes[1000] = char(bytes[1000] ^ 0x01);
+        PutFile(copy, bytes);
+        MemoryLogPane log;
+        const VerifySummary summary = VerifyJob(run.Set, log).Run();
+        const QStringList faults = log.Lines().filter("!!!");
+        QCOMPARE(faults.size(), fault.isEmpty() ? 0 : 1);
+        if (!fault.isEmpty())
+            QCOMPARE(faults[0], "Docs: !!!Verify failed: /bak/pc/Docs/docs/sub/b.bin: " + fault);
+        QCOMPARE(summary.Verified, int(sources.size()) - 1 - faults.size());
+    }
+
     // Stop during a download: the restore ends within a buffer and leaves nothing at the destination.
     void stopEndsADownload()
     {
