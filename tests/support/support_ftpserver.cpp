@@ -56,6 +56,8 @@ bool FtpTestServer::Start()
         arguments << QStringLiteral("--drop-data-after") << QString::number(behaviour.DropDataAfter);
     if (behaviour.NoRenameOver)
         arguments << QStringLiteral("--no-rename-over");
+    if (!behaviour.DamageStored.isEmpty())
+        arguments << QStringLiteral("--damage-stored") << behaviour.DamageStored;
     for (const QString& command : behaviour.Hash)
         arguments << QStringLiteral("--hash") << command;
 
