@@ -575,7 +575,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
         Log(ReadablePath(path));
         Delivery delivery{path, target};
         done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr);
-        if (done && Verifying())
+        if (done && Verifying() && !delivery.Source.isEmpty())
             Delivered.push_back(std::move(delivery));
     } else if (multi) {
         done = ZipToOwnArchive(path, level, target);
@@ -714,8 +714,13 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
         if (!arrived && removeSource)
             Fail(QStringLiteral("The archive stays at %1").arg(source));
     } else {
-        if (SameFile(source, destination))
-            return true;  // a temp folder that is the target: the file is already where it belongs
+        if (SameFile(source, destination)) {
+            // A temp folder that is the target: the file is already where it belongs, and no copy
+            // of it was written to be read back.
+            if (sent)
+                sent->Source.clear();
+            return true;
+        }
         if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
             try {
                 if (removeSource) {

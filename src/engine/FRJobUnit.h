@@ -97,7 +97,8 @@ private:
     bool AddToSingleArchive(const QString& path);
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
     // False, with its "!!!" line logged, when the file did not arrive. A local copy notes the CRC-32
-    // and size of the bytes it wrote in sent (when given).
+    // and size of the bytes it wrote in sent (when given); sent's Source is cleared when nothing
+    // was written because source is destination.
     bool TransferFile(const QString& source, const QString& destination, bool removeSource,
                       Delivery* sent = nullptr);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
