@@ -573,7 +573,9 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     bool done = false;
     if (!zip) {
         Log(ReadablePath(path));
-        Delivery delivery{path, target};
+        Delivery delivery;
+        delivery.Source = path;
+        delivery.Target = target;
         done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr);
         if (done && Verifying() && !delivery.Source.isEmpty())
             Delivered.push_back(std::move(delivery));
@@ -601,7 +603,7 @@ bool TRunJob::AddToSingleArchive(const QString& path)
         if (r.Result == 0) {
             ++SingleCount;
             if (Verifying())
-                Delivered.push_back(Delivery{r.Path, SingleFinalPath, true, r.Crc32, qint64(r.Size)});
+                Delivered.push_back(ZipDelivery(r, SingleFinalPath));
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
                      .arg(ReadablePath(r.Path), SingleArchivePath, ZipReason(r)));
@@ -663,7 +665,7 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
             }
             return;
         }
-        Delivery delivery{r.Path, target, true, r.Crc32, qint64(r.Size)};
+        Delivery delivery = ZipDelivery(r, target);
         if (JobSet.UseTemp != 0) {
             // An archive for an ftp target is checked before it goes: only its upload is read back.
             if (FtpActive && Verifying())

@@ -145,6 +145,8 @@ private:
         QString Hex;
     };
     bool Verifying() const;
+    // A file the zip writer put into the archive that goes to target, as it read the file.
+    static Delivery ZipDelivery(const ZipEntryResult& result, const QString& target);
     // The CRC-32 and size of every buffer a local copy writes, noted in delivery.
     static CopySink ChecksumInto(Delivery& delivery);
     // Compares the entries of archive with expected (each file's CRC-32 and size as read when the

@@ -3,6 +3,7 @@
 #include "engine/FRJobUnit.h"
 
 #include "platform/PathBytes.h"
+#include "platform/PathText.h"
 #include "restore/ZipReader.h"
 
 #include <QHash>
@@ -51,6 +52,17 @@ QString RemotePath(const QString& folder, const QString& name)
 bool TRunJob::Verifying() const
 {
     return JobSet.Verify != 0 && Mode == JobModeBackup;
+}
+
+TRunJob::Delivery TRunJob::ZipDelivery(const ZipEntryResult& result, const QString& target)
+{
+    Delivery delivery;
+    delivery.Source = result.Path;
+    delivery.Target = target;
+    delivery.InArchive = true;
+    delivery.Crc = result.Crc32;
+    delivery.Size = qint64(result.Size);
+    return delivery;
 }
 
 CopySink TRunJob::ChecksumInto(Delivery& delivery)

@@ -8,6 +8,7 @@
 #include "support/support_ftpserver.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -60,7 +61,7 @@ class FtpVerifyTest : public QObject {
     QString MakeTree()
     {
         const QString docs = sources.filePath(QStringLiteral("docs"));
-        QDir(docs).removeRecursively();
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), docs});
         WriteFile(docs + QStringLiteral("/a.bin"), NoiseBytes(70000, 3));
         QDir().mkpath(docs + QStringLiteral("/sub"));
         PutBytes(docs + QStringLiteral("/sub/") + PathFromBytes(OddName), QByteArray("odd name\n").repeated(400));
@@ -92,6 +93,12 @@ private slots:
     {
         QDir(temp.path()).removeRecursively();
         QDir().mkpath(temp.path());
+    }
+
+    void cleanupTestCase()
+    {
+        // QTemporaryDir removes by decoded names, which miss names that are not UTF-8.
+        QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), sources.path()}), 0);
     }
 
     // hash: the checksum command the server offers (none: every upload is downloaded back).
@@ -189,7 +196,7 @@ private slots:
         });
         QVERIFY(flipped);
         const QStringList faults = run.Texts.filter(QStringLiteral("!!!"));
-        QCOMPARE(faults.size(), 1);
+        QVERIFY2(faults.size() == 1, qPrintable(faults.join(u'\n')));
         QVERIFY2(faults[0].startsWith(QStringLiteral("!!!Verify failed: ") + damaged + QStringLiteral(": "))
                      && faults[0].endsWith(QStringLiteral(" in the archive built for upload")),
                  qPrintable(faults[0]));
@@ -229,6 +236,7 @@ private slots:
             QVERIFY(run.Texts.contains(QStringLiteral("Verified 2 files")));
             QCOMPARE(run.Outcome, RunOutcome::Completed);
         }
+        QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), target.path()}), 0);
     }
 };
 

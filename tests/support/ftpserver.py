@@ -125,7 +125,9 @@ class Handler(BaseHandler):
     def checksum_HASH(self, arg):
         data = self.checksum_data(arg)
         digest = hashlib.sha256(data).hexdigest()
-        self.respond("213 SHA-256 0-%d %s %s" % (len(data), digest, arg))
+        # A reply goes out as UTF-8: a name that is not is echoed with its odd bytes replaced.
+        shown = arg.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+        self.respond("213 SHA-256 0-%d %s %s" % (len(data), digest, shown))
 
     def checksum_XSHA256(self, arg):
         self.respond("250 " + hashlib.sha256(self.checksum_data(arg)).hexdigest())

@@ -16,6 +16,9 @@ FtpTestServer::FtpTestServer(Behaviour behaviour) : behaviour(std::move(behaviou
 FtpTestServer::~FtpTestServer()
 {
     Stop();
+    // QTemporaryDir removes by decoded names, which miss uploads whose names are not UTF-8.
+    if (dir.isValid())
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()});
 }
 
 QString FtpTestServer::Home() const
