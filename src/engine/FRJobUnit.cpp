@@ -8,6 +8,7 @@
 #include "platform/PathText.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,10 @@
 #include <limits>
 
 namespace {
+
+// How many archives of their own, and how many bytes of their sources, wait for one sync.
+constexpr std::size_t PendingArchiveFiles = 256;
+constexpr qint64 PendingArchiveBytes = qint64(256) << 20;
 
 constexpr int LevelCompressed = 6;
 constexpr int LevelStored = 0;
@@ -208,6 +213,7 @@ RunOutcome TRunJob::Run(int mode)
     // written, the Single archive is finished and, when the run took every file, brought to the
     // target; the connection is closed once uploads have been read back through it.
     Guarded([this] { ZipWriter.Drain(); });
+    Guarded([this] { PutPendingInPlace(); });
     Guarded([this] { CloseSingleArchive(); });
     Guarded([this] { SyncFolders(); });
     // Read back while the set's lock is still held: no other run can change the target meanwhile.
@@ -286,7 +292,7 @@ void TRunJob::OpenSingleArchive()
     const int error = errno;
     SingleOpen = result == 0;
     if (!SingleOpen) {
-        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+        Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
         OtherFailures = true;
     }
 }
@@ -302,7 +308,7 @@ void TRunJob::CloseSingleArchive()
     bool arrived = false;
     const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
     if (result != 0) {
-        Fail(QStringLiteral("Couldn't close archive %1: %2").arg(SingleArchivePath, ZipReason(result, error)));
+        Fail(QStringLiteral("Couldn't close archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
         const bool ftp = FtpActive;
         const QString shown = ftp ? ReadablePath(NamePart(SingleFinalPath)) + QStringLiteral(" on the FTP server")
@@ -389,6 +395,47 @@ void TRunJob::PutInPlace(const QString& complete, const QString& destination)
                             .arg(ReadablePath(complete), ReadablePath(destination)),
                         QStringLiteral("not on one file system"));
     FoldersToSync.insert(FolderPart(destination));
+}
+
+void TRunJob::PutPendingInPlace()
+{
+    std::vector<PendingArchive> batch;
+    batch.swap(PendingArchives);
+    PendingBytes = 0;
+    if (batch.empty())
+        return;
+    QStringList folders;
+    for (const PendingArchive& pending : batch) {
+        if (folders.isEmpty() || folders.back() != FolderPart(pending.Archive))
+            folders.append(FolderPart(pending.Archive));
+    }
+    // Should the batch's sync fail, each archive is synced alone, so only those that cannot be
+    // written fail.
+    bool synced = true;
+    try {
+        SyncFileSystems(folders);
+    } catch (const FileError&) {
+        synced = false;
+    }
+    for (const PendingArchive& pending : batch) {
+        try {
+            if (synced) {
+                RenameFile(pending.Archive, pending.Target);
+                FoldersToSync.insert(FolderPart(pending.Target));
+            } else {
+                PutInPlace(pending.Archive, pending.Target);
+            }
+            if (Verifying())
+                Delivered.push_back(ZipDelivery(pending.Entry, pending.Target));
+        } catch (const FileError& e) {
+            Fail(e.Message());
+            try {
+                RemoveFile(pending.Archive);
+            } catch (const FileError&) {
+            }
+            ++FailedFiles;
+        }
+    }
 }
 
 void TRunJob::MoveArchive(const QString& source, const QString& destination)
@@ -543,7 +590,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     Watch.FileStarted(path, status.Size);
     if (Mode == JobModeCalcSize) {
         Log(ReadablePath(path));
-        Watch.FileDone(path, true);
+        Watch.FileDone(path, true, status.Size);
         return;
     }
 
@@ -552,7 +599,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
 
     if (JobSet.Type != 0 && fileTime < LastRunTime) {
-        Watch.FileDone(path, true);
+        Watch.FileDone(path, true, status.Size);
         return;
     }
     const QString relative = JobSet.FullTargetPath != 0 ? FullPathPart(path) : RelPathPart(path, BaseCut);
@@ -562,7 +609,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     if (JobSet.Newer != 0 && !FtpActive) {
         const FileStatus existing = ReadFileStatus(target);
         if (existing.Kind == FileKind::File && CopyIsCurrent(fileTime, existing.ModTime)) {
-            Watch.FileDone(path, true);
+            Watch.FileDone(path, true, status.Size);
             return;
         }
     }
@@ -577,26 +624,30 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
         delivery.Source = path;
         delivery.Target = target;
         done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr);
-        if (done && Verifying() && !delivery.Source.isEmpty())
+        if (done && Verifying())
             Delivered.push_back(std::move(delivery));
     } else if (multi) {
-        done = ZipToOwnArchive(path, level, target);
+        done = ZipToOwnArchive(path, level, target, status.Size);
     } else {
-        done = AddToSingleArchive(path);
+        done = AddToSingleArchive(path, status.Size);
     }
     if (!done)
         ++FailedFiles;
-    Watch.FileDone(path, done);
+    // A queued file is dealt with once its entry is written: the writer's callback tells the watch,
+    // so the progress never runs ahead of the archive.
+    if (!zip || !done)
+        Watch.FileDone(path, done, status.Size);
 }
 
-bool TRunJob::AddToSingleArchive(const QString& path)
+bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
 {
     if (!SingleOpen) {
         Log(ReadablePath(path));
         return false;  // the archive could not be created, which has been reported once
     }
     // The file is read and deflated by the writer's workers; its result comes back in walk order.
-    ZipWriter.Queue(path, LevelCompressed, [this](const ZipEntryResult& r) {
+    ZipWriter.Queue(path, LevelCompressed, [this, size](const ZipEntryResult& r) {
+        const auto dealt = qScopeGuard([&] { Watch.FileDone(r.Path, r.Result == 0, size); });
         if (r.Result == ZlibZip::Stopped)
             return;  // never written: the run was stopped
         Log(ReadablePath(r.Path));
@@ -606,7 +657,7 @@ bool TRunJob::AddToSingleArchive(const QString& path)
                 Delivered.push_back(ZipDelivery(r, SingleFinalPath));
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
-                     .arg(ReadablePath(r.Path), SingleArchivePath, ZipReason(r)));
+                     .arg(ReadablePath(r.Path), ReadablePath(SingleArchivePath), ZipReason(r)));
             ++FailedFiles;
             // A file that could not be read has no entry; anything else may have left a short
             // one, and the archive must not pass for a backup.
@@ -617,7 +668,7 @@ bool TRunJob::AddToSingleArchive(const QString& path)
     return true;
 }
 
-bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& target)
+bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size)
 {
     // The archive is built under a name of its own and replaces the previous one only complete.
     QString localArchive;
@@ -645,17 +696,21 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
         QueuedArchives.insert(localArchive);  // two files of one name in flight get two names
     }
     // The archive is made when the file's turn comes, after the files walked before it.
-    ZipWriter.Queue(path, level, [this, localArchive, target](const ZipEntryResult& r) {
+    ZipWriter.Queue(path, level, [this, localArchive, target, size](const ZipEntryResult& r) {
         QueuedArchives.remove(localArchive);
+        const int failedBefore = FailedFiles;
+        const auto dealt = qScopeGuard([&] {
+            Watch.FileDone(r.Path, r.Result == 0 && FailedFiles == failedBefore, size);
+        });
         if (r.Result != ZlibZip::Stopped)
             Log(ReadablePath(r.Path));
         if (r.Result != 0) {
             if (r.Result != ZlibZip::Stopped) {
                 if (!r.ArchiveMade)
-                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(localArchive, ZipReason(r)));
+                    Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(localArchive), ZipReason(r)));
                 else
                     Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
-                             .arg(ReadablePath(r.Path), localArchive, ZipReason(r)));
+                             .arg(ReadablePath(r.Path), ReadablePath(localArchive), ZipReason(r)));
                 ++FailedFiles;
             }
             // An archive that lacks its file must not pass for a backup of it.
@@ -665,8 +720,8 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
             }
             return;
         }
-        Delivery delivery = ZipDelivery(r, target);
         if (JobSet.UseTemp != 0) {
+            Delivery delivery = ZipDelivery(r, target);
             // An archive for an ftp target is checked before it goes: only its upload is read back.
             if (FtpActive && Verifying())
                 CheckArchive(localArchive, QStringLiteral("the archive built for upload"), {&delivery});
@@ -676,18 +731,10 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
                 Delivered.push_back(std::move(delivery));
             return;
         }
-        try {
-            PutInPlace(localArchive, target);
-            if (Verifying())
-                Delivered.push_back(std::move(delivery));
-        } catch (const FileError& e) {
-            Fail(e.Message());
-            try {
-                RemoveFile(localArchive);
-            } catch (const FileError&) {
-            }
-            ++FailedFiles;
-        }
+        PendingArchives.push_back({localArchive, target, r});
+        PendingBytes += size;
+        if (PendingArchives.size() >= PendingArchiveFiles || PendingBytes >= PendingArchiveBytes)
+            PutPendingInPlace();
     }, localArchive);
     return true;
 }
@@ -699,7 +746,7 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
     try {
         MakeFolders(folder);
     } catch (const FileError& e) {
-        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(folder, file, e.Reason()) + note);
+        Fail(QStringLiteral("Couldn't create folder %1 for %2: %3").arg(ReadablePath(folder), ReadablePath(file), e.Reason()) + note);
         return false;
     }
     FolderMade = folder;
@@ -709,20 +756,17 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
 bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource, Delivery* sent)
 {
     // A temporary archive that did not arrive stays where it is, and its failure line says where.
-    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + source : QString();
+    const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
     if (FtpActive) {
         arrived = FtpTransferFile(source, destination);
         if (!arrived && removeSource)
-            Fail(QStringLiteral("The archive stays at %1").arg(source));
+            Fail(QStringLiteral("The archive stays at %1").arg(ReadablePath(source)));
     } else {
-        if (SameFile(source, destination)) {
-            // A temp folder that is the target: the file is already where it belongs, and no copy
-            // of it was written to be read back.
-            if (sent)
-                sent->Source.clear();
+        // A temp folder that is the target: the archive is already where it belongs. (A copy's
+        // source never lies in the target, which the walk leaves out.)
+        if (removeSource && SameFile(source, destination))
             return true;
-        }
         if (JobSet.TargetType == 0 || MakeFolderFor(FolderPart(destination), source, note)) {
             try {
                 if (removeSource) {

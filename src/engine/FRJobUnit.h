@@ -90,15 +90,14 @@ private:
     // The per-file step: status is what the listing read of the file (its size and time).
     void ProcessFile(const QString& path, const FileStatus& status);
     int CompressionLevel(const QString& name) const;
-    bool ZipToOwnArchive(const QString& path, int level, const QString& target);
+    bool ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size);
     // Where an archive of its own is built in the temp folder: its bare name, made unique when an
     // archive of that name is kept there.
     QString TempArchivePath(const QString& bareName) const;
-    bool AddToSingleArchive(const QString& path);
+    bool AddToSingleArchive(const QString& path, qint64 size);
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
     // False, with its "!!!" line logged, when the file did not arrive. A local copy notes the CRC-32
-    // and size of the bytes it wrote in sent (when given); sent's Source is cleared when nothing
-    // was written because source is destination.
+    // and size of the bytes it wrote in sent (when given).
     bool TransferFile(const QString& source, const QString& destination, bool removeSource,
                       Delivery* sent = nullptr);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
@@ -107,6 +106,9 @@ private:
     void MoveArchive(const QString& source, const QString& destination);
     // Renames a complete file onto its final name once its data is on the disk. Raises FileError.
     void PutInPlace(const QString& complete, const QString& destination);
+    // Puts the complete archives of PendingArchives in place: one sync of their file systems, then
+    // their renames; each that fails gets its "!!!" line and counts as a failed file.
+    void PutPendingInPlace();
     // Creates folder (and its parents) for file; note ends the failure line.
     bool MakeFolderFor(const QString& folder, const QString& file, const QString& note);
 
@@ -210,6 +212,16 @@ private:
     QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
     QSet<QString> QueuedArchives;  // archives of the temp folder queued with the zip writer
     QSet<QString> FoldersToSync; // folders that received archives by rename
+    // Archives of their own, complete beside their targets under hidden names, waiting for one sync
+    // of the disk for a batch of them before their renames: a sync per archive cost more than
+    // making it. At most PendingArchiveFiles archives or PendingArchiveBytes of sources wait.
+    struct PendingArchive {
+        QString Archive;
+        QString Target;
+        ZipEntryResult Entry;  // what the zip writer read of the file, for the read-back
+    };
+    std::vector<PendingArchive> PendingArchives;
+    qint64 PendingBytes = 0;
 
     QString FolderMade;          // the last target folder known to exist
     int FailedFiles = 0;         // files that could not be backed up

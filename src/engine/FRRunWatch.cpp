@@ -22,7 +22,7 @@ void RunWatch::TotalsKnown(qint64 files, qint64 bytes)
     {
         // A run begins: nothing of an earlier run counts.
         const std::lock_guard<std::mutex> guard(lock);
-        read = dealt = reported = fileSize = 0;
+        read = dealt = reported = 0;
     }
     if (progress)
         progress->TotalsKnown(files, bytes);
@@ -30,17 +30,14 @@ void RunWatch::TotalsKnown(qint64 files, qint64 bytes)
 
 void RunWatch::FileStarted(const QString& path, qint64 size)
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    fileSize = size;
     if (progress)
         progress->FileStarted(path, size);
 }
 
-void RunWatch::FileDone(const QString& path, bool ok)
+void RunWatch::FileDone(const QString& path, bool ok, qint64 size)
 {
     const std::lock_guard<std::mutex> guard(lock);
-    dealt += fileSize;
-    fileSize = 0;
+    dealt += size;
     if (!progress)
         return;
     ReportGrowth();

@@ -21,13 +21,14 @@ public:
 
     // The expected totals of the run (0 where unknown); the run's counts start from nothing.
     void TotalsKnown(qint64 files, qint64 bytes);
-    // A selected file's turn begins; size is what the listing read.
+    // A selected file's turn begins; size is what the listing read. Several files may be under
+    // way at once (zip files queued for the writer's workers).
     void FileStarted(const QString& path, qint64 size);
-    // The file's turn is over: its size counts as done. Bytes are reported only as far as they go
-    // past what transfers and finished files already counted, so a file read by a zip worker after
-    // its turn ended, or found current, counts once and the bytes done add up to the sizes of the
-    // files dealt with.
-    void FileDone(const QString& path, bool ok);
+    // The file is dealt with (copied, written to its archive, found current or failed): size, what
+    // the listing read, counts as done. Bytes are reported only as far as they go past what
+    // transfers and finished files already counted, so a file counts once and the bytes done add
+    // up to the sizes of the files dealt with.
+    void FileDone(const QString& path, bool ok, qint64 size);
 
 private:
     // Reports what max(read, dealt) has grown by since the last report; holds lock.
@@ -39,5 +40,4 @@ private:
     qint64 read = 0;      // bytes every transfer reported
     qint64 dealt = 0;     // sizes of the files whose turn is over
     qint64 reported = 0;  // bytes passed to the reporter
-    qint64 fileSize = 0;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,4 +56,25 @@ bool RenameSynced(const QString& from, const QString& to)
     SyncFile(from);
     RenameFile(from, to);
     return true;
+}
+
+void SyncFileSystems(const QStringList& folders)
+{
+    std::set<dev_t> synced;
+    for (const QString& folder : folders) {
+        const int fd = ::open(PathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(folder)), error);
+        }
+        if (synced.insert(st.st_dev).second && ::syncfs(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(folder)), error);
+        }
+        ::close(fd);
+    }
 }

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -363,6 +364,25 @@ bool HasHoles(const struct stat& st)
 
 std::atomic<unsigned> TempCounter{0};
 
+// True when the file open as fd, on device dev, lies on a FUSE file system. One check per device
+// and thread: the answer is asked for every copy.
+bool OnFuse(dev_t dev, int fd)
+{
+    constexpr long FuseMagic = 0x65735546;
+    thread_local dev_t knownDevice = 0;
+    thread_local bool knownFuse = false;
+    thread_local bool known = false;
+    if (!known || knownDevice != dev) {
+        struct statfs info {};
+        if (::fstatfs(fd, &info) != 0)
+            return true;  // unknown: check, as before
+        knownDevice = dev;
+        knownFuse = info.f_type == FuseMagic;
+        known = true;
+    }
+    return knownFuse;
+}
+
 }  // namespace
 
 FileStatus ReadFileStatus(const QString& path)
@@ -607,6 +627,7 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     struct stat stamped {};
     if (error == 0 && (::futimens(out, times) != 0 || ::fstat(out, &stamped) != 0))
         timeError = errno;
+    const bool restamp = timeError == 0 && error == 0 && OnFuse(stamped.st_dev, out);
     // close reports late write errors on some file systems (NFS, quotas).
     if (::close(out) != 0 && error == 0)
         error = errno;
@@ -620,7 +641,7 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
     }
     // Some FUSE file systems (fusefat) stamp a renamed file anew: the time is set again by name.
     struct stat landed {};
-    if (timeError == 0 && ::fstatat(target.Dir(), target.Name(), &landed, 0) == 0
+    if (restamp && ::fstatat(target.Dir(), target.Name(), &landed, 0) == 0
         && TimeOf(landed.st_mtim) != TimeOf(stamped.st_mtim)
         && ::utimensat(target.Dir(), target.Name(), times, 0) != 0)
         timeError = errno;

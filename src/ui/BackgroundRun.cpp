@@ -1,5 +1,7 @@
 #include "ui/BackgroundRun.h"
 
+#include <QTimer>
+
 #include <QThread>
 
 // One question's answer, shared by the waiting worker and the window's call: the window may go on
@@ -115,6 +117,12 @@ qint64 BackgroundRun::ElapsedMs() const
     return clock.isValid() ? clock.elapsed() : 0;
 }
 
+namespace {
+
+constexpr int LineBatchMs = 20;
+
+}  // namespace
+
 void BackgroundRun::AppendLine(const QString& line)
 {
     bool first = false;
@@ -123,9 +131,11 @@ void BackgroundRun::AppendLine(const QString& line)
         first = pending.isEmpty();
         pending.append(line);
     }
-    // One delivery for however many lines come before the window takes them.
+    // One delivery for however many lines come within a short while: a run of small files would
+    // otherwise wake the window's thread once per file, and that cost more than the copies.
     if (first)
-        QMetaObject::invokeMethod(this, &BackgroundRun::DeliverLines, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { QTimer::singleShot(LineBatchMs, this, &BackgroundRun::DeliverLines); },
+                                  Qt::QueuedConnection);
 }
 
 void BackgroundRun::DeliverLines()

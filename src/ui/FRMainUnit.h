@@ -156,8 +156,9 @@ private:
     };
     // Has make set up the work with a log sink and a progress reporter that reach the window, runs it
     // on a thread of its own while the window goes on (a progress box whose Stop, like Abort, stops
-    // it), and returns once it has ended and its log lines are in the pane.
-    void RunInBackground(const SetData* set, const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make);
+    // it), and returns once it has ended and its log lines are in the pane. Holds the set's run lock
+    // meanwhile: false, with a "!!!" line and nothing done, when the set runs elsewhere.
+    bool RunInBackground(const SetData* set, const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make);
     std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
 
     std::unique_ptr<Ui::TMainForm> ui;

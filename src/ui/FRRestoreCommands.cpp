@@ -1,9 +1,12 @@
 // The main window's Verify and Restore commands, their unattended forms (-verify=, -restore= with
 // -to=), and the worker thread they read backups on.
+#include "engine/FRRunWorkspace.h"
 #include "platform/Error.h"
 #include "platform/PathBytes.h"
+#include "platform/RunLock.h"
 #include "restore/BackupList.h"
 #include "restore/VerifyJob.h"
+#include "sets/FRSetCatalogUnit.h"
 #include "ui/FRMainUnit.h"
 #include "ui/FRRestoreUnit.h"
 #include "ui_FRMainUnit.h"
@@ -90,9 +93,23 @@ bool TMainForm::SetBusy(const SetData* set) const
     return position >= 0 && Jobs[static_cast<std::size_t>(position)];
 }
 
-void TMainForm::RunInBackground(const SetData* set,
+bool TMainForm::RunInBackground(const SetData* set,
                                 const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make)
 {
+    // A backup of the set running meanwhile, here or in another process, would change what is read:
+    // the set's run lock is held throughout. A program folder where the lock cannot be made (read
+    // only) must not keep anyone from their files, so the work then goes on without it.
+    std::unique_ptr<RunLock> lock;
+    if (IsPlainFileName(set->Name)) {
+        try {
+            lock = std::make_unique<RunLock>(SetLockFile(SetFilePath(ProgramFile, set->Name)));
+        } catch (const FileError&) {
+        }
+        if (lock && !lock->Held()) {
+            Log->AppendLine(set->Name + QStringLiteral(": !!!") + set->Name + QStringLiteral(" is already running"));
+            return false;
+        }
+    }
     QueuedLog log(this, *Log);
     std::unique_ptr<QProgressDialog> box;
     if (!Unattended) {
@@ -134,6 +151,7 @@ void TMainForm::RunInBackground(const SetData* set,
         work.Stop();
     thread->wait();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return true;
 }
 
 void TMainForm::JobsVerifyExecute()
@@ -147,11 +165,11 @@ void TMainForm::VerifySet(SetData* set)
         return;
     std::unique_ptr<VerifyJob> job;
     VerifySummary summary;
-    RunInBackground(set, [&](LogSink& log, ProgressReporter& progress) {
+    const bool ran = RunInBackground(set, [&](LogSink& log, ProgressReporter& progress) {
         job = std::make_unique<VerifyJob>(*set, log, &progress);
         return BackgroundWork{[&] { summary = job->Run(); }, [&job] { job->Stop(); }};
     });
-    if (!summary.Ok())
+    if (!ran || !summary.Ok())
         RunFailed = true;
 }
 
@@ -211,10 +229,10 @@ void TMainForm::RestoreSet(SetData* set, RestoreRequest request)
 {
     std::unique_ptr<RestoreJob> job;
     RestoreSummary summary;
-    RunInBackground(set, [&](LogSink& log, ProgressReporter& progress) {
+    const bool ran = RunInBackground(set, [&](LogSink& log, ProgressReporter& progress) {
         job = std::make_unique<RestoreJob>(set->Name, std::move(request), log, &progress);
         return BackgroundWork{[&] { summary = job->Run(); }, [&job] { job->Stop(); }};
     });
-    if (summary.Failed > 0 || summary.Stopped)
+    if (!ran || summary.Failed > 0 || summary.Stopped)
         RunFailed = true;
 }

@@ -16,11 +16,13 @@ void RunProgress::BytesDone(qint64 done)
     bytes.fetch_add(done, std::memory_order_relaxed);
 }
 
-void RunProgress::FileDone(const QString& /*path*/, bool /*ok*/)
+void RunProgress::FileDone(const QString& path, bool /*ok*/)
 {
     files.fetch_add(1, std::memory_order_relaxed);
+    // Zip files finish behind the walk: the file shown is the walk's latest until it is done too.
     const QMutexLocker lock(&fileLock);
-    currentFile.clear();
+    if (currentFile == path)
+        currentFile.clear();
 }
 
 RunFigures RunProgress::Figures() const

@@ -1,5 +1,6 @@
 // Entry routine of Ferrilo: the application object, the main window and the event loop. Started with
 // -set= arguments it runs those sets unattended and its exit status tells whether they succeeded.
+#include "platform/PathBytes.h"
 #include "ui/FRMainUnit.h"
 #include "ui/ImageList1.h"
 #include "ui/MessageDisplay.h"
@@ -27,11 +28,13 @@ void QtSeriousMessagesOnly(QtMsgType type, const QMessageLogContext& context, co
         QtDefaultMessages(type, context, text);
 }
 
+// The arguments with their exact bytes: a -to= folder or set name that is not UTF-8 still names
+// what it named in the shell.
 QStringList CommandLine(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(PathFromBytes(QByteArrayView(argv[i])));
     return arguments;
 }
 
@@ -39,7 +42,8 @@ QStringList CommandLine(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    const bool unattended = !SetCommands(CommandLine(argc, argv)).isEmpty();
+    const QStringList arguments = CommandLine(argc, argv);
+    const bool unattended = !SetCommands(arguments).isEmpty();
     if (unattended) {
         QtDefaultMessages = qInstallMessageHandler(QtSeriousMessagesOnly);
         SendMessagesToStderr();
@@ -50,8 +54,8 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(ProgramIcon());
 
     bool failed = false;
-    const bool ran = RunShowingErrors([&failed] {
-        TMainForm mainForm;
+    const bool ran = RunShowingErrors([&failed, &arguments] {
+        TMainForm mainForm(QCoreApplication::applicationFilePath(), arguments);
         mainForm.show();
         QApplication::exec();
         failed = mainForm.UnattendedFailed();

@@ -2,6 +2,7 @@
 // full paths; the timestamp; and job mode 0, which writes nothing.
 #include "engine/support_run.h"
 #include "platform/FileServices.h"
+#include "restore/ZipReader.h"
 
 #include <QDir>
 #include <QLocale>
@@ -103,6 +104,33 @@ private slots:
                 const QString source = entry.Name == ZlibZip::EntryName(f) ? f : g;
                 QCOMPARE(entry.Name, ZlibZip::EntryName(source));
                 QCOMPARE(entry.Data, ReadFile(source));
+            }
+        }
+    }
+
+    // Archives of their own are put in place in batches (one sync of the disk for many): every one
+    // of more files than a batch holds arrives whole, a second run replaces each, and no hidden
+    // archive stays behind.
+    void manyArchivesOfTheirOwnArriveWhole()
+    {
+        const QString many = dir.path() + "/many";
+        constexpr int count = 600;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < count; ++i)
+                WriteFile(many + QStringLiteral("/d%1/f%2.txt").arg(i % 7).arg(i), QByteArray::number(i * 1000 + round));
+            SetData set = CopySet("Many", target, {many});
+            set.Compress = 1;
+            const RunResult run = RunSet(set, JobModeBackup, AppData{temp});
+            QCOMPARE(run.Outcome, RunOutcome::Completed);
+            const QStringList written = FilesBelow(target);
+            QCOMPARE(written.size(), count);
+            for (int i = 0; i < count; ++i) {
+                const QString source = many + QStringLiteral("/d%1/f%2.txt").arg(i % 7).arg(i);
+                ZipReader archive(target + "/Many/many/" + source.mid(many.size() + 1) + ".zip");
+                QCOMPARE(archive.Entries().size(), std::size_t(1));
+                QByteArray data;
+                archive.ReadEntry(0, [&data](const char* bytes, qint64 size) { data.append(bytes, size); });
+                QCOMPARE(data, QByteArray::number(i * 1000 + round));
             }
         }
     }

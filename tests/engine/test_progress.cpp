@@ -1,6 +1,7 @@
 // What a run tells its progress reporter: the expected total from the set's last size, each selected
 // file begun and finished, and bytes that add up to the sizes of the files dealt with, whether they
-// were copied, zipped, found current or only measured.
+// were copied, zipped, found current or only measured. A zip file is finished only once its entry
+// is written (its line logged), not when it is handed to the writer's workers.
 #include "engine/support_run.h"
 #include "platform/DateTimeText.h"
 
@@ -17,23 +18,27 @@ struct RecordedProgress : ProgressReporter {
     QStringList Finished;
     qint64 Bytes = 0;
     bool BytesOutsideAFile = false;
-    bool inFile = false;
+    int inFile = 0;  // files begun and not yet finished
+    const MemoryLogPane* Log = nullptr;
+    QStringList FinishedBeforeTheirLine;
 
     void TotalsKnown(qint64, qint64 bytes) override { TotalBytes = bytes; }
     void FileStarted(const QString& path, qint64) override
     {
         Started << path;
-        inFile = true;
+        ++inFile;
     }
     void BytesDone(qint64 bytes) override
     {
         Bytes += bytes;
-        BytesOutsideAFile = BytesOutsideAFile || !inFile;
+        BytesOutsideAFile = BytesOutsideAFile || inFile == 0;
     }
     void FileDone(const QString& path, bool) override
     {
         Finished << path;
-        inFile = false;
+        --inFile;
+        if (Log && !Log->Lines().contains(QStringLiteral("Docs: ") + path))
+            FinishedBeforeTheirLine << path;
     }
 };
 
@@ -48,11 +53,12 @@ private slots:
         QTest::addColumn<int>("compress");
         QTest::addColumn<int>("targetType");
         QTest::addColumn<int>("incremental");
-        QTest::newRow("copy") << JobModeBackup << 0 << 1 << 0;
-        QTest::newRow("zip per file") << JobModeBackup << 1 << 1 << 0;
-        QTest::newRow("one archive") << JobModeBackup << 1 << 0 << 0;
-        QTest::newRow("incremental, all current") << JobModeBackup << 0 << 1 << 1;
-        QTest::newRow("calculate size") << JobModeCalcSize << 0 << 1 << 0;
+        QTest::addColumn<bool>("lineFirst");  // every file's line is logged before it is finished
+        QTest::newRow("copy") << JobModeBackup << 0 << 1 << 0 << true;
+        QTest::newRow("zip per file") << JobModeBackup << 1 << 1 << 0 << true;
+        QTest::newRow("one archive") << JobModeBackup << 1 << 0 << 0 << true;
+        QTest::newRow("incremental, all current") << JobModeBackup << 0 << 1 << 1 << false;
+        QTest::newRow("calculate size") << JobModeCalcSize << 0 << 1 << 0 << true;
     }
     void progressAddsUpToTheFilesDealtWith()
     {
@@ -60,6 +66,7 @@ private slots:
         QFETCH(int, compress);
         QFETCH(int, targetType);
         QFETCH(int, incremental);
+        QFETCH(bool, lineFirst);
         QTemporaryDir dir;
         const QString source = dir.path() + "/src";
         const QStringList files{source + "/a.txt", source + "/sub/b.txt", source + "/sub/deeper/c.bin"};
@@ -76,6 +83,8 @@ private slots:
 
         MemoryLogPane pane;
         RecordedProgress progress;
+        if (lineFirst)
+            progress.Log = &pane;
         const AppData settings{dir.path() + "/temp"};  // the job reads it when the run starts
         TRunJob job(set, settings, pane);
         job.SetProgress(&progress);
@@ -90,6 +99,7 @@ private slots:
         QCOMPARE(progress.Finished, progress.Started);
         QCOMPARE(progress.Bytes, sizes[0] + sizes[1] + sizes[2]);
         QVERIFY(!progress.BytesOutsideAFile);
+        QCOMPARE(progress.FinishedBeforeTheirLine, QStringList());
     }
 };
 

@@ -3,6 +3,7 @@
 // set files and standard output, and its exit status.
 #include "support_mainform.h"
 
+#include "platform/RunLock.h"
 #include "sets/FRSetFileUnit.h"
 #include "ui/FRMainUnit.h"
 
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -204,6 +207,36 @@ private slots:
         outcome = program.Run({"-restore=Docs"});
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.errors.contains("-to="), qPrintable(outcome.errors));
+
+        // While a backup of the set runs elsewhere (it holds the set's lock), nothing is read or
+        // restored: what is read could change under the reader.
+        const QString second = program.folder.Path(QStringLiteral("second"));
+        {
+            RunLock running(program.folder.Path(QStringLiteral("Docs.ini.lock")));
+            QVERIFY(running.Held());
+            for (const QStringList& arguments : {QStringList{"-verify=Docs"}, QStringList{"-restore=Docs", "-to=" + second}}) {
+                outcome = program.Run(arguments);
+                QCOMPARE(outcome.exitCode, 1);
+                QVERIFY2(outcome.lines.contains("Docs: !!!Docs is already running"), qPrintable(outcome.lines.join('\n')));
+            }
+            QVERIFY(!QFileInfo::exists(second));
+        }
+
+        // A folder named in bytes that are not UTF-8 (given through a shell, as a user would) is the
+        // folder restored into, byte for byte.
+        QProcess shell;
+        shell.setProgram(QStringLiteral("/bin/sh"));
+        shell.setArguments({"-c", "exec \"$0\" -restore=Docs \"-to=$(printf '%s-\\351' \"$1\")\"",
+                            program.folder.ProgramFile(), second});
+        shell.setProcessEnvironment(InstalledProgram::Environment(true));
+        shell.setStandardInputFile(QProcess::nullDevice());
+        shell.start();
+        QVERIFY(shell.waitForFinished(120000));
+        QCOMPARE(shell.exitCode(), 0);
+        const QByteArray odd = QFile::encodeName(second) + "-\xe9";
+        struct stat restored {};
+        QCOMPARE(::stat((odd + "/docs/sub/notes.txt").constData(), &restored), 0);
+        QCOMPARE(qint64(restored.st_size), 80);
 
         // A set never backed up has nothing to verify.
         outcome = program.Run({"-verify=My Pics"});
