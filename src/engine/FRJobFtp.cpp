@@ -52,6 +52,14 @@ void RemoveQuietly(FtpClient& ftp, const QString& name)
     }
 }
 
+// folder and name joined by one separator; an empty part adds nothing.
+QString JoinedRemote(const QString& folder, const QString& name)
+{
+    if (name.isEmpty())
+        return folder;
+    return folder.endsWith(PathSeparator) ? folder + name : folder + PathSeparator + name;
+}
+
 }  // namespace
 
 int TRunJob::FtpConnect(const QString& target)
@@ -100,6 +108,14 @@ int TRunJob::FtpConnect(const QString& target)
             FtpBaseDir += PathSeparator + parts.RemotePath;
     }
     FtpMakeDirs(parts.RemotePath);
+    // Uploads are checksummed as they go in the algorithm the server will be asked for.
+    if (Verifying()) {
+        try {
+            UploadAlgorithm = jobFTP.HashAlgorithm();
+        } catch (const FtpError&) {
+            // No feature list: each upload is downloaded back instead.
+        }
+    }
     return 0;
 }
 
@@ -165,10 +181,18 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
     const QString name = NamePart(destination);
     const QString temporary = TemporaryUploadName();
     StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
+    // Verify after backup compares the server's file with the bytes sent, checksummed on the way.
+    SentDigest digest(UploadAlgorithm);
+    std::function<void(const char*, qint64)> sent;
+    if (Verifying())
+        sent = [&digest](const char* bytes, qint64 count) { digest.Add(bytes, count); };
+    const QString folder = JoinedRemote(FtpBaseDir, FolderPart(below));
     try {
-        jobFTP.Put(source, temporary, &watch);
-        if (Renamed(jobFTP, temporary, name))
+        jobFTP.Put(source, temporary, &watch, sent);
+        if (Renamed(jobFTP, temporary, name)) {
+            NoteUpload(destination, folder, name, digest);
             return true;
+        }
         // Some servers will not rename onto an existing file: the old one goes first.
         jobFTP.Delete(name);
     } catch (const TransferStopped&) {
@@ -182,14 +206,10 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
     if (!Renamed(jobFTP, temporary, name)) {
         // The old file is gone and the new one is whole under its temporary name: it stays.
         Fail(QStringLiteral("FTP file transfer error"));
-        QString kept = FtpBaseDir;
-        for (const QString& part : {FolderPart(below), temporary}) {
-            if (!part.isEmpty() && !kept.endsWith(PathSeparator))
-                kept += PathSeparator;
-            kept += part;
-        }
-        Fail(QStringLiteral("The upload stays on the FTP server as %1").arg(ReadablePath(kept)));
+        Fail(QStringLiteral("The upload stays on the FTP server as %1")
+                 .arg(ReadablePath(JoinedRemote(folder, temporary))));
         return false;
     }
+    NoteUpload(destination, folder, name, digest);
     return true;
 }

@@ -147,6 +147,9 @@ RunOutcome TRunJob::Run(int mode)
     FailedFiles = 0;
     OtherFailures = false;
     Delivered.clear();
+    Uploads.clear();
+    UploadAlgorithm.clear();
+    LaterFaults.clear();
     VerifyFailures = 0;
     WalkIncomplete = false;
     RunBroken = false;
@@ -208,16 +211,16 @@ RunOutcome TRunJob::Run(int mode)
 
     // The closing steps run whatever ended the walk: the files still with the zip writer are
     // written, the Single archive is finished and, when the run took every file, brought to the
-    // target; the connection is closed.
+    // target; the connection is closed once uploads have been read back through it.
     Guarded([this] { ZipWriter.Drain(); });
     Guarded([this] { PutPendingInPlace(); });
     Guarded([this] { CloseSingleArchive(); });
-    if (FtpActive)
-        Guarded([this] { FtpDisconnect(); });
     Guarded([this] { SyncFolders(); });
     // Read back while the set's lock is still held: no other run can change the target meanwhile.
     if (Verifying() && !RunBroken && !StopRequested)
         Guarded([this] { VerifyDelivered(); });
+    if (FtpActive)
+        Guarded([this] { FtpDisconnect(); });
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
@@ -315,6 +318,9 @@ void TRunJob::CloseSingleArchive()
         else
             Fail(QStringLiteral("The previous archive %1 was kept: %2").arg(shown, unfit));
     } else if (JobSet.UseTemp != 0) {
+        // An archive for an ftp target is checked here, before it goes: only its upload is read back.
+        if (FtpActive && Verifying())
+            CheckBuiltArchive(SingleArchivePath, SingleFinalPath);
         arrived = TransferFile(SingleArchivePath, SingleFinalPath, true);
     } else {
         try {
@@ -419,6 +425,8 @@ void TRunJob::PutPendingInPlace()
             } else {
                 PutInPlace(pending.Archive, pending.Target);
             }
+            if (Verifying())
+                Delivered.push_back(ZipDelivery(pending.Entry, pending.Target));
         } catch (const FileError& e) {
             Fail(e.Message());
             try {
@@ -607,13 +615,17 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     }
 
     // Zip modes log a file's line when its entry is written, so its failure lines follow it.
-    // Verify after backup compares the target with what this read of the source gave.
-    Delivery delivery;
-    const bool noted = Verifying() && ReadForVerify(path, delivery);
+    // Verify after backup compares the target with what the copy or the zip writer read of the
+    // source; the source is read once.
     bool done = false;
     if (!zip) {
         Log(ReadablePath(path));
-        done = TransferFile(path, target, false);
+        Delivery delivery;
+        delivery.Source = path;
+        delivery.Target = target;
+        done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr);
+        if (done && Verifying())
+            Delivered.push_back(std::move(delivery));
     } else if (multi) {
         done = ZipToOwnArchive(path, level, target, status.Size);
     } else {
@@ -625,11 +637,6 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     // so the progress never runs ahead of the archive.
     if (!zip || !done)
         Watch.FileDone(path, done, status.Size);
-    if (done && noted) {
-        delivery.Target = zip && !multi ? SingleFinalPath : target;
-        delivery.InArchive = zip;
-        Delivered.push_back(delivery);
-    }
 }
 
 bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
@@ -646,6 +653,8 @@ bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
         Log(ReadablePath(r.Path));
         if (r.Result == 0) {
             ++SingleCount;
+            if (Verifying())
+                Delivered.push_back(ZipDelivery(r, SingleFinalPath));
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
                      .arg(ReadablePath(r.Path), ReadablePath(SingleArchivePath), ZipReason(r)));
@@ -712,11 +721,17 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
             return;
         }
         if (JobSet.UseTemp != 0) {
+            Delivery delivery = ZipDelivery(r, target);
+            // An archive for an ftp target is checked before it goes: only its upload is read back.
+            if (FtpActive && Verifying())
+                CheckArchive(localArchive, QStringLiteral("the archive built for upload"), {&delivery});
             if (!TransferFile(localArchive, target, true))
                 ++FailedFiles;
+            else if (Verifying())
+                Delivered.push_back(std::move(delivery));
             return;
         }
-        PendingArchives.push_back({localArchive, target});
+        PendingArchives.push_back({localArchive, target, r});
         PendingBytes += size;
         if (PendingArchives.size() >= PendingArchiveFiles || PendingBytes >= PendingArchiveBytes)
             PutPendingInPlace();
@@ -738,7 +753,7 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
     return true;
 }
 
-bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource)
+bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource, Delivery* sent)
 {
     // A temporary archive that did not arrive stays where it is, and its failure line says where.
     const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
@@ -760,7 +775,8 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
                     // Copies are not synced, as rsync does not by default: a crash can cost the
                     // newest copies, but never a previous copy, which is replaced by rename only.
                     Workspace->WillWriteIn(FolderPart(destination));
-                    CopyFileReplacing(source, destination, &Watch, Workspace->TempTag());
+                    CopyFileReplacing(source, destination, &Watch, Workspace->TempTag(),
+                                      sent ? ChecksumInto(*sent) : CopySink());
                 }
                 arrived = true;
             } catch (const FileError& e) {

@@ -6,6 +6,7 @@
 #include "platform/ProgressReporter.h"
 #include "engine/FRRunWatch.h"
 #include "engine/FRRunWorkspace.h"
+#include "engine/FRSentDigest.h"
 #include "platform/FileMask.h"
 #include "platform/FileServices.h"
 #include "ftp/FtpClient.h"
@@ -18,6 +19,7 @@
 #include <QtGlobal>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -68,6 +70,8 @@ public:
     FtpClient& Ftp() { return jobFTP; }
 
 private:
+    struct Delivery;
+
     // The walk (one listing per folder, one status per entry).
     qint64 WalkPath(const QString& path);
     // Walks the open listing of the folder at path and every folder below it, each opened from its
@@ -92,8 +96,10 @@ private:
     QString TempArchivePath(const QString& bareName) const;
     bool AddToSingleArchive(const QString& path, qint64 size);
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
-    // False, with its "!!!" line logged, when the file did not arrive.
-    bool TransferFile(const QString& source, const QString& destination, bool removeSource);
+    // False, with its "!!!" line logged, when the file did not arrive. A local copy notes the CRC-32
+    // and size of the bytes it wrote in sent (when given).
+    bool TransferFile(const QString& source, const QString& destination, bool removeSource,
+                      Delivery* sent = nullptr);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
     // file system, else copied beside destination first; synced before it takes its final name.
     // Raises FileError.
@@ -125,14 +131,38 @@ private:
     // that reads it back once the run's closing steps are done.
     struct Delivery {
         QString Source;    // the file as the walk found it
-        QString Target;    // the copy, or the archive that holds it
+        QString Target;    // the copy, or the archive that holds it (for an ftp target: where a
+                           // local run would have put it, the key of its upload)
         bool InArchive = false;
-        quint32 Crc = 0;   // CRC-32 of the bytes read from the source
+        quint32 Crc = 0;   // CRC-32 of the bytes read from the source, as the copy or zip read them
         qint64 Size = 0;
+        QString Fault;     // found before the read-back: the archive built for upload was not right
+    };
+    // One upload of this run: where it went and the checksum of the bytes sent.
+    struct Upload {
+        QString Folder;    // the remote folder: the base folder and the folders below it
+        QString Name;
+        qint64 Bytes = 0;
+        QString Algorithm; // the server's checksum, or CRC32 to compare a download with
+        QString Hex;
     };
     bool Verifying() const;
-    // Reads source whole for its CRC-32 and size; false (nothing noted) when it cannot be read.
-    bool ReadForVerify(const QString& source, Delivery& delivery);
+    // A file the zip writer put into the archive that goes to target, as it read the file.
+    static Delivery ZipDelivery(const ZipEntryResult& result, const QString& target);
+    // The CRC-32 and size of every buffer a local copy writes, noted in delivery.
+    static CopySink ChecksumInto(Delivery& delivery);
+    // Compares the entries of archive with expected (each file's CRC-32 and size as read when the
+    // archive was written), setting the Fault of each that does not match; shown names the archive
+    // in those texts. Entries that are no file of expected go to LaterFaults.
+    void CheckArchive(const QString& archive, const QString& shown, const std::vector<Delivery*>& expected);
+    // Checks an archive built in the temp folder for upload before it goes: the deliveries with
+    // target as their Target.
+    void CheckBuiltArchive(const QString& archive, const QString& target);
+    // Notes an upload that arrived, for the read-back.
+    void NoteUpload(const QString& destination, const QString& folder, const QString& name, const SentDigest& digest);
+    // Reads an upload back: SIZE, then the server's checksum, or the file downloaded into the run's
+    // temp folder; empty when it is what was sent, else why not.
+    QString CheckUpload(const Upload& upload);
     // Reads back every delivery: "Verifying", a "!!!Verify failed: <path>: <reason>" line per
     // mismatch, "Verified <n> files".
     void VerifyDelivered();
@@ -188,6 +218,7 @@ private:
     struct PendingArchive {
         QString Archive;
         QString Target;
+        ZipEntryResult Entry;  // what the zip writer read of the file, for the read-back
     };
     std::vector<PendingArchive> PendingArchives;
     qint64 PendingBytes = 0;
@@ -196,6 +227,9 @@ private:
     int FailedFiles = 0;         // files that could not be backed up
     bool OtherFailures = false;  // a folder that could not be listed, an archive that failed
     std::vector<Delivery> Delivered;  // with Verify: what arrived, in the order it was written
+    std::map<QString, Upload> Uploads;  // with Verify and an ftp target: by destination
+    QString UploadAlgorithm;     // the checksum the server offers, or empty
+    std::vector<std::pair<QString, QString>> LaterFaults;  // path and reason, logged when verifying
     int VerifyFailures = 0;
     // An item or folder could not be read whole: the walk did not take every file, so a Single
     // archive of this run must not replace the previous one.

@@ -1,12 +1,12 @@
-// Verify after backup: once a run has delivered its copies and archives, each is read back and
-// compared with what the run read from the source.
+// Verify after backup: once a run has delivered its copies, archives and uploads, each is read back
+// and compared with what the run read from the source (copies and archive entries) or sent (uploads).
 #include "engine/FRJobUnit.h"
 
 #include "platform/PathBytes.h"
+#include "platform/PathText.h"
 #include "restore/ZipReader.h"
 
 #include <QHash>
-#include <map>
 #include <memory>
 #include <zlib.h>
 
@@ -28,34 +28,153 @@ std::pair<quint32, qint64> CrcOfFile(const QString& path)
     return {quint32(crc), size};
 }
 
+QString SizeMismatch(qint64 size, qint64 expectedSize)
+{
+    return QStringLiteral("%1 bytes instead of %2").arg(size).arg(expectedSize);
+}
+
 QString Mismatch(quint32 crc, qint64 size, quint32 expectedCrc, qint64 expectedSize)
 {
     if (size != expectedSize)
-        return QStringLiteral("%1 bytes instead of %2").arg(size).arg(expectedSize);
+        return SizeMismatch(size, expectedSize);
     return QStringLiteral("CRC-32 %1 instead of %2")
         .arg(crc, 8, 16, QLatin1Char('0'))
         .arg(expectedCrc, 8, 16, QLatin1Char('0'));
+}
+
+QString RemotePath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(PathSeparator) ? folder + name : folder + PathSeparator + name;
 }
 
 }  // namespace
 
 bool TRunJob::Verifying() const
 {
-    // Uploads are checked on the server's side, which this build does not do yet.
-    return JobSet.Verify != 0 && Mode == JobModeBackup && !FtpActive;
+    return JobSet.Verify != 0 && Mode == JobModeBackup;
 }
 
-bool TRunJob::ReadForVerify(const QString& source, Delivery& delivery)
+TRunJob::Delivery TRunJob::ZipDelivery(const ZipEntryResult& result, const QString& target)
+{
+    Delivery delivery;
+    delivery.Source = result.Path;
+    delivery.Target = target;
+    delivery.InArchive = true;
+    delivery.Crc = result.Crc32;
+    delivery.Size = qint64(result.Size);
+    return delivery;
+}
+
+CopySink TRunJob::ChecksumInto(Delivery& delivery)
+{
+    delivery.Crc = quint32(crc32(0, nullptr, 0));
+    delivery.Size = 0;
+    return [&delivery](const char* bytes, qint64 count) {
+        delivery.Crc = quint32(crc32_z(delivery.Crc, reinterpret_cast<const Bytef*>(bytes), std::size_t(count)));
+        delivery.Size += count;
+    };
+}
+
+void TRunJob::CheckArchive(const QString& archive, const QString& shown, const std::vector<Delivery*>& expected)
+{
+    const QString in = QStringLiteral(" in ") + shown;
+    try {
+        ZipReader reader(archive);
+        QHash<QString, std::size_t> byName;
+        for (std::size_t i = 0; i < reader.Entries().size(); ++i)
+            byName.insert(reader.Entries()[i].Name, i);
+        for (Delivery* delivery : expected) {
+            if (StopRequested)
+                return;
+            const QString name = ZlibZip::EntryName(delivery->Source);
+            const auto found = byName.constFind(name);
+            if (found == byName.constEnd()) {
+                delivery->Fault = QStringLiteral("not in %1").arg(shown);
+                continue;
+            }
+            const std::size_t index = found.value();
+            byName.remove(name);
+            try {
+                const ZipEntryCheck check = reader.ReadEntry(index, nullptr);
+                if (check.Crc != delivery->Crc || qint64(check.Size) != delivery->Size)
+                    delivery->Fault = Mismatch(check.Crc, qint64(check.Size), delivery->Crc, delivery->Size) + in;
+            } catch (const ZipReadError& e) {
+                delivery->Fault = e.Reason() + in;
+            }
+        }
+        // Whatever else the archive holds is no file this run backed up.
+        for (auto other = byName.constBegin(); other != byName.constEnd(); ++other)
+            LaterFaults.emplace_back(
+                archive, QStringLiteral("holds %1, which was not backed up").arg(ReadablePath(other.key())));
+    } catch (const ZipReadError& e) {
+        for (Delivery* delivery : expected)
+            delivery->Fault = e.Reason() + in;
+    }
+}
+
+void TRunJob::CheckBuiltArchive(const QString& archive, const QString& target)
+{
+    std::vector<Delivery*> expected;
+    for (Delivery& delivery : Delivered) {
+        if (delivery.Target == target)
+            expected.push_back(&delivery);
+    }
+    CheckArchive(archive, QStringLiteral("the archive built for upload"), expected);
+}
+
+void TRunJob::NoteUpload(const QString& destination, const QString& folder, const QString& name,
+                         const SentDigest& digest)
+{
+    if (Verifying())
+        Uploads[destination] = Upload{folder, name, digest.Bytes(), digest.Algorithm(), digest.Hex()};
+}
+
+QString TRunJob::CheckUpload(const Upload& upload)
 {
     try {
-        const auto [crc, size] = CrcOfFile(source);
-        delivery.Source = source;
-        delivery.Crc = crc;
-        delivery.Size = size;
-        return true;
-    } catch (const FileError&) {
-        return false;  // the copy or archive step meets the same fault and reports it
+        jobFTP.ChangeDir(upload.Folder);
+        const qint64 size = jobFTP.Size(upload.Name);
+        if (size != upload.Bytes)
+            return SizeMismatch(size, upload.Bytes);
+        if (!UploadAlgorithm.isEmpty()) {
+            const std::optional<FtpHash> hash = jobFTP.Hash(upload.Name);
+            if (hash && hash->Algorithm == upload.Algorithm) {
+                if (hash->Hex != upload.Hex)
+                    return QStringLiteral("%1 %2 instead of %3").arg(upload.Algorithm, hash->Hex, upload.Hex);
+                return QString();
+            }
+            // The server answered in another algorithm than it offered first: the bytes decide.
+        }
+    } catch (const FtpError& e) {
+        return e.Message();
     }
+
+    // No checksum on the server's side: the file comes back into the run's own temp folder.
+    const QString copy = Workspace->HiddenName(Workspace->TempFolder());
+    // Stop reaches inside the download; its bytes are no progress of the backup.
+    RunWatch watch(StopRequested, nullptr);
+    QString reason;
+    try {
+        jobFTP.Get(upload.Name, copy, &watch);
+        const SentDigest back = SentDigest::OfFile(copy, upload.Algorithm);
+        if (back.Bytes() != upload.Bytes)
+            reason = SizeMismatch(back.Bytes(), upload.Bytes);
+        else if (back.Hex() != upload.Hex)
+            reason = QStringLiteral("%1 %2 instead of %3").arg(upload.Algorithm, back.Hex(), upload.Hex);
+    } catch (const FtpError& e) {
+        reason = e.Message();
+    } catch (const FileError& e) {
+        reason = e.Message();
+    } catch (const TransferStopped&) {
+        // The run ends as stopped; nothing more is said of this file.
+    }
+    try {
+        RemoveFile(copy);
+    } catch (const FileError& e) {
+        Fail(e.Message());
+        OtherFailures = true;
+    }
+    return reason;
 }
 
 void TRunJob::VerifyDelivered()
@@ -67,60 +186,50 @@ void TRunJob::VerifyDelivered()
         ++VerifyFailures;
     };
 
-    std::map<QString, std::vector<const Delivery*>> archives;
-    for (const Delivery& delivery : Delivered) {
+    // Uploads: each read back once, however many files it holds.
+    QSet<QString> uploadsWhole;
+    for (const auto& [destination, upload] : Uploads) {
         if (StopRequested)
             break;
-        if (delivery.InArchive) {
-            archives[delivery.Target].push_back(&delivery);
-            continue;
+        const QString reason = CheckUpload(upload);
+        if (reason.isEmpty())
+            uploadsWhole.insert(destination);
+        else if (!StopRequested)
+            fault(RemotePath(upload.Folder, upload.Name), reason);
+    }
+
+    // Archives in a local target: each opened once for all its files.
+    if (!FtpActive) {
+        std::map<QString, std::vector<Delivery*>> archives;
+        for (Delivery& delivery : Delivered) {
+            if (delivery.InArchive)
+                archives[delivery.Target].push_back(&delivery);
         }
-        try {
-            const auto [crc, size] = CrcOfFile(delivery.Target);
-            if (crc == delivery.Crc && size == delivery.Size)
-                ++verified;
-            else
-                fault(delivery.Target, Mismatch(crc, size, delivery.Crc, delivery.Size));
-        } catch (const FileError& e) {
-            fault(delivery.Target, e.Reason());
+        for (const auto& [archive, expected] : archives) {
+            if (StopRequested)
+                break;
+            CheckArchive(archive, ReadablePath(archive), expected);
         }
     }
 
-    for (const auto& [archive, expected] : archives) {
+    for (Delivery& delivery : Delivered) {
         if (StopRequested)
             break;
-        try {
-            ZipReader reader(archive);
-            QHash<QString, std::size_t> byName;
-            for (std::size_t i = 0; i < reader.Entries().size(); ++i)
-                byName.insert(reader.Entries()[i].Name, i);
-            for (const Delivery* delivery : expected) {
-                const QString name = ZlibZip::EntryName(delivery->Source);
-                const auto found = byName.constFind(name);
-                if (found == byName.constEnd()) {
-                    fault(delivery->Source, QStringLiteral("not in %1").arg(ReadablePath(archive)));
-                    continue;
-                }
-                const std::size_t index = found.value();
-                byName.remove(name);
-                try {
-                    const ZipEntryCheck check = reader.ReadEntry(index, nullptr);
-                    if (check.Crc == delivery->Crc && qint64(check.Size) == delivery->Size)
-                        ++verified;
-                    else
-                        fault(delivery->Source, Mismatch(check.Crc, qint64(check.Size), delivery->Crc, delivery->Size)
-                                                    + QStringLiteral(" in ") + ReadablePath(archive));
-                } catch (const ZipReadError& e) {
-                    fault(delivery->Source, e.Reason() + QStringLiteral(" in ") + ReadablePath(archive));
-                }
+        if (!FtpActive && !delivery.InArchive) {
+            try {
+                const auto [crc, size] = CrcOfFile(delivery.Target);
+                if (crc != delivery.Crc || size != delivery.Size)
+                    delivery.Fault = Mismatch(crc, size, delivery.Crc, delivery.Size);
+            } catch (const FileError& e) {
+                delivery.Fault = e.Reason();
             }
-            // Whatever else the archive holds is no file this run backed up.
-            for (auto other = byName.constBegin(); other != byName.constEnd(); ++other)
-                fault(archive, QStringLiteral("holds %1, which was not backed up").arg(ReadablePath(other.key())));
-        } catch (const ZipReadError& e) {
-            for (const Delivery* delivery : expected)
-                fault(delivery->Source, e.Reason() + QStringLiteral(" in ") + ReadablePath(archive));
         }
+        if (!delivery.Fault.isEmpty())
+            fault(delivery.InArchive || FtpActive ? delivery.Source : delivery.Target, delivery.Fault);
+        else if (!FtpActive || uploadsWhole.contains(delivery.Target))
+            ++verified;
     }
+    for (const auto& [path, reason] : LaterFaults)
+        fault(path, reason);
     Log(QStringLiteral("Verified %1 files").arg(verified));
 }

@@ -89,3 +89,16 @@ std::optional<FtpHash> FtpClient::Hash(const QString& name)
     }
     return std::nullopt;
 }
+
+QString FtpClient::HashAlgorithm()
+{
+    const QStringList& features = Live().FeatureLines();
+    QString selected;
+    const QStringList hashable = HashAlgorithms(features, selected);
+    for (const Algorithm& algorithm : Algorithms) {
+        const QString algorithmName = QLatin1String(algorithm.Name);
+        if (hashable.contains(algorithmName) || Offers(features, algorithm.Command))
+            return algorithmName;
+    }
+    return QString();
+}

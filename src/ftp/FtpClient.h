@@ -88,8 +88,10 @@ public:
     // STOR of a local file under name in the current remote folder, replacing what is there.
     // Active mode first; when PORT is refused or the server never connects, once more in passive
     // mode. watch sees every block sent; when it says stop, the transfer is aborted and
-    // TransferStopped raised.
-    void Put(const QString& localPath, const QString& name, TransferWatch* watch = nullptr);
+    // TransferStopped raised. sent (may be empty) sees the bytes of every block as it goes, so a
+    // checksum of what was sent needs no second read of the file.
+    void Put(const QString& localPath, const QString& name, TransferWatch* watch = nullptr,
+             const std::function<void(const char*, qint64)>& sent = {});
     // RETR of name into localPath (created or replaced). On failure the local file is removed.
     // watch as for Put.
     void Get(const QString& name, const QString& localPath, TransferWatch* watch = nullptr);
@@ -98,6 +100,9 @@ public:
     // The strongest checksum of a remote file that the server offers (FEAT: HASH, XSHA256,
     // XSHA1, XMD5, XCRC); nothing when it offers none.
     std::optional<FtpHash> Hash(const QString& name);
+    // The algorithm Hash asks for first ("SHA-256", "SHA-1", "MD5" or "CRC32"); empty when the
+    // server offers no checksum command.
+    QString HashAlgorithm();
     // The entries of a remote folder (MLSD, or LIST where the server has no MLSD); "." and ".."
     // are left out. An empty path lists the current folder.
     QList<FtpListEntry> List(const QString& path = QString());

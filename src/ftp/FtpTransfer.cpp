@@ -280,7 +280,8 @@ void FtpClient::Session::ReceiveAll(QSslSocket& data, const std::function<void(c
     FinishData(failure);
 }
 
-void FtpClient::Put(const QString& localPath, const QString& name, TransferWatch* watch)
+void FtpClient::Put(const QString& localPath, const QString& name, TransferWatch* watch,
+                    const std::function<void(const char*, qint64)>& sent)
 {
     Session& s = Live();
     std::unique_ptr<SourceFile> file;
@@ -292,7 +293,14 @@ void FtpClient::Put(const QString& localPath, const QString& name, TransferWatch
     const QString failure = QStringLiteral("Couldn't upload '%1' as '%2' to FTP server %3")
                                 .arg(ReadablePath(localPath), ReadablePath(name), s.Where);
     std::unique_ptr<QSslSocket> data = s.OpenData(QStringLiteral("STOR"), name, failure);
-    s.SendAll([&](char* buffer, qint64 count) { return file->Read(buffer, count); }, *data, watch, failure);
+    s.SendAll(
+        [&](char* buffer, qint64 count) {
+            const qint64 got = file->Read(buffer, count);
+            if (sent && got > 0)
+                sent(buffer, got);
+            return got;
+        },
+        *data, watch, failure);
 }
 
 void FtpClient::Get(const QString& name, const QString& localPath, TransferWatch* watch)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -95,13 +96,18 @@ private:
     std::unique_ptr<Handle> handle;
 };
 
+// Sees every byte a copy writes, in order, one buffer at a time.
+using CopySink = std::function<void(const char* bytes, qint64 count)>;
+
 // Copies source to destination through a new file beside it that is renamed into place once complete,
 // so an existing destination is replaced only by a full copy. The copy gets the source's modification
 // time and, where the target can hold them, its permission bits; holes of a sparse source stay holes. Raises FileError naming the file, or TransferStopped when watch says
 // stop; on failure destination is as it was and the new file is removed. The new file's hidden
 // name carries tag (the process id when empty), so a run's leftovers can be told apart.
+// With copied, the data passes through this process (no copy inside the kernel) and copied sees
+// each buffer before it is written, holes as zeros, so a checksum needs no second read.
 void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch = nullptr,
-                       const QByteArray& tag = QByteArray());
+                       const QByteArray& tag = QByteArray(), const CopySink& copied = CopySink());
 
 // A regular file open for reading, by its exact bytes; closed when the object goes.
 class SourceFile {

@@ -208,9 +208,24 @@ int WriteAllAt(int out, const char* buffer, qint64 count, qint64 offset)
 constexpr qint64 KernelChunk = qint64(8) << 20;
 constexpr qint64 BufferSize = 256 * 1024;
 
+// Hands count zero bytes to copied: a hole of a sparse file reads as zeros.
+void SinkZeros(const CopySink& copied, qint64 count)
+{
+    if (!copied)
+        return;
+    static const char zeros[64 * 1024] = {};
+    while (count > 0) {
+        const qint64 now = std::min<qint64>(count, sizeof zeros);
+        copied(zeros, now);
+        count -= now;
+    }
+}
+
 // Copies the bytes [from, to) of in to the same place in out: copy_file_range while the kernel
-// offers it (kernelCopy is cleared when it does not), else pread/pwrite. Returns 0 or an errno value.
-int CopyRange(int in, int out, qint64 from, qint64 to, bool& kernelCopy, TransferWatch* watch)
+// offers it (kernelCopy is cleared when it does not), else pread/pwrite, each buffer shown to
+// copied. Returns 0 or an errno value.
+int CopyRange(int in, int out, qint64 from, qint64 to, bool& kernelCopy, TransferWatch* watch,
+              const CopySink& copied)
 {
     loff_t inOffset = from;
     loff_t outOffset = from;
@@ -243,6 +258,8 @@ int CopyRange(int in, int out, qint64 from, qint64 to, bool& kernelCopy, Transfe
                 continue;
             return errno;
         }
+        if (copied)
+            copied(buffer.get(), got);
         if (const int error = WriteAllAt(out, buffer.get(), got, offset); error != 0)
             return error;
         offset += got;
@@ -254,9 +271,9 @@ int CopyRange(int in, int out, qint64 from, qint64 to, bool& kernelCopy, Transfe
 
 // Copies a file with holes: only its data is read and written, and the holes stay holes.
 // Returns 0, an errno value, or -1 when the file system cannot tell data from holes.
-int CopySparse(int in, int out, qint64 size, TransferWatch* watch)
+int CopySparse(int in, int out, qint64 size, TransferWatch* watch, const CopySink& copied)
 {
-    bool kernelCopy = true;
+    bool kernelCopy = !copied;
     qint64 offset = 0;
     while (offset < size) {
         const off_t data = ::lseek(in, static_cast<off_t>(offset), SEEK_DATA);
@@ -271,22 +288,24 @@ int CopySparse(int in, int out, qint64 size, TransferWatch* watch)
         hole = std::min<off_t>(hole, static_cast<off_t>(size));
         if (!TransferGoesOn(watch, data - offset))  // a hole counts as done at once
             return ECANCELED;
-        if (const int error = CopyRange(in, out, data, hole, kernelCopy, watch); error != 0)
+        SinkZeros(copied, data - offset);
+        if (const int error = CopyRange(in, out, data, hole, kernelCopy, watch, copied); error != 0)
             return error;
         offset = hole;
     }
     if (!TransferGoesOn(watch, size - offset))
         return ECANCELED;
+    SinkZeros(copied, size - offset);
     // The end of the copy is a hole when the source ends in one.
     return ::ftruncate(out, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
-// Moves the rest of in to out with copy_file_range where the kernel offers it, else read/write.
-// Returns 0 or an errno value.
-int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch)
+// Moves the rest of in to out with copy_file_range where the kernel offers it and no sink is to
+// see the bytes, else read/write. Returns 0 or an errno value.
+int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch, const CopySink& sink)
 {
     qint64 copied = 0;
-    bool kernelCopy = true;
+    bool kernelCopy = !sink;
     while (kernelCopy) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(KernelChunk), 0);
         if (n > 0) {
@@ -322,6 +341,8 @@ int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch)
         }
         if (!TransferGoesOn(watch, got))
             return ECANCELED;
+        if (sink)
+            sink(buffer.get(), got);
         ssize_t done = 0;
         while (done < got) {
             const ssize_t put = ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
@@ -546,7 +567,7 @@ bool FolderListing::Next(FolderEntry& entry)
 }
 
 void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch,
-                       const QByteArray& tag)
+                       const QByteArray& tag, const CopySink& copied)
 {
     const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(Shown(source), Shown(destination));
 
@@ -594,9 +615,9 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
 
     int error = -1;
     if (HasHoles(st))
-        error = CopySparse(in, out, static_cast<qint64>(st.st_size), watch);
+        error = CopySparse(in, out, static_cast<qint64>(st.st_size), watch, copied);
     if (error == -1)
-        error = CopyData(in, out, static_cast<qint64>(st.st_size), watch);
+        error = CopyData(in, out, static_cast<qint64>(st.st_size), watch, copied);
     ::close(in);
     // Permission bits are kept where the target can hold them; a FAT or FUSE target refuses them.
     if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0 && !PermissionsUnsupported(errno))

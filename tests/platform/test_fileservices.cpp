@@ -308,6 +308,46 @@ private slots:
         QVERIFY2(qint64(st.st_blocks) * 512 < (qint64(1) << 20), qPrintable(QString::number(st.st_blocks)));
         QCOMPARE(ReadFile(copy), ReadFile(source));
     }
+
+    // A sink sees exactly the bytes of the copy, in order, holes as zeros; a sparse copy stays sparse.
+    void copySinkSeesEveryByte_data()
+    {
+        QTest::addColumn<bool>("sparse");
+        QTest::newRow("plain") << false;
+        QTest::newRow("sparse") << true;
+    }
+    void copySinkSeesEveryByte()
+    {
+        QFETCH(bool, sparse);
+        QTemporaryDir dir;
+        const QString source = dir.path() + "/source";
+        const qint64 size = qint64(8) << 20;
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (sparse) {
+                QVERIFY(file.resize(size));
+                QVERIFY(file.seek(size / 3));
+                file.write(QByteArray(5000, 'x'));
+                QVERIFY(file.seek(size - 3));
+                file.write("end");
+            } else {
+                for (int i = 0; i < 2000; ++i)
+                    file.write(QByteArray::number(i).repeated(700));
+            }
+        }
+        QByteArray seen;
+        const QString copy = dir.path() + "/copy";
+        CopyFileReplacing(source, copy, nullptr, QByteArray(),
+                          [&seen](const char* bytes, qint64 count) { seen.append(bytes, count); });
+        QCOMPARE(seen, ReadFile(source));
+        QCOMPARE(ReadFile(copy), seen);
+        if (sparse) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+            QVERIFY2(qint64(st.st_blocks) * 512 < (qint64(1) << 20), qPrintable(QString::number(st.st_blocks)));
+        }
+    }
 #endif
 
     void exactPathsOfPickedNames()

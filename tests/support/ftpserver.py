@@ -43,6 +43,8 @@ parser.add_argument("--drop-data-after", type=int, default=0, metavar="BYTES",
                     help="an upload's data connection is cut once it has brought more than BYTES")
 parser.add_argument("--no-rename-over", action="store_true",
                     help="RNTO onto an existing file is refused")
+parser.add_argument("--damage-stored", choices=["short", "flip"],
+                    help="every upload is stored damaged: 3 bytes short, or with one byte flipped")
 parser.add_argument("--hash", action="append", default=[],
                     help="checksum commands offered: HASH, XSHA256, XSHA1, XMD5, XCRC")
 args = parser.parse_args()
@@ -123,7 +125,9 @@ class Handler(BaseHandler):
     def checksum_HASH(self, arg):
         data = self.checksum_data(arg)
         digest = hashlib.sha256(data).hexdigest()
-        self.respond("213 SHA-256 0-%d %s %s" % (len(data), digest, arg))
+        # A reply goes out as UTF-8: a name that is not is echoed with its odd bytes replaced.
+        shown = arg.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+        self.respond("213 SHA-256 0-%d %s %s" % (len(data), digest, shown))
 
     def checksum_XSHA256(self, arg):
         self.respond("250 " + hashlib.sha256(self.checksum_data(arg)).hexdigest())
@@ -141,6 +145,17 @@ class Handler(BaseHandler):
         if args.no_transfer_reply and resp.startswith("226"):
             return
         super().respond(resp, logfun)
+
+    def on_file_received(self, file):
+        if not args.damage_stored:
+            return
+        with open(file, "r+b") as f:
+            data = f.read()
+            if args.damage_stored == "short":
+                f.truncate(max(0, len(data) - 3))
+            elif data:
+                f.seek(len(data) // 2)
+                f.write(bytes([data[len(data) // 2] ^ 0x20]))
 
     def handle_auth_success(self, home, password, msg_login):
         super().handle_auth_success(home, password, msg_login)

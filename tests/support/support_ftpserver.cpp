@@ -16,6 +16,9 @@ FtpTestServer::FtpTestServer(Behaviour behaviour) : behaviour(std::move(behaviou
 FtpTestServer::~FtpTestServer()
 {
     Stop();
+    // QTemporaryDir removes by decoded names, which miss uploads whose names are not UTF-8.
+    if (dir.isValid())
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()});
 }
 
 QString FtpTestServer::Home() const
@@ -56,6 +59,8 @@ bool FtpTestServer::Start()
         arguments << QStringLiteral("--drop-data-after") << QString::number(behaviour.DropDataAfter);
     if (behaviour.NoRenameOver)
         arguments << QStringLiteral("--no-rename-over");
+    if (!behaviour.DamageStored.isEmpty())
+        arguments << QStringLiteral("--damage-stored") << behaviour.DamageStored;
     for (const QString& command : behaviour.Hash)
         arguments << QStringLiteral("--hash") << command;
 

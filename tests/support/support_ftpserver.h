@@ -23,6 +23,7 @@ public:
         qint64 DropDataAfter = 0;         // an upload's data connection is cut after this many bytes
         bool NoRenameOver = false;        // RNTO onto an existing file is refused
         QStringList Hash{};               // checksum commands offered (HASH, XSHA256, XSHA1, XMD5, XCRC)
+        QString DamageStored{};           // every upload stored damaged: "short" (3 bytes cut) or "flip" (a byte)
     };
 
     static inline const QString User = QStringLiteral("backup");

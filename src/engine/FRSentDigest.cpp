@@ -1,0 +1,55 @@
+#include "engine/FRSentDigest.h"
+
+#include "platform/FileServices.h"
+
+#include <QCryptographicHash>
+#include <zlib.h>
+
+namespace {
+
+constexpr qint64 ReadBlock = 256 * 1024;
+
+}  // namespace
+
+SentDigest::SentDigest(const QString& name)
+{
+    if (name == u"SHA-256")
+        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+    else if (name == u"SHA-1")
+        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
+    else if (name == u"MD5")
+        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    algorithm = hash ? name : QStringLiteral("CRC32");
+}
+
+SentDigest::~SentDigest() = default;
+SentDigest::SentDigest(SentDigest&&) noexcept = default;
+SentDigest& SentDigest::operator=(SentDigest&&) noexcept = default;
+
+void SentDigest::Add(const char* data, qint64 count)
+{
+    if (count <= 0)
+        return;
+    if (hash)
+        hash->addData(QByteArrayView(data, count));
+    else
+        crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(data), std::size_t(count)));
+    bytes += count;
+}
+
+QString SentDigest::Hex() const
+{
+    if (hash)
+        return QString::fromLatin1(hash->result().toHex());
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+}
+
+SentDigest SentDigest::OfFile(const QString& path, const QString& algorithm)
+{
+    SentDigest digest(algorithm);
+    SourceFile file(path);
+    const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
+    for (qint64 got = 0; (got = file.Read(buffer.get(), ReadBlock)) > 0;)
+        digest.Add(buffer.get(), got);
+    return digest;
+}

@@ -1,0 +1,34 @@
+// SentDigest: the checksum of the bytes a run sent to an FTP server, in one of the algorithms
+// servers offer for their own files, so the server's answer can be compared with it.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+class QCryptographicHash;
+
+class SentDigest {
+public:
+    // algorithm as FtpHash names it: "SHA-256", "SHA-1", "MD5"; anything else is "CRC32".
+    explicit SentDigest(const QString& algorithm);
+    ~SentDigest();
+    SentDigest(SentDigest&&) noexcept;
+    SentDigest& operator=(SentDigest&&) noexcept;
+
+    // Adds count bytes, in the order they were sent.
+    void Add(const char* bytes, qint64 count);
+    const QString& Algorithm() const { return algorithm; }
+    // Lower-case hexadecimal, as FtpHash holds it.
+    QString Hex() const;
+    qint64 Bytes() const { return bytes; }
+
+    // The digest of the local file at path (opened by its exact bytes). Raises FileError.
+    static SentDigest OfFile(const QString& path, const QString& algorithm);
+
+private:
+    QString algorithm;
+    std::unique_ptr<QCryptographicHash> hash;  // null for CRC32
+    quint32 crc = 0;
+    qint64 bytes = 0;
+};
