@@ -182,7 +182,7 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
     const QString temporary = TemporaryUploadName();
     StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
     // Verify after backup compares the server's file with the bytes sent, checksummed on the way.
-    SentDigest digest(UploadAlgorithm);
+    FtpDigest digest(UploadAlgorithm);
     std::function<void(const char*, qint64)> sent;
     if (Verifying())
         sent = [&digest](const char* bytes, qint64 count) { digest.Add(bytes, count); };

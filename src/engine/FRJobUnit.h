@@ -6,7 +6,7 @@
 #include "platform/ProgressReporter.h"
 #include "engine/FRRunWatch.h"
 #include "engine/FRRunWorkspace.h"
-#include "engine/FRSentDigest.h"
+#include "ftp/FtpDigest.h"
 #include "platform/FileMask.h"
 #include "platform/FileServices.h"
 #include "ftp/FtpClient.h"
@@ -159,7 +159,7 @@ private:
     // target as their Target.
     void CheckBuiltArchive(const QString& archive, const QString& target);
     // Notes an upload that arrived, for the read-back.
-    void NoteUpload(const QString& destination, const QString& folder, const QString& name, const SentDigest& digest);
+    void NoteUpload(const QString& destination, const QString& folder, const QString& name, const FtpDigest& digest);
     // Reads an upload back: SIZE, then the server's checksum, or the file downloaded into the run's
     // temp folder; empty when it is what was sent, else why not.
     QString CheckUpload(const Upload& upload);

@@ -123,7 +123,7 @@ void TRunJob::CheckBuiltArchive(const QString& archive, const QString& target)
 }
 
 void TRunJob::NoteUpload(const QString& destination, const QString& folder, const QString& name,
-                         const SentDigest& digest)
+                         const FtpDigest& digest)
 {
     if (Verifying())
         Uploads[destination] = Upload{folder, name, digest.Bytes(), digest.Algorithm(), digest.Hex()};
@@ -156,7 +156,7 @@ QString TRunJob::CheckUpload(const Upload& upload)
     QString reason;
     try {
         jobFTP.Get(upload.Name, copy, &watch);
-        const SentDigest back = SentDigest::OfFile(copy, upload.Algorithm);
+        const FtpDigest back = FtpDigest::OfFile(copy, upload.Algorithm);
         if (back.Bytes() != upload.Bytes)
             reason = SizeMismatch(back.Bytes(), upload.Bytes);
         else if (back.Hex() != upload.Hex)

@@ -1,5 +1,6 @@
 #include "restore/VerifyJob.h"
 
+#include "ftp/FtpDigest.h"
 #include "platform/DateTimeText.h"
 #include "platform/FileMask.h"
 #include "platform/PathBytes.h"
@@ -8,9 +9,7 @@
 #include "restore/ReadWatch.h"
 #include "restore/ZipReader.h"
 
-#include <QCryptographicHash>
 #include <QSet>
-#include <zlib.h>
 #include <algorithm>
 #include <memory>
 
@@ -71,34 +70,6 @@ private:
     std::vector<FileMask> Include;
     std::vector<FileMask> Exclude;
 };
-
-// The checksum of the file at path in an algorithm of FtpHash ("SHA-256", "SHA-1", "MD5",
-// "CRC32"), in lower-case hex; empty for another algorithm. Raises FileError, TransferStopped.
-QString LocalChecksum(const QString& path, const QString& algorithm, TransferWatch* watch)
-{
-    std::optional<QCryptographicHash::Algorithm> kind;
-    if (algorithm == QLatin1String("SHA-256"))
-        kind = QCryptographicHash::Sha256;
-    else if (algorithm == QLatin1String("SHA-1"))
-        kind = QCryptographicHash::Sha1;
-    else if (algorithm == QLatin1String("MD5"))
-        kind = QCryptographicHash::Md5;
-    else if (algorithm != QLatin1String("CRC32"))
-        return QString();
-    QCryptographicHash hash(kind.value_or(QCryptographicHash::Sha256));
-    uLong crc = crc32(0, nullptr, 0);
-    SourceFile in(path);
-    const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
-    for (qint64 got = 0; (got = in.Read(buffer.get(), ReadBlock)) > 0;) {
-        if (kind)
-            hash.addData(QByteArrayView(buffer.get(), got));
-        else
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), uInt(got));
-        if (!TransferGoesOn(watch, got))
-            throw TransferStopped();
-    }
-    return kind ? QString::fromLatin1(hash.result().toHex()) : QStringLiteral("%1").arg(crc, 8, 16, QChar(u'0'));
-}
 
 }  // namespace
 
@@ -241,7 +212,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
                     ReadWatch stopOnly(StopRequested, nullptr);
                     QString local;
                     try {
-                        local = LocalChecksum(file.OriginalPath, remote->Algorithm, &stopOnly);
+                        local = FtpDigest::OfFile(file.OriginalPath, remote->Algorithm, &stopOnly).Hex();
                     } catch (const FileError&) {
                         // A source that cannot be read says nothing about the backup.
                     }

@@ -1,4 +1,4 @@
-#include "engine/FRSentDigest.h"
+#include "ftp/FtpDigest.h"
 
 #include "platform/FileServices.h"
 
@@ -11,7 +11,7 @@ constexpr qint64 ReadBlock = 256 * 1024;
 
 }  // namespace
 
-SentDigest::SentDigest(const QString& name)
+FtpDigest::FtpDigest(const QString& name)
 {
     if (name == u"SHA-256")
         hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
@@ -22,11 +22,11 @@ SentDigest::SentDigest(const QString& name)
     algorithm = hash ? name : QStringLiteral("CRC32");
 }
 
-SentDigest::~SentDigest() = default;
-SentDigest::SentDigest(SentDigest&&) noexcept = default;
-SentDigest& SentDigest::operator=(SentDigest&&) noexcept = default;
+FtpDigest::~FtpDigest() = default;
+FtpDigest::FtpDigest(FtpDigest&&) noexcept = default;
+FtpDigest& FtpDigest::operator=(FtpDigest&&) noexcept = default;
 
-void SentDigest::Add(const char* data, qint64 count)
+void FtpDigest::Add(const char* data, qint64 count)
 {
     if (count <= 0)
         return;
@@ -37,19 +37,22 @@ void SentDigest::Add(const char* data, qint64 count)
     bytes += count;
 }
 
-QString SentDigest::Hex() const
+QString FtpDigest::Hex() const
 {
     if (hash)
         return QString::fromLatin1(hash->result().toHex());
     return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
 }
 
-SentDigest SentDigest::OfFile(const QString& path, const QString& algorithm)
+FtpDigest FtpDigest::OfFile(const QString& path, const QString& algorithm, TransferWatch* watch)
 {
-    SentDigest digest(algorithm);
+    FtpDigest digest(algorithm);
     SourceFile file(path);
     const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
-    for (qint64 got = 0; (got = file.Read(buffer.get(), ReadBlock)) > 0;)
+    for (qint64 got = 0; (got = file.Read(buffer.get(), ReadBlock)) > 0;) {
         digest.Add(buffer.get(), got);
+        if (!TransferGoesOn(watch, got))
+            throw TransferStopped();
+    }
     return digest;
 }

@@ -1,6 +1,8 @@
-// SentDigest: the checksum of the bytes a run sent to an FTP server, in one of the algorithms
+// FtpDigest: the checksum of local bytes (sent to an FTP server, or a file) in one of the algorithms
 // servers offer for their own files, so the server's answer can be compared with it.
 #pragma once
+
+#include "platform/TransferWatch.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -8,13 +10,13 @@
 
 class QCryptographicHash;
 
-class SentDigest {
+class FtpDigest {
 public:
     // algorithm as FtpHash names it: "SHA-256", "SHA-1", "MD5"; anything else is "CRC32".
-    explicit SentDigest(const QString& algorithm);
-    ~SentDigest();
-    SentDigest(SentDigest&&) noexcept;
-    SentDigest& operator=(SentDigest&&) noexcept;
+    explicit FtpDigest(const QString& algorithm);
+    ~FtpDigest();
+    FtpDigest(FtpDigest&&) noexcept;
+    FtpDigest& operator=(FtpDigest&&) noexcept;
 
     // Adds count bytes, in the order they were sent.
     void Add(const char* bytes, qint64 count);
@@ -23,8 +25,9 @@ public:
     QString Hex() const;
     qint64 Bytes() const { return bytes; }
 
-    // The digest of the local file at path (opened by its exact bytes). Raises FileError.
-    static SentDigest OfFile(const QString& path, const QString& algorithm);
+    // The digest of the local file at path (opened by its exact bytes). Raises FileError, and
+    // TransferStopped when watch says stop.
+    static FtpDigest OfFile(const QString& path, const QString& algorithm, TransferWatch* watch = nullptr);
 
 private:
     QString algorithm;
