@@ -94,6 +94,7 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     if (!Unattended)
         RestoreWindowPlacement(*this, *ui->Splitter1, *ui->Splitter2, SettingsFilePath(ProgramFile));
     AboutBox = new TAboutBox(this);
+    AboutBox->ShowSetFolder(SetFolder(ProgramFile));
     SetDeleteDlg = new TSetDeleteDlg(this);
 }
 
@@ -214,6 +215,9 @@ void TMainForm::ConnectActions()
 
 void TMainForm::Form1CreateExecute()
 {
+    // An installed program keeps its sets in the user's folders; a failure to make them is shown, and
+    // the sets already there still load.
+    Command([this] { MakeSetFolders(ProgramFile); });
     Command([this] {
         HelpSystem::Instance().SetHelpFile(HelpFileBesideProgram(ProgramFile));
         RegisterHtmlHelpBrowse();
@@ -348,6 +352,7 @@ void TMainForm::RunCurrentSet(int mode)
     if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)] || SetBusy(CurrentSet))
         return;
     SetData* set = CurrentSet;
+    MakeSetFolders(ProgramFile);  // the default temp folder may have been cleaned away
     // The set file is addressed by the name alone: saving this set would replace the other's file.
     if (NameBorneByOtherSet(Sets, CurrentIndex, set->Name))
         throw Error(tr("The set \"%1\" was not run: another listed set bears the same name, and "
