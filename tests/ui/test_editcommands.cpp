@@ -196,7 +196,8 @@ private slots:
         QTest::addColumn<int>("notices");
         QTest::newRow("renamed, OK") << "Alpha2" << "OKBtn" << true << 0;
         QTest::newRow("same name, OK") << "Alpha" << "OKBtn" << true << 0;
-        QTest::newRow("name emptied, OK") << "" << "OKBtn" << true << 0;
+        // OK stays disabled; the dialog is left without it.
+        QTest::newRow("name emptied, OK") << "" << "OKBtn" << false << 0;
         QTest::newRow("Cancel") << "Alpha2" << "CancelBtn" << false << 0;
         QTest::newRow("name of another set") << "Bravo" << "OKBtn" << false << 1;
     }
