@@ -6,6 +6,7 @@
 #include "platform/PathBytes.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <libssh/libssh.h>
 #include <memory>
@@ -58,6 +59,35 @@ SftpClient::~SftpClient()
     Disconnect();
 }
 
+// The key a known_hosts file holds for host (hashed names too), as "type fingerprint"; the one of
+// type first, else any; empty when the file holds none.
+static QString KnownKey(const QString& file, const QString& host, const QString& type)
+{
+    QFile known(file);
+    if (!known.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray name = host.toUtf8();
+    QString any;
+    while (!known.atEnd()) {
+        const QByteArray line = known.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        ssh_knownhosts_entry* entry = nullptr;
+        if (ssh_known_hosts_parse_line(name.constData(), line.constData(), &entry) != SSH_OK || !entry)
+            continue;
+        QString found;
+        if (entry->publickey)
+            found = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(entry->publickey))) + u' '
+                    + Fingerprint(entry->publickey);
+        ssh_knownhosts_entry_free(entry);
+        if (found.startsWith(type + u' '))
+            return found;
+        if (any.isEmpty())
+            any = found;
+    }
+    return any;
+}
+
 static void CheckHostKey(SftpClient& client, SftpClient::Session& s)
 {
     ssh_key raw = nullptr;
@@ -75,14 +105,12 @@ static void CheckHostKey(SftpClient& client, SftpClient::Session& s)
 
     const ssh_known_hosts_e state = ssh_session_is_known_server(s.Ssh);
     if (state == SSH_KNOWN_HOSTS_CHANGED || state == SSH_KNOWN_HOSTS_OTHER) {
-        QString known;
-        ssh_knownhosts_entry* entry = nullptr;
-        if (ssh_session_get_known_hosts_entry(s.Ssh, &entry) != SSH_KNOWN_HOSTS_ERROR && entry) {
-            if (entry->publickey)
-                known = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(entry->publickey))) + u' '
-                        + Fingerprint(entry->publickey);
-            ssh_knownhosts_entry_free(entry);
-        }
+        // known_hosts names hosts on other ports as "[host]:port".
+        const QString name = client.Port == 22 ? client.Host : QStringLiteral("[%1]:%2").arg(client.Host).arg(client.Port);
+        const QString folder = client.SshFolder.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh") : client.SshFolder;
+        QString known = KnownKey(folder + QStringLiteral("/known_hosts"), name, shown.Type);
+        if (known.isEmpty())
+            known = KnownKey(QStringLiteral("/etc/ssh/ssh_known_hosts"), name, shown.Type);
         refuse(QStringLiteral("The host key of SSH server %1 has changed: known_hosts holds %2, the server "
                               "showed %3 %4. Someone may be listening in; if the server's key was really "
                               "replaced, remove its old entry from known_hosts")
