@@ -7,6 +7,7 @@
 #include "support/support_sshserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -26,14 +27,13 @@ public:
     bool Continue(qint64 bytes) override
     {
         Bytes += bytes;
-        if (StopAfter >= 0 && Bytes >= StopAfter) {
-            if (AtLimit) {
-                AtLimit();
-                AtLimit = nullptr;
-                return true;
-            }
+        if (StopAfter < 0 || Bytes < StopAfter)
+            return true;
+        if (!AtLimit)
             return false;
-        }
+        // An action instead of a stop: run once, then the transfer goes on.
+        AtLimit();
+        StopAfter = -1;
         return true;
     }
 };
@@ -397,6 +397,30 @@ private slots:
         QVERIFY(readWatch.Bytes < 2 * 1024 * 1024);
         QVERIFY(client.Connected());
         QCOMPARE(client.Stat(QStringLiteral("big.bin"))->Size, qint64(big.size()));
+    }
+
+    void hungServerTimesOut()
+    {
+        SftpClient client;
+        Prepare(client);
+        client.TimeoutMs = 1500;
+        QCOMPARE(Connect(client), QString());
+        const QString source = LocalFile(QStringLiteral("hung"), NoiseBytes(16 * 1024 * 1024, 11));
+        CountingWatch watch;
+        watch.StopAfter = 1024 * 1024;
+        watch.AtLimit = [&] { server.PauseConnections(true); };
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            client.Put(source, QStringLiteral("hung.bin"), &watch);
+            QFAIL("an upload to a server that does not answer ended well");
+        } catch (const SftpError& error) {
+            QVERIFY2(error.Message().contains(QStringLiteral("1500 ms")), qPrintable(error.Message()));
+        }
+        server.PauseConnections(false);
+        // Ends on the time-out, not on the server's own: well under a minute.
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!client.Connected());
     }
 
     void serverDiesMidUpload()

@@ -185,6 +185,14 @@ void SshTestServer::KillConnections()
         kill(child, SIGKILL);
 }
 
+void SshTestServer::PauseConnections(bool pause)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    for (const pid_t child : Descendants(pid_t(process.processId())))
+        kill(child, pause ? SIGSTOP : SIGCONT);
+}
+
 void SshTestServer::Stop()
 {
     if (process.state() == QProcess::NotRunning)

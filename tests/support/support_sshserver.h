@@ -23,6 +23,8 @@ public:
     void Stop();
     // Kills the processes serving connections (a server dying mid-transfer); sshd keeps listening.
     void KillConnections();
+    // Stops (true) or resumes (false) the processes serving connections: a server that hangs.
+    void PauseConnections(bool pause);
     // Replaces the host key with a new one; takes effect at the next Start().
     bool NewHostKey();
 
