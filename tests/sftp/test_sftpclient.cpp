@@ -89,7 +89,8 @@ class TestSftpClient : public QObject {
         try {
             client.Connect();
         } catch (const SftpError& error) {
-            return error.Message();
+            // The server's side of the story, for a failure that was not expected.
+            return error.Message() + QStringLiteral("\nsshd said:\n") + server.Log().right(2000);
         }
         return QString();
     }

@@ -70,6 +70,9 @@ SshTestServer::SshTestServer() = default;
 SshTestServer::~SshTestServer()
 {
     Stop();
+    // QTemporaryDir removes by decoded names, which miss uploads whose names are not UTF-8.
+    if (dir.isValid())
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()});
 }
 
 QString SshTestServer::Home() const
