@@ -186,8 +186,9 @@ quint32 SftpClient::Session::Send(quint8 type, const SftpWriter& body)
 
 void SftpClient::Session::Fill(qsizetype count, int waitMs)
 {
-    if (readPos > 0 && readPos == incoming.size()) {
-        incoming.clear();
+    // What was read is dropped before more comes in; only the start of a reply stays.
+    if (readPos > 0) {
+        incoming.remove(0, readPos);
         readPos = 0;
     }
     while (incoming.size() - readPos < count) {
