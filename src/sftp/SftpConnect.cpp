@@ -175,6 +175,8 @@ static void LogIn(SftpClient& client, SftpClient::Session& s, const QString& use
         failed(rc);
         tried << (rc == SSH_AUTH_ERROR ? QStringLiteral("the agent at %1 (not reachable)").arg(agent)
                                        : QStringLiteral("the keys of the agent at %1").arg(agent));
+    } else if (byKey && client.UseAgent) {
+        tried << QStringLiteral("no agent (SSH_AUTH_SOCK is not set)");
     }
 
     QStringList keyFiles;
