@@ -158,7 +158,7 @@ int TRunJob::FtpMakeDirs(const QString& path)
     return 0;
 }
 
-bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
+bool TRunJob::FtpTransferFile(const QString& source, const QString& destination, SourceFile* opened)
 {
     // A file whose folder cannot be reached is stored nowhere else: in whatever folder is current
     // it could replace another file's backup.
@@ -188,7 +188,10 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
         sent = [&digest](const char* bytes, qint64 count) { digest.Add(bytes, count); };
     const QString folder = JoinedRemote(FtpBaseDir, FolderPart(below));
     try {
-        jobFTP.Put(source, temporary, &watch, sent);
+        if (opened)
+            jobFTP.Put(*opened, temporary, &watch, sent);
+        else
+            jobFTP.Put(source, temporary, &watch, sent);
         if (Renamed(jobFTP, temporary, name)) {
             NoteUpload(destination, folder, name, digest);
             return true;

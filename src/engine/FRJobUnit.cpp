@@ -527,8 +527,13 @@ qint64 TRunJob::WalkPath(const QString& path)
                 return 0;
             ProcessFile(path, status);
             return status.Size;
+        } else if (status.Kind == FileKind::Special) {
+            // Never read (a FIFO would hang the run), and never left out in silence.
+            Fail(QStringLiteral("Not backed up: %1 is a FIFO, socket or device, not a file or folder").arg(ReadablePath(path)));
+            OtherFailures = true;
+            return 0;
         } else if (status.Kind == FileKind::Other) {
-            return 0;  // a FIFO, socket or device: never backed up
+            return 0;
         }
         // Nothing there (an unmounted disk, a moved folder), or gone between the two looks.
         WalkFailure(QStringLiteral("Item not found: %1").arg(ReadablePath(path)));
@@ -561,7 +566,15 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
                 if (IsOwnOutput(file))
                     continue;
                 total += entry.Status.Size;
-                ProcessFile(file, entry.Status);
+                ProcessFile(file, entry.Status, &listing, &entry);
+            } else if (entry.Status.Kind == FileKind::RefusedLink && Selected(entry.Name)) {
+                // Another user's link could lead this run to a file that user cannot read.
+                Fail(QStringLiteral("Link not followed: %1 was made by another user than the owner of the "
+                                    "file it leads to").arg(ReadablePath(prefix + entry.Name)));
+                ++FailedFiles;
+            } else if (entry.Status.Kind == FileKind::Special) {
+                // Sockets and FIFOs are common in a home folder; passed over, with a line.
+                Log(QStringLiteral("Passed over %1: a FIFO, socket or device").arg(ReadablePath(prefix + entry.Name)));
             } else if (entry.Status.Kind == FileKind::Unreadable) {
                 WalkFailure(QStringLiteral("Couldn't read %1: %2").arg(ReadablePath(prefix + entry.Name), entry.Reason));
             }
@@ -582,7 +595,46 @@ int TRunJob::CompressionLevel(const QString& name) const
     return LevelCompressed;
 }
 
-void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
+std::shared_ptr<SourceFile> TRunJob::OpenSource(const QString& path, const FileStatus& status,
+                                                const FolderListing* folder, const FolderEntry* entry,
+                                                const QString& target)
+{
+    try {
+        if (folder != nullptr && entry != nullptr)
+            return folder->OpenFile(*entry, path);
+        auto file = std::make_shared<SourceFile>(path);
+        if (!(file->Identity() == status.Identity)) {
+            const QString why = QStringLiteral("it was replaced by another file after it was listed");
+            throw FileError(QStringLiteral("Couldn't open %1: %2").arg(ReadablePath(path), why), why);
+        }
+        return file;
+    } catch (const FileError& e) {
+        // Lines of files queued before this one come first; a copy's line is already there.
+        if (JobSet.Compress != 0) {
+            ZipWriter.Drain();
+            Log(ReadablePath(path));
+        }
+        if (JobSet.Compress == 0)
+            Fail(QStringLiteral("Couldn't copy %1 to %2: %3").arg(ReadablePath(path), ReadablePath(target), e.Reason()));
+        else
+            Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
+                     .arg(ReadablePath(path), ReadablePath(JobSet.TargetType == 0 ? SingleArchivePath : target),
+                          e.Reason()));
+        return nullptr;
+    }
+}
+
+void TRunJob::NoteChange(const SourceFile& file)
+{
+    // The copy may mix old and new bytes of a file rewritten in place: the user must hear of it.
+    if (file.ChangedSinceOpen()) {
+        Fail(QStringLiteral("%1 changed while it was read").arg(ReadablePath(file.Path())));
+        OtherFailures = true;
+    }
+}
+
+void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const FolderListing* folder,
+                          const FolderEntry* entry)
 {
     const FileTimeNs fileTime = status.ModTime;
     if (fileTime > LastRunTime)
@@ -618,18 +670,29 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     // Verify after backup compares the target with what the copy or the zip writer read of the
     // source; the source is read once.
     bool done = false;
-    if (!zip) {
+    if (!zip)
         Log(ReadablePath(path));
+    const std::shared_ptr<SourceFile> file = zip && !multi && !SingleOpen ? nullptr
+                                                                          : OpenSource(path, status, folder, entry, target);
+    if (zip && !multi && !SingleOpen) {
+        done = AddToSingleArchive(nullptr, status.Size);
+        if (!done)
+            Log(ReadablePath(path));  // the archive could not be created, which has been reported once
+    } else if (!file) {
+        done = false;
+    } else if (!zip) {
         Delivery delivery;
         delivery.Source = path;
         delivery.Target = target;
-        done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr);
+        done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr, file.get());
         if (done && Verifying())
             Delivered.push_back(std::move(delivery));
+        if (done)
+            NoteChange(*file);
     } else if (multi) {
-        done = ZipToOwnArchive(path, level, target, status.Size);
+        done = ZipToOwnArchive(file, level, target, status.Size);
     } else {
-        done = AddToSingleArchive(path, status.Size);
+        done = AddToSingleArchive(file, status.Size);
     }
     if (!done)
         ++FailedFiles;
@@ -639,14 +702,12 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
         Watch.FileDone(path, done, status.Size);
 }
 
-bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
+bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64 size)
 {
-    if (!SingleOpen) {
-        Log(ReadablePath(path));
-        return false;  // the archive could not be created, which has been reported once
-    }
+    if (!SingleOpen || !file)
+        return false;
     // The file is read and deflated by the writer's workers; its result comes back in walk order.
-    ZipWriter.Queue(path, LevelCompressed, [this, size](const ZipEntryResult& r) {
+    ZipWriter.Queue(file, LevelCompressed, [this, size, file](const ZipEntryResult& r) {
         const auto dealt = qScopeGuard([&] { Watch.FileDone(r.Path, r.Result == 0, size); });
         if (r.Result == ZlibZip::Stopped)
             return;  // never written: the run was stopped
@@ -655,6 +716,7 @@ bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
             ++SingleCount;
             if (Verifying())
                 Delivered.push_back(ZipDelivery(r, SingleFinalPath));
+            NoteChange(*file);
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
                      .arg(ReadablePath(r.Path), ReadablePath(SingleArchivePath), ZipReason(r)));
@@ -668,8 +730,9 @@ bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
     return true;
 }
 
-bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size)
+bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target, qint64 size)
 {
+    const QString& path = file->Path();
     // The archive is built under a name of its own and replaces the previous one only complete.
     QString localArchive;
     if (JobSet.UseTemp == 0) {
@@ -696,7 +759,7 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
         QueuedArchives.insert(localArchive);  // two files of one name in flight get two names
     }
     // The archive is made when the file's turn comes, after the files walked before it.
-    ZipWriter.Queue(path, level, [this, localArchive, target, size](const ZipEntryResult& r) {
+    ZipWriter.Queue(file, level, [this, localArchive, target, size, file](const ZipEntryResult& r) {
         QueuedArchives.remove(localArchive);
         const int failedBefore = FailedFiles;
         const auto dealt = qScopeGuard([&] {
@@ -720,6 +783,7 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
             }
             return;
         }
+        NoteChange(*file);
         if (JobSet.UseTemp != 0) {
             Delivery delivery = ZipDelivery(r, target);
             // An archive for an ftp target is checked before it goes: only its upload is read back.
@@ -753,13 +817,14 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
     return true;
 }
 
-bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource, Delivery* sent)
+bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource, Delivery* sent,
+                           SourceFile* opened)
 {
     // A temporary archive that did not arrive stays where it is, and its failure line says where.
     const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
     if (FtpActive) {
-        arrived = FtpTransferFile(source, destination);
+        arrived = FtpTransferFile(source, destination, opened);
         if (!arrived && removeSource)
             Fail(QStringLiteral("The archive stays at %1").arg(ReadablePath(source)));
     } else {
@@ -775,8 +840,12 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
                     // Copies are not synced, as rsync does not by default: a crash can cost the
                     // newest copies, but never a previous copy, which is replaced by rename only.
                     Workspace->WillWriteIn(FolderPart(destination));
-                    CopyFileReplacing(source, destination, &Watch, Workspace->TempTag(),
-                                      sent ? ChecksumInto(*sent) : CopySink());
+                    if (opened)
+                        CopyFileReplacing(*opened, destination, &Watch, Workspace->TempTag(),
+                                          sent ? ChecksumInto(*sent) : CopySink());
+                    else
+                        CopyFileReplacing(source, destination, &Watch, Workspace->TempTag(),
+                                          sent ? ChecksumInto(*sent) : CopySink());
                 }
                 arrived = true;
             } catch (const FileError& e) {
@@ -788,7 +857,8 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
     if (!arrived && removeSource) {
         // Kept for the user under a name no later archive takes, and no leftover to clear.
         KeptArchives.insert(source);
-        Workspace->Keep(source);
+        for (const QString& problem : Workspace->Keep(source))
+            Fail(problem);
     }
     if (arrived && removeSource) {
         try {

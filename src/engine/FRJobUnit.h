@@ -87,19 +87,30 @@ private:
     // Notes what the walk could not read: a "!!!" line, a failure, and an incomplete walk.
     void WalkFailure(const QString& text);
 
-    // The per-file step: status is what the listing read of the file (its size and time).
-    void ProcessFile(const QString& path, const FileStatus& status);
+    // The per-file step: status is what the listing read of the file (its size and time); folder
+    // is the listing that named it as entry (null for a file named as an item).
+    void ProcessFile(const QString& path, const FileStatus& status, const FolderListing* folder = nullptr,
+                     const FolderEntry* entry = nullptr);
+    // Opens a file to back up as the walk saw it: relative to its folder, never through a link the
+    // walk did not accept, and only while it is still the file that was listed. Null, with the
+    // file's lines logged, when it cannot be had; target is where its copy or archive goes.
+    std::shared_ptr<SourceFile> OpenSource(const QString& path, const FileStatus& status,
+                                           const FolderListing* folder, const FolderEntry* entry,
+                                           const QString& target);
+    // Says so when file changed while it was read: its backup holds it as it was opened.
+    void NoteChange(const SourceFile& file);
     int CompressionLevel(const QString& name) const;
-    bool ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size);
+    bool ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target, qint64 size);
     // Where an archive of its own is built in the temp folder: its bare name, made unique when an
     // archive of that name is kept there.
     QString TempArchivePath(const QString& bareName) const;
-    bool AddToSingleArchive(const QString& path, qint64 size);
+    bool AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64 size);
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
     // False, with its "!!!" line logged, when the file did not arrive. A local copy notes the CRC-32
     // and size of the bytes it wrote in sent (when given).
+    // opened, when given, is source already open: it is read rather than source's path.
     bool TransferFile(const QString& source, const QString& destination, bool removeSource,
-                      Delivery* sent = nullptr);
+                      Delivery* sent = nullptr, SourceFile* opened = nullptr);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
     // file system, else copied beside destination first; synced before it takes its final name.
     // Raises FileError.
@@ -172,7 +183,7 @@ private:
     int FtpDisconnect();
     int FtpMakeDirs(const QString& path);
     // The FTP branch of TransferFile: uploads source to where destination lies below the target.
-    bool FtpTransferFile(const QString& source, const QString& destination);
+    bool FtpTransferFile(const QString& source, const QString& destination, SourceFile* opened = nullptr);
 
     FtpClient jobFTP;
     SetData JobSet;

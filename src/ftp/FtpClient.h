@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+class SourceFile;
+
 class FtpError : public Error {
 public:
     using Error::Error;
@@ -91,6 +93,9 @@ public:
     // TransferStopped raised. sent (may be empty) sees the bytes of every block as it goes, so a
     // checksum of what was sent needs no second read of the file.
     void Put(const QString& localPath, const QString& name, TransferWatch* watch = nullptr,
+             const std::function<void(const char*, qint64)>& sent = {});
+    // The same for a local file already open; sends at most the size it had when it was opened.
+    void Put(SourceFile& file, const QString& name, TransferWatch* watch = nullptr,
              const std::function<void(const char*, qint64)>& sent = {});
     // RETR of name into localPath (created or replaced). On failure the local file is removed.
     // watch as for Put.

@@ -15,6 +15,22 @@
 
 namespace {
 
+// minizip's opening of a new archive: owner-only, never through a link. An archive may hold files
+// only their owner could read; sharing it is the user's choice.
+voidpf ZCALLBACK OpenOwnerOnly(voidpf, const void* filename, int)
+{
+    return CreateOwnerOnlyFile(PathFromBytes(static_cast<const char*>(filename)));
+}
+
+// Creates the archive at path for writing; null when it cannot be created (errno says why).
+zipFile OpenNewArchive(const QString& path)
+{
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = OpenOwnerOnly;
+    return zipOpen2_64(PathBytes(path).constData(), APPEND_STATUS_CREATE, nullptr, &functions);
+}
+
 constexpr quint32 DosDateTimeMin = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
 constexpr quint32 DosDateTimeMax =                            // 2107-12-31 23:59:58
     (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
@@ -145,12 +161,24 @@ int ZlibZip::Zip(const QString& text, const QString* archive, int level)
 
 void ZlibZip::Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive)
 {
+    Queue(path, level, std::move(done), ownArchive, nullptr);
+}
+
+void ZlibZip::Queue(std::shared_ptr<SourceFile> file, int level, ZipEntryDone done, const QString& ownArchive)
+{
+    const QString path = file->Path();
+    Queue(path, level, std::move(done), ownArchive, std::move(file));
+}
+
+void ZlibZip::Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive,
+                    std::shared_ptr<SourceFile> opened)
+{
     // A few files per worker wait opened, so the workers never run dry; the cap bounds the open
     // descriptors.
     const std::size_t maxQueued = std::size_t(std::min(64 * WorkerCount, 256));
     try {
         Callbacks.push_back(std::move(done));
-        Pool().Add(path, level, ownArchive);
+        Pool().Add(path, level, ownArchive, std::move(opened));
     } catch (const std::bad_alloc&) {
         Callbacks.pop_back();
         ZipEntryResult result;
@@ -266,7 +294,7 @@ int ZlibZip::BeginEntry(ZipJob& job, ZipEntryResult& result)
     zipFile target = zipFile(ArchiveHandle);
     if (!job.OwnArchive.isEmpty()) {
         errno = 0;
-        Current.OwnHandle = zipOpen64(PathBytes(job.OwnArchive).constData(), APPEND_STATUS_CREATE);
+        Current.OwnHandle = OpenNewArchive(job.OwnArchive);
         if (!Current.OwnHandle) {
             result.Reason = SystemReason(errno);
             result.ArchiveMade = false;
@@ -317,7 +345,7 @@ int ZlibZip::OpenArchive(const QString& path)
 {
     // An archive still open is finished first, so a second OPEN never leaves it unreadable.
     CloseArchive();
-    ArchiveHandle = zipOpen64(PathBytes(path).constData(), APPEND_STATUS_CREATE);
+    ArchiveHandle = OpenNewArchive(path);
     if (!ArchiveHandle)
         return OpenOrReadFailed;
     ArchivePath = path;

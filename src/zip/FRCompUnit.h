@@ -4,6 +4,8 @@
 
 #include "platform/TransferWatch.h"
 
+class SourceFile;
+
 #include <QString>
 #include <QtGlobal>
 #include <deque>
@@ -54,6 +56,8 @@ public:
     // comes. done (may be empty) is called on this thread, in queue order, from this or a later
     // Queue, Drain or Zip call. Never throws.
     void Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive = QString());
+    // Queues file, already open for reading (path is where it lies), as Queue above does.
+    void Queue(std::shared_ptr<SourceFile> file, int level, ZipEntryDone done, const QString& ownArchive = QString());
     // Writes every queued file and calls its done before it returns.
     void Drain();
     // Where every buffer read is reported and asks whether to go on (null: nowhere). Once it says
@@ -69,6 +73,8 @@ public:
     static QString EntryName(const QString& path);
 
 private:
+    void Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive,
+               std::shared_ptr<SourceFile> opened);
     // The entry being written: the front job of the pool.
     struct Writing {
         bool Begun = false;

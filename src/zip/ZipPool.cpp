@@ -56,14 +56,14 @@ int ZipPool::DefaultWorkers()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-ZipJob& ZipPool::Add(const QString& path, int level, const QString& ownArchive)
+ZipJob& ZipPool::Add(const QString& path, int level, const QString& ownArchive, std::shared_ptr<SourceFile> opened)
 {
     auto job = std::make_unique<ZipJob>();
     job->Path = path;
     job->Level = level;
     job->OwnArchive = ownArchive;
     try {
-        job->File = std::make_shared<SourceFile>(path);
+        job->File = opened ? std::move(opened) : std::make_shared<SourceFile>(path);
         job->Size = job->File->Size();
         const qint64 count = std::max<qint64>(1, (job->Size + ChunkSize - 1) / ChunkSize);
         job->Chunks.resize(std::size_t(count));

@@ -57,9 +57,10 @@ public:
     // The worker count: FERRILO_ZIP_WORKERS when set (1..64), else one per core.
     static int DefaultWorkers();
 
-    // Opens path and queues it at the end. Never throws for the file: a file that cannot be
-    // opened is queued with no pieces and its reason.
-    ZipJob& Add(const QString& path, int level, const QString& ownArchive);
+    // Opens path (or takes opened, the file at path already open) and queues it at the end. Never
+    // throws for the file: a file that cannot be opened is queued with no pieces and its reason.
+    ZipJob& Add(const QString& path, int level, const QString& ownArchive,
+                std::shared_ptr<SourceFile> opened = nullptr);
     // The oldest job still queued, or null.
     ZipJob* Front();
     // Jobs queued and not yet popped.
