@@ -73,6 +73,8 @@ int RunWorkspace::Begin(QStringList& problems)
             break;
         case KeptRecord:
             kept.insert(FolderPart(path));
+            if (!earlierKept.contains(path))
+                earlierKept.append(path);
             break;
         default:
             break;
@@ -94,14 +96,16 @@ int RunWorkspace::Begin(QStringList& problems)
         if (!NamePart(folder).startsWith(TempFolderPrefix) || kept.contains(folder))
             continue;
         try {
-            removed += RemoveFilesMatching(folder, QByteArray(), QByteArray());
-            RemoveFolderIfEmpty(folder);
+            removed += ClearOwnFolder(folder);
         } catch (const FileError& e) {
             problems.append(e.Message());
         }
     }
     lock->Clear();
     lock->Append(TagRecord + tag);
+    // Archives kept by earlier runs stay on record until a later run keeps one of its own.
+    for (const QString& file : std::as_const(earlierKept))
+        lock->Append(KeptRecord + PathBytes(file));
     recording = true;
     return removed;
 }
@@ -138,13 +142,27 @@ void RunWorkspace::WillWriteIn(const QString& folder)
     lastFolder = folder;
 }
 
-void RunWorkspace::Keep(const QString& file)
+QStringList RunWorkspace::Keep(const QString& file)
 {
+    QStringList problems;
+    keptNow.append(file);
+    // One kept archive at a time per set: those of earlier runs go once this run keeps one.
+    for (const QString& earlier : std::as_const(earlierKept)) {
+        if (earlier == file)
+            continue;
+        try {
+            ClearOwnFolder(FolderPart(earlier), {PathBytes(NamePart(earlier))});
+        } catch (const FileError& e) {
+            problems.append(e.Message());
+        }
+    }
+    earlierKept.clear();
     try {
-        Record(KeptRecord, file);
+        Rewrite();
     } catch (const FileError&) {
         // At worst the next run clears the file away after a death of this one; nothing to say.
     }
+    return problems;
 }
 
 void RunWorkspace::Finish()
@@ -154,7 +172,10 @@ void RunWorkspace::Finish()
     if (recording) {
         recording = false;
         try {
+            // Only the kept archives stay on record, so the next run that keeps one removes them.
             lock->Clear();
+            for (const QString& file : earlierKept + keptNow)
+                lock->Append(KeptRecord + PathBytes(file));
         } catch (const FileError&) {
             // The next run then looks for leftovers that are not there: harmless.
         }
@@ -163,6 +184,22 @@ void RunWorkspace::Finish()
 
 void RunWorkspace::Record(char kind, const QString& path)
 {
-    if (recording)
-        lock->Append(kind + PathBytes(path));
+    if (!recording)
+        return;
+    lock->Append(kind + PathBytes(path));
+    records.append(kind + PathBytes(path));
+}
+
+void RunWorkspace::Rewrite()
+{
+    if (!recording)
+        return;
+    lock->Clear();
+    lock->Append(TagRecord + tag);
+    for (const QByteArray& record : std::as_const(records)) {
+        if (record.front() != KeptRecord)
+            lock->Append(record);
+    }
+    for (const QString& file : std::as_const(keptNow))
+        lock->Append(KeptRecord + PathBytes(file));
 }

@@ -39,14 +39,18 @@ public:
     QString HiddenName(const QString& folder);
     // Records that the run may leave hidden temporary files in folder. Raises FileError.
     void WillWriteIn(const QString& folder);
-    // Records that file, in the temp folder, is kept for the user and is no leftover.
-    void Keep(const QString& file);
+    // Records that file, in the temp folder, is kept for the user and is no leftover; archives kept
+    // by earlier runs of the set are removed then. Returns what could not be removed.
+    QStringList Keep(const QString& file);
 
-    // The normal end of a run: removes the temp folder when empty and clears the record.
+    // The normal end of a run: removes the temp folder when empty and clears the record but for
+    // the archives kept.
     void Finish();
 
 private:
     void Record(char kind, const QString& path);
+    // Writes the record anew: the mark, what was recorded, the archives kept by this run.
+    void Rewrite();
 
     std::unique_ptr<RunLock> lock;
     bool recording = false;
@@ -55,6 +59,9 @@ private:
     QSet<QString> folders;  // recorded so far
     QString lastFolder;
     int counter = 0;
+    QList<QByteArray> records;  // what this run recorded, for a rewrite
+    QStringList earlierKept;    // archives kept by earlier runs, still on record
+    QStringList keptNow;        // archives this run kept
 };
 
 // The lock file of the set whose set file is setFile.
