@@ -77,15 +77,22 @@ int TRunJob::FtpConnect(const QString& target)
     try {
         jobFTP.Connect();
     } catch (const FtpError& error) {
-        Fail(QStringLiteral("Couldn't connect to FTP server"));
+        // One line for one cause, in words.
         if (dynamic_cast<const FtpTlsRefused*>(&error)) {
-            Fail(QStringLiteral("The FTP server does not offer TLS"));
+            Fail(QStringLiteral("Couldn't connect to FTP server: the server does not offer TLS"));
         } else if (const auto* refused = dynamic_cast<const FtpCertificateRefused*>(&error)) {
             Fail(refused->Changed
                      ? QStringLiteral("The FTP server's certificate is not the one pinned in the set; its "
                                       "SHA-256 fingerprint is %1").arg(refused->Certificate.Fingerprint)
                      : QStringLiteral("The FTP server's certificate is not trusted; its SHA-256 fingerprint "
                                       "is %1").arg(refused->Certificate.Fingerprint));
+        } else {
+            // The client's text names the server and says why; its own opening is ours already.
+            QString why = error.Message();
+            const QString opening = QStringLiteral("Couldn't connect to FTP server ");
+            if (why.startsWith(opening) && why.indexOf(QStringLiteral(": "), opening.size()) >= 0)
+                why = why.mid(why.indexOf(QStringLiteral(": "), opening.size()) + 2);
+            Fail(QStringLiteral("Couldn't connect to FTP server: ") + why);
         }
         OtherFailures = true;
         return -1;

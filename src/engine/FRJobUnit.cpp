@@ -187,8 +187,18 @@ RunOutcome TRunJob::Run(int mode)
         Watch.TotalsKnown(0, JobSet.Size);
         // The zip workers read sources through the run's watch: Stop reaches inside a file.
         ZipWriter.SetWatch(&Watch);
-        if (FtpActive)
-            FtpConnect(JobSet.TargetPath);
+        // A target that cannot be reached ends the run at once, with one line: building the whole
+        // backup only to throw it away (or leave it in the temp folder) helps nobody.
+        if (FtpActive && FtpConnect(JobSet.TargetPath) != 0)
+            throw TargetUnreachable();
+        if (Mode == JobModeBackup && !FtpActive && JobSet.TargetType == 0) {
+            const FileKind kind = ReadFileStatus(JobSet.TargetPath).Kind;
+            if (kind != FileKind::Folder) {
+                Fail(QStringLiteral("The target folder %1 %2").arg(ReadablePath(JobSet.TargetPath),
+                     kind == FileKind::Missing ? QStringLiteral("does not exist") : QStringLiteral("is not a folder")));
+                throw TargetUnreachable();
+            }
+        }
         if (JobSet.TargetType == 0 && Mode == JobModeBackup)
             OpenSingleArchive();
 
@@ -203,6 +213,8 @@ RunOutcome TRunJob::Run(int mode)
         }
     } catch (const TransferStopped&) {
         // A transfer saw the stop inside its file: the run ends as stopped, through its closing steps.
+    } catch (const TargetUnreachable&) {
+        RunBroken = true;  // said in its line
     } catch (const std::exception& e) {
         // An invalid mask, or anything else no step could deal with: the run ends like a stop.
         Fail(ErrorText(e));
@@ -224,7 +236,8 @@ RunOutcome TRunJob::Run(int mode)
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
-    if (FailedFiles > 0) {
+    // A stop is said once, in the Aborted line: the files it cut short are no failures of their own.
+    if (FailedFiles > 0 && !StopRequested) {
         Fail(FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
                               : QStringLiteral("%1 files could not be backed up").arg(FailedFiles));
     }
@@ -233,7 +246,7 @@ RunOutcome TRunJob::Run(int mode)
         outcome = RunOutcome::Failed;
     } else if (StopRequested) {
         outcome = RunOutcome::Stopped;
-        Log(QStringLiteral("Aborted"));
+        Log(AbortedText());
     } else {
         if (FailedFiles > 0 || OtherFailures || VerifyFailures > 0)
             outcome = RunOutcome::CompletedWithFailures;
@@ -307,7 +320,9 @@ void TRunJob::CloseSingleArchive()
     const int error = errno;
     bool arrived = false;
     const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
-    if (result != 0) {
+    if (StopRequested) {
+        // Said by the Aborted line; the cut archive goes below.
+    } else if (result != 0) {
         Fail(QStringLiteral("Couldn't close archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
         const bool ftp = FtpActive;
@@ -332,7 +347,7 @@ void TRunJob::CloseSingleArchive()
     }
     // A cut or partial archive is no backup: it goes, and the previous one stays. A complete one
     // that could not be brought over stays in the temp folder, as its line says.
-    if (!arrived && (JobSet.UseTemp == 0 || result != 0 || !unfit.isEmpty())) {
+    if (!arrived && (JobSet.UseTemp == 0 || result != 0 || !unfit.isEmpty() || StopRequested)) {
         try {
             RemoveFile(SingleArchivePath);
         } catch (const FileError& e) {
@@ -346,6 +361,18 @@ void TRunJob::CloseSingleArchive()
         // Nor is there anything of this run to read back: the archive there is the previous one.
         std::erase_if(Delivered, [this](const Delivery& d) { return d.Target == SingleFinalPath; });
     }
+}
+
+QString TRunJob::AbortedText() const
+{
+    if (Mode != JobModeBackup)
+        return QStringLiteral("Aborted");
+    if (JobSet.Compress != 0 && JobSet.TargetType == 0) {
+        if (!FtpActive && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
+            return QStringLiteral("Aborted; no archive was written");
+        return QStringLiteral("Aborted; the previous backup was kept");
+    }
+    return QStringLiteral("Aborted; the files done so far were backed up, the others keep their previous backup");
 }
 
 QString TRunJob::SingleArchiveUnfit() const
@@ -709,8 +736,10 @@ bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64
     // The file is read and deflated by the writer's workers; its result comes back in walk order.
     ZipWriter.Queue(file, LevelCompressed, [this, size, file](const ZipEntryResult& r) {
         const auto dealt = qScopeGuard([&] { Watch.FileDone(r.Path, r.Result == 0, size); });
-        if (r.Result == ZlibZip::Stopped)
-            return;  // never written: the run was stopped
+        if (r.Result == ZlibZip::Stopped || (r.Result != 0 && StopRequested)) {
+            SingleSpoiled = r.Result != ZlibZip::Stopped || SingleSpoiled;
+            return;  // not written whole: the run was stopped, which its Aborted line says
+        }
         Log(ReadablePath(r.Path));
         if (r.Result == 0) {
             ++SingleCount;
@@ -765,10 +794,11 @@ bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level
         const auto dealt = qScopeGuard([&] {
             Watch.FileDone(r.Path, r.Result == 0 && FailedFiles == failedBefore, size);
         });
-        if (r.Result != ZlibZip::Stopped)
+        const bool stopped = r.Result == ZlibZip::Stopped || (r.Result != 0 && StopRequested);
+        if (!stopped)
             Log(ReadablePath(r.Path));
         if (r.Result != 0) {
-            if (r.Result != ZlibZip::Stopped) {
+            if (!stopped) {
                 if (!r.ArchiveMade)
                     Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(localArchive), ZipReason(r)));
                 else

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,6 +132,10 @@ private:
     void CloseSingleArchive();
     // Why the Single archive must not replace the previous one; empty when it may.
     QString SingleArchiveUnfit() const;
+    // The line of a stopped run: what it leaves in the target.
+    QString AbortedText() const;
+    // Raised when the target cannot be had at the start, after its one line.
+    struct TargetUnreachable : std::exception {};
     // Writes to the disk the folders that received archives by rename.
     void SyncFolders();
     void Fail(const QString& text);

@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(alpha->LastRun, OldLastRun);
         QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
         QCOMPARE(RowText(form, alpha).section(u'|', 1, 1), QStringLiteral("7"));
-        QCOMPARE(LogLines(form).mid(LogLines(form).size() - 2), (QStringList{"Alpha: Aborted", "Alpha: Finished"}));
+        QCOMPARE(LogLines(form).mid(LogLines(form).size() - 2), (QStringList{"Alpha: Aborted; the files done so far were backed up, the others keep their previous backup", "Alpha: Finished"}));
         QVERIFY(!QFile::exists(fixture.folder.Path(QStringLiteral("target/Alpha/A/a1"))));
         QVERIFY(!Running(form, QStringLiteral("Alpha")));
 
@@ -361,7 +361,7 @@ private slots:
         if (stop) {
             // The run was stopped through its closing steps; then the program quit.
             QTRY_VERIFY(!form.isVisible());
-            QVERIFY(LogLines(form).contains(QStringLiteral("Alpha: Aborted")));
+            QVERIFY(!LogLines(form).filter(QStringLiteral("Alpha: Aborted")).isEmpty());
             QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
         } else {
             QVERIFY(form.isVisible());
