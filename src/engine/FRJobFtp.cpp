@@ -9,7 +9,6 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
-#include <QRandomGenerator>
 
 namespace {
 
@@ -23,12 +22,6 @@ public:
 private:
     const Flag& stop;
 };
-
-// A hidden name in the destination folder that no other upload, of this run or another, takes.
-QString TemporaryUploadName()
-{
-    return QStringLiteral(".ferrilo-%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
-}
 
 // RNFR/RNTO; false when the server refuses.
 bool Renamed(FtpClient& ftp, const QString& from, const QString& to)
@@ -126,6 +119,36 @@ int TRunJob::FtpConnect(const QString& target)
     return 0;
 }
 
+void TRunJob::ClearRemoteLeftovers()
+{
+    const auto dead = Workspace->DeadUploads();
+    if (dead.isEmpty())
+        return;
+    int removed = 0;
+    bool complete = true;
+    for (const RunWorkspace::DeadUpload& upload : dead) {
+        const QString prefix = QStringLiteral(".ferrilo-") + QString::fromLatin1(upload.Tag) + u'-';
+        try {
+            jobFTP.ChangeDir(upload.Folder);
+            for (const FtpListEntry& entry : jobFTP.List()) {
+                if (entry.Folder || !entry.Name.startsWith(prefix) || !entry.Name.endsWith(QStringLiteral(".tmp")))
+                    continue;
+                jobFTP.Delete(entry.Name);
+                ++removed;
+            }
+        } catch (const FtpError&) {
+            // A folder that is gone holds nothing; one that cannot be cleared is tried again next time.
+            complete = complete && jobFTP.Connected();
+        }
+    }
+    if (complete)
+        Workspace->UploadsCleared();
+    if (removed == 1)
+        Log(QStringLiteral("Removed 1 temporary file left on the FTP server by an earlier run that did not end"));
+    else if (removed > 1)
+        Log(QStringLiteral("Removed %1 temporary files left on the FTP server by an earlier run that did not end").arg(removed));
+}
+
 int TRunJob::FtpDisconnect()
 {
     if (!jobFTP.Connected())
@@ -184,9 +207,10 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination,
     if (FtpMakeDirs(FolderPart(below)) != 0)
         return false;
 
-    // The old remote file stays whole until the new one is complete beside it.
+    // The old remote file stays whole until the new one is complete beside it, under a hidden name
+    // that carries the run's mark; the lock's record names its folder, for a death of this run.
     const QString name = NamePart(destination);
-    const QString temporary = TemporaryUploadName();
+    const QString temporary = Workspace->UploadName();
     StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
     // Verify after backup compares the server's file with the bytes sent, checksummed on the way.
     FtpDigest digest(UploadAlgorithm);
@@ -194,6 +218,12 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination,
     if (Verifying())
         sent = [&digest](const char* bytes, qint64 count) { digest.Add(bytes, count); };
     const QString folder = JoinedRemote(FtpBaseDir, FolderPart(below));
+    try {
+        Workspace->WillUploadIn(folder);
+    } catch (const FileError& e) {
+        Fail(e.Message());
+        OtherFailures = true;
+    }
     try {
         if (opened)
             jobFTP.Put(*opened, temporary, &watch, sent);

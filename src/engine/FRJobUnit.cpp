@@ -183,6 +183,10 @@ RunOutcome TRunJob::Run(int mode)
         // (password included) and never be uploaded.
         if (FtpActive)
             JobSet.UseTemp = 1;
+        // Plain copies are one file per source file, as the properties dialog always writes them: a
+        // hand-edited set that asks for plain copies in one archive is run that way too.
+        if (JobSet.Compress == 0)
+            JobSet.TargetType = 1;
         PrepareRun();
         Watch.TotalsKnown(0, JobSet.Size);
         // The zip workers read sources through the run's watch: Stop reaches inside a file.
@@ -191,6 +195,8 @@ RunOutcome TRunJob::Run(int mode)
         // backup only to throw it away (or leave it in the temp folder) helps nobody.
         if (FtpActive && FtpConnect(JobSet.TargetPath) != 0)
             throw TargetUnreachable();
+        if (FtpActive)
+            ClearRemoteLeftovers();
         if (Mode == JobModeBackup && !FtpActive && JobSet.TargetType == 0) {
             const FileKind kind = ReadFileStatus(JobSet.TargetPath).Kind;
             if (kind != FileKind::Folder) {

@@ -186,6 +186,8 @@ private:
     // The ftp target (FRJobFtp.cpp).
     int FtpConnect(const QString& target);
     int FtpDisconnect();
+    // Removes the hidden uploads that runs of the set which did not end left on the server.
+    void ClearRemoteLeftovers();
     int FtpMakeDirs(const QString& path);
     // The FTP branch of TransferFile: uploads source to where destination lies below the target.
     bool FtpTransferFile(const QString& source, const QString& destination, SourceFile* opened = nullptr);

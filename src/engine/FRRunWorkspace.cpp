@@ -16,6 +16,7 @@ constexpr char TagRecord = 'T';         // the run's mark in its hidden names
 constexpr char TempFolderRecord = 'P';  // its private temp folder
 constexpr char FolderRecord = 'F';      // a folder it writes hidden files into
 constexpr char KeptRecord = 'K';        // a file of its temp folder kept for the user
+constexpr char UploadRecord = 'U';      // <mark> <remote folder>: it uploads there under hidden names
 
 const QByteArray HiddenPrefix = QByteArrayLiteral(".ferrilo-");
 const QByteArray HiddenSuffix = QByteArrayLiteral(".tmp");
@@ -71,6 +72,12 @@ int RunWorkspace::Begin(QStringList& problems)
         case TempFolderRecord:
             deadTempFolders.append(path);
             break;
+        case UploadRecord: {
+            const qsizetype blank = record.indexOf(' ');
+            if (blank > 1)
+                deadUploads.append({record.mid(1, blank - 1), PathFromBytes(QByteArrayView(record).sliced(blank + 1))});
+            break;
+        }
         case KeptRecord:
             kept.insert(FolderPart(path));
             if (!earlierKept.contains(path))
@@ -106,6 +113,9 @@ int RunWorkspace::Begin(QStringList& problems)
     // Archives kept by earlier runs stay on record until a later run keeps one of its own.
     for (const QString& file : std::as_const(earlierKept))
         lock->Append(KeptRecord + PathBytes(file));
+    // Uploads left on a server stay on record until a run has reached it and removed them.
+    for (const DeadUpload& dead : std::as_const(deadUploads))
+        lock->Append(UploadRecord + dead.Tag + ' ' + PathBytes(dead.Folder));
     recording = true;
     return removed;
 }
@@ -142,6 +152,30 @@ void RunWorkspace::WillWriteIn(const QString& folder)
     lastFolder = folder;
 }
 
+void RunWorkspace::WillUploadIn(const QString& remoteFolder)
+{
+    if (!recording || uploadFolders.contains(remoteFolder))
+        return;
+    uploadFolders.insert(remoteFolder);
+    lock->Append(UploadRecord + tag + ' ' + PathBytes(remoteFolder));
+    records.append(UploadRecord + tag + ' ' + PathBytes(remoteFolder));
+}
+
+QString RunWorkspace::UploadName()
+{
+    return QString::fromLatin1(HiddenPrefix + tag + "-u" + QByteArray::number(uploads++) + HiddenSuffix);
+}
+
+void RunWorkspace::UploadsCleared()
+{
+    deadUploads.clear();
+    try {
+        Rewrite();
+    } catch (const FileError&) {
+        // The next run looks for them again: harmless.
+    }
+}
+
 QStringList RunWorkspace::Keep(const QString& file)
 {
     QStringList problems;
@@ -176,6 +210,8 @@ void RunWorkspace::Finish()
             lock->Clear();
             for (const QString& file : earlierKept + keptNow)
                 lock->Append(KeptRecord + PathBytes(file));
+            for (const DeadUpload& dead : std::as_const(deadUploads))
+                lock->Append(UploadRecord + dead.Tag + ' ' + PathBytes(dead.Folder));
         } catch (const FileError&) {
             // The next run then looks for leftovers that are not there: harmless.
         }
@@ -202,4 +238,6 @@ void RunWorkspace::Rewrite()
     }
     for (const QString& file : std::as_const(keptNow))
         lock->Append(KeptRecord + PathBytes(file));
+    for (const DeadUpload& dead : std::as_const(deadUploads))
+        lock->Append(UploadRecord + dead.Tag + ' ' + PathBytes(dead.Folder));
 }

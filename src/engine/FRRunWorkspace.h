@@ -39,6 +39,20 @@ public:
     QString HiddenName(const QString& folder);
     // Records that the run may leave hidden temporary files in folder. Raises FileError.
     void WillWriteIn(const QString& folder);
+    // Records that the run uploads under hidden temporary names into remoteFolder of its FTP server,
+    // so that the next run removes what a death of this one leaves there.
+    void WillUploadIn(const QString& remoteFolder);
+    // A hidden temporary name for an upload, marked as this run's.
+    QString UploadName();
+    // Remote folders where a run that did not end may have left uploads: its mark and the folder.
+    struct DeadUpload {
+        QByteArray Tag;
+        QString Folder;
+    };
+    const QList<DeadUpload>& DeadUploads() const { return deadUploads; }
+    // The dead runs' uploads have been removed: they leave the record.
+    void UploadsCleared();
+
     // Records that file, in the temp folder, is kept for the user and is no leftover; archives kept
     // by earlier runs of the set are removed then. Returns what could not be removed.
     QStringList Keep(const QString& file);
@@ -62,6 +76,9 @@ private:
     QList<QByteArray> records;  // what this run recorded, for a rewrite
     QStringList earlierKept;    // archives kept by earlier runs, still on record
     QStringList keptNow;        // archives this run kept
+    QList<DeadUpload> deadUploads;  // carried on the record until a run reaches the server
+    QSet<QString> uploadFolders;
+    int uploads = 0;
 };
 
 // The lock file of the set whose set file is setFile.

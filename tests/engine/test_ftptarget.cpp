@@ -449,7 +449,7 @@ private slots:
         const qsizetype stor = CommandNames(commands).indexOf(QStringLiteral("STOR"));
         QVERIFY(stor > 0);
         const QString temporary = commands[stor].mid(5);
-        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\.ferrilo-[0-9a-f]{16}\.tmp$)")).match(temporary).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\.ferrilo-[0-9]+-[0-9a-f]{8}-u[0-9]+\.tmp$)")).match(temporary).hasMatch(),
                  qPrintable(temporary));
         QStringList expected{"RNFR " + temporary, "RNTO a.txt"};
         if (noRenameOver)
