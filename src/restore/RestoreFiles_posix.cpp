@@ -250,10 +250,19 @@ bool RestoredFile::Place(FileTimeNs modTime, std::optional<unsigned> mode, bool 
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(shown), errno);
     if (::fsync(fd) != 0)
         Fail(what, errno);
+    struct stat written {};
+    if (::fstat(fd, &written) != 0)
+        Fail(what, errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0)
         Fail(what, errno);
+    // Whoever can write in the folder can swap the hidden name for something else: only the file
+    // written here is put in place.
+    struct stat hidden {};
+    if (::fstatat(dir, tempName.constData(), &hidden, AT_SYMLINK_NOFOLLOW) != 0 || hidden.st_dev != written.st_dev
+        || hidden.st_ino != written.st_ino)
+        Refuse(what, QStringLiteral("its new file was replaced while it was written"));
 
     if (replace) {
         // Only a file is replaced: a link or folder that took its place meanwhile stays.
