@@ -119,7 +119,7 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
         CheckFile(file);
     }
     // What could not be read has failed already; the files it holds are not named again.
-    if (!Summary.Stopped && contents.Problems.empty()) {
+    if (!Summary.Stopped && contents.Problems.empty() && !all.empty()) {
         try {
             CheckPresence(BackupContents{all, {}}, backup);
         } catch (const Error& e) {
