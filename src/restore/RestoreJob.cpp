@@ -105,6 +105,16 @@ void RestoreJob::Log(const QString& text)
 RestoreSummary RestoreJob::Run()
 {
     RestoreSummary summary;
+    if (Request.Whole) {
+        // Read here, so that a download it needs is recorded as this restore's own.
+        BackupContents contents = ReadBackup(*Request.Whole, Request.From, Record);
+        for (const BackupProblem& problem : contents.Problems) {
+            Log(QStringLiteral("!!!Couldn't read %1: %2").arg(ReadablePath(problem.Path), problem.Reason));
+            ++summary.Failed;
+        }
+        Request.Files = std::move(contents.Files);
+        Request.Whole.reset();
+    }
     Log(QStringLiteral("Restoring to %1").arg(Request.ToOriginal ? QStringLiteral("the original places")
                                                                  : ReadablePath(Request.Folder)));
     if (Progress) {

@@ -32,6 +32,8 @@ struct RestoreRequest {
     QString Folder;
     OverwriteChoice Overwrite = OverwriteChoice::Never;
     SetData From;  // the set whose backup it is: files on its ftp target are downloaded from there
+    // When set, the files are those of this backup of From, read when the restore starts.
+    std::optional<BackupInfo> Whole;
 };
 
 struct RestoreSummary {
