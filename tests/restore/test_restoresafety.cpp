@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,9 @@ private slots:
                                                  << "outside the restored files";
         QTest::newRow("device entry") << "" << "docs/dev" << 0020666u << QByteArray() << "a device, FIFO or socket";
         QTest::newRow("file world-writable") << "" << "docs/w.txt" << 0100666u << text << "";
+        // Made folder by folder, as the walk reads them.
+        QTest::newRow("path past 4096 bytes") << "" << (QString(250, u'd') + "/").repeated(20) + "f.txt" << 0100644u
+                                              << text << "";
     }
     void linksInTheDestination()
     {
@@ -173,7 +177,8 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(QString, line);
         const QString root = dir.path() + "/links";
-        RemoveTree(root);
+        // rm takes paths of any length.
+        QProcess::execute("rm", {"-rf", "--", root});
         const QString outside = root + "/outside";
         const QString dest = root + "/dest";
         PutFile(outside + "/secret", "root only\n");
@@ -213,8 +218,10 @@ private slots:
                 QCOMPARE(GetFile(restored), data);
                 // A world-writable file stays one; only the type decides, never the bits alone.
                 struct stat st {};
-                QVERIFY(::stat(PathBytes(restored).constData(), &st) == 0);
-                QCOMPARE(st.st_mode & 0777, mode & 0777);
+                if (PathBytes(restored).size() < PATH_MAX) {
+                    QVERIFY(::stat(PathBytes(restored).constData(), &st) == 0);
+                    QCOMPARE(st.st_mode & 0777, mode & 0777);
+                }
             }
         } else {
             QCOMPARE(faults.size(), 1);
@@ -226,6 +233,7 @@ private slots:
         // No hidden file stays behind.
         for (const QString& file : FilesUnder(dest))
             QVERIFY2(!NamePart(file).startsWith(".ferrilo-"), qPrintable(file));
+        QProcess::execute("rm", {"-rf", "--", root});
     }
 
     // The real program killed in the middle of reading a big file, then run again.
