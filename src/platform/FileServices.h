@@ -74,6 +74,7 @@ struct FolderEntry {
     QString Name;
     FileStatus Status;
     QString Reason;
+    bool Link = false;  // the entry is a symbolic link (Status is what it leads to, as above)
 };
 
 class SourceFile;

@@ -100,6 +100,8 @@ ZipReader::ZipReader(const QString& archivePath) : path(archivePath)
         entry.ModTime = ExtendedTime(extra).value_or(TimeOfDos(quint32(info.dosDate)));
         if ((info.version >> 8) == MadeOnUnix && ((info.external_fa >> 16) & 07777) != 0)
             entry.Mode = unsigned((info.external_fa >> 16) & 07777);
+        if ((info.version >> 8) == MadeOnUnix)
+            entry.Type = unsigned((info.external_fa >> 16) & 0170000);
         entry.IsFolder = rawName.endsWith('/');
         entries.push_back(entry);
         positions.emplace_back(position.pos_in_zip_directory, position.num_of_file);
