@@ -154,6 +154,9 @@ RunOutcome TRunJob::Run(int mode)
     WalkIncomplete = false;
     RunBroken = false;
     SingleSpoiled = false;
+    TakeEveryFile = false;
+    Previous.reset();
+    PreviousDownload.clear();
     KeptArchives.clear();
     QueuedArchives.clear();
     FoldersToSync.clear();
@@ -221,6 +224,9 @@ RunOutcome TRunJob::Run(int mode)
         Guarded([this] { VerifyDelivered(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
+    Previous.reset();
+    if (!PreviousDownload.isEmpty())
+        Guarded([this] { RemoveFile(PreviousDownload); });
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
@@ -294,7 +300,9 @@ void TRunJob::OpenSingleArchive()
     if (!SingleOpen) {
         Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
         OtherFailures = true;
+        return;
     }
+    OpenPreviousArchive();
 }
 
 void TRunJob::CloseSingleArchive()
@@ -302,11 +310,18 @@ void TRunJob::CloseSingleArchive()
     if (!SingleOpen)
         return;
     SingleOpen = false;
+    // Only an archive that will replace the previous one needs its entries.
+    bool carried = true;
+    if (Previous && SingleArchiveUnfit().isEmpty())
+        carried = CarryPreviousEntries();
+    Previous.reset();
     errno = 0;
     const int result = ZipWriter.Zip(QStringLiteral("CLOSE"), &SingleArchivePath, LevelCompressed);
     const int error = errno;
     bool arrived = false;
-    const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
+    QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
+    if (unfit.isEmpty() && !carried)
+        unfit = QStringLiteral("the files of the previous archive could not be carried over");
     if (result != 0) {
         Fail(QStringLiteral("Couldn't close archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
@@ -598,7 +613,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const bool multi = JobSet.TargetType != 0;
     const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
 
-    if (JobSet.Type != 0 && fileTime < LastRunTime) {
+    if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {
         Watch.FileDone(path, true, status.Size);
         return;
     }

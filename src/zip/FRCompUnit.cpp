@@ -3,6 +3,7 @@
 #include "platform/FileServices.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "zip/PreviousArchive.h"
 #include "zip/Zip64EndRecord.h"
 #include "zip/ZipPool.h"
 
@@ -23,6 +24,9 @@ constexpr quint32 DosDateTimeMax =                            // 2107-12-31 23:5
 // external attributes holds the file's mode, and that the name flags mean what they say.
 constexpr uLong MadeByUnix = (3u << 8) | 20u;
 constexpr uLong RegularFile = 0100000;  // S_IFREG
+
+// The level handed to minizip for raw deflated data: it adds no flag bits of its own for it.
+constexpr int LevelForRaw = 6;
 
 // General purpose flag bit 11: the entry name is UTF-8.
 constexpr uLong Utf8NameFlag = 0x800;
@@ -297,9 +301,79 @@ int ZlibZip::BeginEntry(ZipJob& job, ZipEntryResult& result)
         return begun;
     }
     Current.Begun = true;
-    if (!Current.OwnHandle)
+    if (!Current.OwnHandle) {
         ++EntryCount;
+        EntryNames.insert(name);
+    }
     return ZIP_OK;
+}
+
+int ZlibZip::CarryOver(PreviousArchive& previous, const std::function<void(const CarriedEntry&)>& carried,
+                       QString* reason)
+{
+    Drain();
+    if (!ArchiveHandle)
+        return ZIP_PARAMERROR;
+    constexpr quint16 DataDescriptorFlag = 0x0008;  // sizes are written into the local header here
+    for (const CarriedEntry& entry : previous.Entries()) {
+        if (EntryNames.contains(entry.Name))
+            continue;
+        if (!TransferGoesOn(Watch, 0)) {
+            *reason = QStringLiteral("Stopped");
+            return Stopped;
+        }
+        if (entry.Method != 0 && entry.Method != Z_DEFLATED) {
+            *reason = QStringLiteral("%1 is stored by method %2").arg(QString::fromUtf8(entry.Name)).arg(entry.Method);
+            return OpenOrReadFailed;
+        }
+        bool begun = false;
+        try {
+            const QByteArray localExtra = previous.LocalExtra(entry);
+            zip_fileinfo info{};
+            info.dosDate = entry.DosDateTime;
+            info.internal_fa = entry.InternalAttributes;
+            info.external_fa = entry.ExternalAttributes;
+            const int zip64 = entry.Size >= 0xFFFFFFFFull || entry.CompressedSize >= 0xFFFFFFFFull ? 1 : 0;
+            errno = 0;
+            const int opened = zipOpenNewFileInZip4_64(zipFile(ArchiveHandle), entry.Name.constData(), &info,
+                localExtra.constData(), uInt(localExtra.size()), entry.CentralExtra.constData(),
+                uInt(entry.CentralExtra.size()), entry.Comment.isEmpty() ? nullptr : entry.Comment.constData(),
+                entry.Method, entry.Method == 0 ? 0 : LevelForRaw, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                Z_DEFAULT_STRATEGY, nullptr, 0, entry.VersionMadeBy, entry.Flags & ~DataDescriptorFlag, zip64);
+            if (opened != ZIP_OK) {
+                *reason = SystemReason(errno);
+                return opened;
+            }
+            begun = true;
+            ++EntryCount;
+            EntryNames.insert(entry.Name);
+            int written = ZIP_OK;
+            previous.ReadStored(entry, [&](const char* data, std::size_t size) {
+                if (written == ZIP_OK)
+                    written = WriteData(zipFile(ArchiveHandle), data, size);
+            });
+            if (written != ZIP_OK)
+                throw PreviousArchiveError(SystemReason(errno));
+            const int closed = zipCloseFileInZipRaw64(zipFile(ArchiveHandle), entry.Size, entry.Crc);
+            if (closed != ZIP_OK) {
+                Damaged = true;
+                *reason = SystemReason(errno);
+                return closed;
+            }
+        } catch (const PreviousArchiveError& e) {
+            *reason = e.Message();
+            if (begun) {
+                // The entry's data is short of what its sizes say: the archive is no backup.
+                zipCloseFileInZipRaw64(zipFile(ArchiveHandle), entry.Size, entry.Crc ^ 0xFFFFFFFFu);
+                Damaged = true;
+                return EntryCut;
+            }
+            return OpenOrReadFailed;
+        }
+        if (carried)
+            carried(entry);
+    }
+    return 0;
 }
 
 int ZlibZip::FinishOwnArchive(int result)
@@ -322,6 +396,7 @@ int ZlibZip::OpenArchive(const QString& path)
         return OpenOrReadFailed;
     ArchivePath = path;
     EntryCount = 0;
+    EntryNames.clear();
     Damaged = false;
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "platform/TransferWatch.h"
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 #include <deque>
@@ -11,7 +13,9 @@
 #include <memory>
 #include <optional>
 
+class PreviousArchive;
 class ZipPool;
+struct CarriedEntry;
 struct ZipJob;
 
 // What became of one queued file; handed to its callback in queue order.
@@ -56,6 +60,13 @@ public:
     void Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive = QString());
     // Writes every queued file and calls its done before it returns.
     void Drain();
+    // After the queued files, copies every entry of previous that no entry of the open archive
+    // names into it, raw: its stored bytes and header fields as they are, nothing inflated or
+    // compressed again. carried (may be empty) sees each entry once it is written. Returns 0, or a
+    // result code with its reason in *reason; a copy that broke off leaves the archive damaged
+    // (its close then says EntryCut).
+    int CarryOver(PreviousArchive& previous, const std::function<void(const CarriedEntry&)>& carried,
+                  QString* reason);
     // Where every buffer read is reported and asks whether to go on (null: nowhere). Once it says
     // stop, no further entry is begun: queued files end with Stopped.
     void SetWatch(TransferWatch* watch);
@@ -92,6 +103,7 @@ private:
     void* ArchiveHandle = nullptr;  // minizip's zipFile
     QString ArchivePath;
     quint64 EntryCount = 0;  // entries begun in the open archive
+    QSet<QByteArray> EntryNames;  // the stored names of those entries
     bool Damaged = false;    // the open archive holds an entry that could not be finished
     int WorkerCount = 0;
     TransferWatch* Watch = nullptr;
