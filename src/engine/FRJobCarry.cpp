@@ -4,6 +4,7 @@
 #include "engine/FRJobUnit.h"
 
 #include "platform/PathBytes.h"
+#include "sets/ArchivePassword.h"
 #include "platform/PathText.h"
 
 void TRunJob::OpenPreviousArchive()
@@ -27,6 +28,12 @@ void TRunJob::OpenPreviousArchive()
             return;
         }
         Previous = std::make_unique<PreviousArchive>(path);
+        if (!PreviousMatchesEncryption()) {
+            Previous.reset();
+            TakeEveryFile = true;
+            Log(QStringLiteral("The previous archive %1 is encrypted otherwise than this run's: every file is backed up")
+                    .arg(ReadablePath(NamePart(SingleFinalPath))));
+        }
     } catch (const PreviousArchiveError& e) {
         TakeEveryFile = true;
         Log(e.Message() + QStringLiteral("; every file is backed up"));
@@ -64,4 +71,32 @@ bool TRunJob::CarryPreviousEntries()
         Log(count == 1 ? QStringLiteral("Kept 1 file of the previous archive")
                        : QStringLiteral("Kept %1 files of the previous archive").arg(count));
     return true;
+}
+
+void TRunJob::PrepareEncryption()
+{
+    PasswordLookup found = FindArchivePassword(JobSet);
+    if (!found.Found)
+        throw Error(found.Problem);
+    ArchiveKeys = std::make_shared<AesKeyMaker>(found.Password);
+    found.Password.fill('\0');
+    ZipWriter.SetEncryption(ArchiveKeys);
+}
+
+bool TRunJob::PreviousMatchesEncryption()
+{
+    for (const CarriedEntry& entry : Previous->Entries()) {
+        const bool encrypted = entry.Method == AesMethod && ExtraField(entry.CentralExtra, AesExtraId);
+        if (encrypted != bool(ArchiveKeys))
+            return false;
+    }
+    if (!ArchiveKeys || Previous->Entries().empty())
+        return true;
+    // One entry's password check tells whether the archive was written with this password.
+    const QByteArray start = Previous->StoredStart(Previous->Entries().front(), AesHeaderSize);
+    if (start.size() < qsizetype(AesHeaderSize))
+        return false;
+    const auto* salt = reinterpret_cast<const unsigned char*>(start.constData());
+    const AesKeys keys = ArchiveKeys->Keys(salt);
+    return std::memcmp(keys.Check.data(), salt + AesSaltSize, 2) == 0;
 }

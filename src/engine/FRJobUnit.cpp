@@ -156,6 +156,8 @@ RunOutcome TRunJob::Run(int mode)
     SingleSpoiled = false;
     TakeEveryFile = false;
     Previous.reset();
+    ArchiveKeys.reset();
+    ZipWriter.SetEncryption(nullptr);
     PreviousDownload.clear();
     KeptArchives.clear();
     QueuedArchives.clear();
@@ -187,6 +189,8 @@ RunOutcome TRunJob::Run(int mode)
         if (FtpActive)
             JobSet.UseTemp = 1;
         PrepareRun();
+        if (Mode == JobModeBackup && JobSet.Compress != 0 && JobSet.Encrypt != 0)
+            PrepareEncryption();
         Watch.TotalsKnown(0, JobSet.Size);
         // The zip workers read sources through the run's watch: Stop reaches inside a file.
         ZipWriter.SetWatch(&Watch);

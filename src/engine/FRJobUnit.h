@@ -13,6 +13,7 @@
 #include "sets/FRSetDataUnit.h"
 #include "zip/FRCompUnit.h"
 #include "zip/PreviousArchive.h"
+#include "zip/ZipAes.h"
 
 #include <QSet>
 #include <QString>
@@ -222,6 +223,11 @@ private:
     std::unique_ptr<PreviousArchive> Previous;  // the archive an incremental run replaces
     QString PreviousDownload;    // its download from an ftp target, in the run's temp folder
     bool TakeEveryFile = false;  // the incremental test is off: nothing to carry from
+    std::shared_ptr<const AesKeyMaker> ArchiveKeys;  // with encryption: the keys of the set's password
+    // Looks the archive password up and hands its keys to the zip writer. Raises Error (its line).
+    void PrepareEncryption();
+    // True when the previous archive's entries are encrypted as this run's are (or neither are).
+    bool PreviousMatchesEncryption();
     QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
     QSet<QString> QueuedArchives;  // archives of the temp folder queued with the zip writer
     QSet<QString> FoldersToSync; // folders that received archives by rename

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class AesKeyMaker;
+class AesStream;
 class PreviousArchive;
 class ZipPool;
 struct CarriedEntry;
@@ -67,6 +69,8 @@ public:
     // (its close then says EntryCut).
     int CarryOver(PreviousArchive& previous, const std::function<void(const CarriedEntry&)>& carried,
                   QString* reason);
+    // Encrypts every entry queued from now on with keys (null: none), in WinZip's AE-2 form.
+    void SetEncryption(std::shared_ptr<const AesKeyMaker> keys);
     // Where every buffer read is reported and asks whether to go on (null: nowhere). Once it says
     // stop, no further entry is begun: queued files end with Stopped.
     void SetWatch(TransferWatch* watch);
@@ -87,6 +91,9 @@ private:
         quint32 Crc = 0;
         quint64 Total = 0;
         void* OwnHandle = nullptr;  // the file's own archive, while it is open
+        std::shared_ptr<AesStream> Aes;  // an encrypted entry of several pieces
+        bool OwnEncrypted = false;       // the file's own archive holds an encrypted entry
+        QString OwnPath;
     };
 
     int OpenArchive(const QString& path);
@@ -105,6 +112,8 @@ private:
     quint64 EntryCount = 0;  // entries begun in the open archive
     QSet<QByteArray> EntryNames;  // the stored names of those entries
     bool Damaged = false;    // the open archive holds an entry that could not be finished
+    bool HasAes = false;     // the open archive holds encrypted entries, to be marked at its close
+    std::shared_ptr<const AesKeyMaker> Encryption;
     int WorkerCount = 0;
     TransferWatch* Watch = nullptr;
     std::unique_ptr<ZipPool> Workers;

@@ -107,6 +107,7 @@ PreviousArchive::PreviousArchive(const QString& archive) : path(archive)
         if (at + CentralSize > directory.size() || U32(directory, at) != CentralSignature)
             Broken(QStringLiteral("its central directory is cut short"));
         CarriedEntry entry;
+        entry.CentralHeaderOffset = directoryOffset + quint64(at);
         entry.VersionMadeBy = U16(directory, at + 4);
         entry.Flags = U16(directory, at + 8);
         entry.Method = U16(directory, at + 10);
@@ -197,4 +198,9 @@ void PreviousArchive::ReadStored(const CarriedEntry& entry, const std::function<
         at += piece.size();
         left -= piece.size();
     }
+}
+
+QByteArray PreviousArchive::StoredStart(const CarriedEntry& entry, qint64 size)
+{
+    return ReadExactly(DataOffset(entry, nullptr), std::min(size, qint64(entry.CompressedSize)));
 }

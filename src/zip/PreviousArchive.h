@@ -33,6 +33,7 @@ struct CarriedEntry {
     quint16 InternalAttributes = 0;
     quint32 ExternalAttributes = 0;
     quint64 LocalHeaderOffset = 0;
+    quint64 CentralHeaderOffset = 0;  // where its central directory record begins
     QByteArray CentralExtra;    // without the zip64 field, which the writer makes anew
     QByteArray Comment;
 };
@@ -60,6 +61,9 @@ public:
     // Hands the stored bytes of entry to sink, a buffer at a time. Raises PreviousArchiveError when
     // the archive ends before them.
     void ReadStored(const CarriedEntry& entry, const std::function<void(const char*, std::size_t)>& sink);
+
+    // The first size stored bytes of entry (fewer when it holds fewer). Raises PreviousArchiveError.
+    QByteArray StoredStart(const CarriedEntry& entry, qint64 size);
 
 private:
     // Reads exactly size bytes at offset; raises PreviousArchiveError when the archive is shorter.
