@@ -9,6 +9,8 @@ FERRILO_PACKAGES=(
   libsimpleini-dev                         # INI files
   libssl3                                  # TLS for FTP over TLS (Qt Network loads it at run time)
   libssh-dev                               # SSH sessions for SFTP targets
+  libssl-dev                               # AES, HMAC-SHA1, SHA-1 of encrypted archives (OpenSSL)
+  libsecret-1-dev                          # archive passwords in the desktop's keyring (Secret Service)
 )
 
 ferrilo_install() {

@@ -253,3 +253,25 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination,
     NoteUpload(destination, folder, name, digest);
     return true;
 }
+
+QString TRunJob::FetchPreviousArchive()
+{
+    // The Single archive lies in the base folder; a listing tells a missing archive from a failure.
+    const QString name = NamePart(SingleFinalPath);
+    try {
+        jobFTP.ChangeDir(FtpBaseDir);
+        const QList<FtpListEntry> entries = jobFTP.List();
+        const bool there = std::any_of(entries.begin(), entries.end(),
+                                       [&](const FtpListEntry& e) { return !e.Folder && e.Name == name; });
+        if (!there)
+            return QString();
+        const QString local = Workspace->HiddenName(TargetDir);
+        StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
+        PreviousDownload = local;
+        jobFTP.Get(name, local, &watch);
+        return local;
+    } catch (const FtpError& e) {
+        throw PreviousArchiveError(QStringLiteral("Couldn't download the previous archive %1 from the FTP server")
+                                       .arg(ReadablePath(name)));
+    }
+}

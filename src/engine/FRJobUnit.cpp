@@ -139,6 +139,11 @@ RunOutcome TRunJob::Run(int mode)
     WalkIncomplete = false;
     RunBroken = false;
     SingleSpoiled = false;
+    TakeEveryFile = false;
+    Previous.reset();
+    ArchiveKeys.reset();
+    ZipWriter.SetEncryption(nullptr);
+    PreviousDownload.clear();
     KeptArchives.clear();
     QueuedArchives.clear();
     FoldersToSync.clear();
@@ -173,6 +178,8 @@ RunOutcome TRunJob::Run(int mode)
         if (JobSet.Compress == 0)
             JobSet.TargetType = 1;
         PrepareRun();
+        if (Mode == JobModeBackup && JobSet.Compress != 0 && JobSet.Encrypt != 0)
+            PrepareEncryption();
         Watch.TotalsKnown(0, JobSet.Size);
         // The zip workers read sources through the run's watch: Stop reaches inside a file.
         ZipWriter.SetWatch(&Watch);
@@ -224,6 +231,9 @@ RunOutcome TRunJob::Run(int mode)
         Guarded([this] { VerifyDelivered(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
+    Previous.reset();
+    if (!PreviousDownload.isEmpty())
+        Guarded([this] { RemoveFile(PreviousDownload); });
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
@@ -296,7 +306,9 @@ void TRunJob::OpenSingleArchive()
     if (!SingleOpen) {
         Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
         OtherFailures = true;
+        return;
     }
+    OpenPreviousArchive();
 }
 
 void TRunJob::CloseSingleArchive()
@@ -304,11 +316,18 @@ void TRunJob::CloseSingleArchive()
     if (!SingleOpen)
         return;
     SingleOpen = false;
+    // Only an archive that will replace the previous one needs its entries.
+    bool carried = true;
+    if (Previous && SingleArchiveUnfit().isEmpty())
+        carried = CarryPreviousEntries();
+    Previous.reset();
     errno = 0;
     const int result = ZipWriter.Zip(QStringLiteral("CLOSE"), &SingleArchivePath, LevelCompressed);
     const int error = errno;
     bool arrived = false;
-    const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
+    QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
+    if (unfit.isEmpty() && !carried)
+        unfit = QStringLiteral("the files of the previous archive could not be carried over");
     if (StopRequested) {
         // Said by the Aborted line; the cut archive goes below.
     } else if (result != 0) {
@@ -660,7 +679,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     const bool multi = JobSet.TargetType != 0;
     const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
 
-    if (JobSet.Type != 0 && fileTime < LastRunTime) {
+    if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {
         Watch.FileDone(path, true, status.Size);
         return;
     }

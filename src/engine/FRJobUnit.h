@@ -13,6 +13,8 @@
 #include "ftp/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
 #include "zip/FRCompUnit.h"
+#include "zip/PreviousArchive.h"
+#include "zip/ZipAes.h"
 
 #include <QSet>
 #include <QString>
@@ -131,6 +133,15 @@ private:
     void ClearLeftovers();
     void OpenSingleArchive();
     void CloseSingleArchive();
+    // An incremental run that replaces the previous Single archive keeps what it does not back up
+    // again: the previous archive is opened (downloaded from an ftp target) before the walk, and
+    // its other entries are carried into the new one at the end. Without a previous archive that
+    // can be read, the run takes every file. (FRJobCarry.cpp)
+    void OpenPreviousArchive();
+    // Carries the previous archive's entries over; false, with its line, when that failed.
+    bool CarryPreviousEntries();
+    // Where the previous archive of an ftp target was downloaded to, or empty.
+    QString FetchPreviousArchive();
     // Why the Single archive must not replace the previous one; empty when it may.
     QString SingleArchiveUnfit() const;
     // The line of a stopped run: what it leaves in the target.
@@ -226,6 +237,14 @@ private:
     bool SingleOpen = false;
     int SingleCount = 0;         // files the Single archive holds
     bool SingleSpoiled = false;  // an entry may be short: the archive is no backup
+    std::unique_ptr<PreviousArchive> Previous;  // the archive an incremental run replaces
+    QString PreviousDownload;    // its download from an ftp target, in the run's temp folder
+    bool TakeEveryFile = false;  // the incremental test is off: nothing to carry from
+    std::shared_ptr<const AesKeyMaker> ArchiveKeys;  // with encryption: the keys of the set's password
+    // Looks the archive password up and hands its keys to the zip writer. Raises Error (its line).
+    void PrepareEncryption();
+    // True when the previous archive's entries are encrypted as this run's are (or neither are).
+    bool PreviousMatchesEncryption();
     QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
     QSet<QString> QueuedArchives;  // archives of the temp folder queued with the zip writer
     QSet<QString> FoldersToSync; // folders that received archives by rename

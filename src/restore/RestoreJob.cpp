@@ -123,6 +123,11 @@ RestoreSummary RestoreJob::Run()
             bytes += file.Size;
         Progress->TotalsKnown(qint64(Request.Files.size()), bytes);
     }
+    if (!PasswordOpensBackup()) {
+        summary.Failed = int(Request.Files.size());
+        Log(QStringLiteral("Restored 0 files, skipped 0, failed %1").arg(summary.Failed));
+        return summary;
+    }
     for (const BackupFile& file : Request.Files) {
         if (StopRequested) {
             summary.Stopped = true;
@@ -171,6 +176,26 @@ RestoreSummary RestoreJob::Run()
             .arg(summary.Skipped)
             .arg(summary.Failed));
     return summary;
+}
+
+bool RestoreJob::PasswordOpensBackup()
+{
+    // The first archive tells: a wrong password is said once, before anything is written.
+    for (const BackupFile& file : Request.Files) {
+        if (file.Entry < 0)
+            continue;
+        try {
+            ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Source) : ArchiveFor(file.Source);
+            reader.CheckPassword();
+        } catch (const ZipWrongPassword&) {
+            Log(QStringLiteral("!!!Wrong password for %1").arg(ReadablePath(file.Source)));
+            return false;
+        } catch (const Error&) {
+            // Any other problem of the archive is reported with its files.
+        }
+        return true;
+    }
+    return true;
 }
 
 bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
@@ -313,7 +338,7 @@ ZipReader& RestoreJob::ArchiveFor(const QString& path)
     if (!Archive || !ArchiveRemote.isEmpty() || Archive->Path() != path) {
         Archive.reset();
         ArchiveRemote.clear();
-        Archive = std::make_unique<ZipReader>(path);
+        Archive = std::make_unique<ZipReader>(path, ArchivePasswordOf(Request.From));
     }
     return *Archive;
 }
@@ -337,7 +362,7 @@ ZipReader& RestoreJob::RemoteArchiveFor(const QString& remote)
     ArchiveDownload = source.Download(remote, &stopOnly);
     ArchiveRemote = remote;
     try {
-        Archive = std::make_unique<ZipReader>(ArchiveDownload);
+        Archive = std::make_unique<ZipReader>(ArchiveDownload, ArchivePasswordOf(Request.From));
     } catch (const ZipReadError& error) {
         ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(remote), error.Reason());
         throw Error(ArchiveProblem);

@@ -78,6 +78,8 @@ public:
 private:
     void Log(const QString& text);
     // Restores one file; false when it was skipped.
+    // False, with its "!!!Wrong password" line, when the password does not open the backup.
+    bool PasswordOpensBackup();
     bool RestoreOne(const BackupFile& file, const QString& destination);
     // Puts a restored file in place with its time and bits; false when something was there.
     bool Put(RestoredFile& out, const BackupFile& file, const QString& destination, std::optional<unsigned> mode,

@@ -182,7 +182,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
                 ~Discard() { Source.Discard(Local); }
             } discard{*Source, local};
             ReadWatch stopOnly(StopRequested, nullptr);
-            ZipReader reader(local);
+            ZipReader reader(local, ArchivePasswordOf(Set));
             ok = true;
             for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
                 BackupFile entry = file;
@@ -226,7 +226,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
             }
         } else if (file.Entry >= 0) {
             // Each archive is opened afresh: a damaged one fails alone.
-            ZipReader reader(file.Source);
+            ZipReader reader(file.Source, ArchivePasswordOf(Set));
             if (file.Kind == EntryKind::Link) {
                 ok = CheckLink(reader, std::size_t(file.Entry), file, shown);
             } else {
@@ -258,6 +258,14 @@ void VerifyJob::CheckFile(const BackupFile& file)
         }
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
+    } catch (const ZipWrongPassword&) {
+        // Said once per archive, never as a damaged entry.
+        const QString archive = ReadablePath(Shown(file.Source));
+        if (!WrongPasswordSaid.contains(archive)) {
+            WrongPasswordSaid.insert(archive);
+            Log(QStringLiteral("!!!Wrong password for %1").arg(archive));
+        }
+        ++Summary.Failed;
     } catch (const ZipReadError& e) {
         Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(Shown(file.Source)));
     } catch (const FileError& e) {

@@ -1,6 +1,9 @@
 #include "restore/ZipReader.h"
 
 #include "platform/PathBytes.h"
+#include "zip/PreviousArchive.h"
+#include "sets/ArchivePassword.h"
+#include "zip/ZipAes.h"
 
 #include <QDateTime>
 #include <minizip/unzip.h>
@@ -66,7 +69,8 @@ QString UnzipReason(int code)
 
 }  // namespace
 
-ZipReader::ZipReader(const QString& archivePath) : path(archivePath)
+ZipReader::ZipReader(const QString& archivePath, ZipPasswordSource password)
+    : path(archivePath), passwordSource(std::move(password))
 {
     const QByteArray name = PathBytes(path);
     handle = unzOpen64(name.constData());
@@ -103,6 +107,7 @@ ZipReader::ZipReader(const QString& archivePath) : path(archivePath)
         if ((info.version >> 8) == MadeOnUnix)
             entry.Type = unsigned((info.external_fa >> 16) & 0170000);
         entry.IsFolder = rawName.endsWith('/');
+        entry.Encrypted = info.compression_method == AesMethod;
         entries.push_back(entry);
         positions.emplace_back(position.pos_in_zip_directory, position.num_of_file);
         result = unzGoToNextFile(handle);
@@ -125,6 +130,8 @@ ZipEntryCheck ZipReader::ReadEntry(std::size_t index, const std::function<void(c
                                    TransferWatch* watch)
 {
     const ZipReaderEntry& entry = entries.at(index);
+    if (entry.Encrypted)
+        return ReadEncrypted(index, sink, watch);
     const auto fail = [&](const QString& why) {
         throw ZipReadError(QStringLiteral("%1 in %2: %3").arg(entry.Name, path, why), why);
     };
@@ -166,4 +173,127 @@ ZipEntryCheck ZipReader::ReadEntry(std::size_t index, const std::function<void(c
     if (result != UNZ_OK || check.Crc != entry.Crc)
         fail(UnzipReason(result != UNZ_OK ? result : UNZ_CRCERROR));
     return check;
+}
+
+const AesKeyMaker& ZipReader::Keys()
+{
+    if (!keys) {
+        if (!passwordSource)
+            throw ZipReadError(QStringLiteral("Couldn't read archive %1: it is encrypted").arg(path),
+                               QStringLiteral("encrypted, and no password was given"));
+        try {
+            keys = passwordSource();
+        } catch (const Error& e) {
+            throw ZipReadError(QStringLiteral("Couldn't read archive %1: %2").arg(path, e.Message()), e.Message());
+        }
+    }
+    return *keys;
+}
+
+void ZipReader::CheckPassword()
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].Encrypted)
+            continue;
+        const AesKeyMaker& maker = Keys();
+        try {
+            if (!raw)
+                raw = std::make_unique<PreviousArchive>(path);
+            const QByteArray head = raw->StoredStart(raw->Entries().at(i), AesHeaderSize);
+            if (head.size() < qsizetype(AesHeaderSize))
+                throw ZipReadError(path, QStringLiteral("damaged archive"));
+            const auto* salt = reinterpret_cast<const unsigned char*>(head.constData());
+            if (std::memcmp(maker.Keys(salt).Check.data(), salt + AesSaltSize, 2) != 0)
+                throw ZipWrongPassword(QStringLiteral("Wrong password for %1").arg(path), QStringLiteral("wrong password"));
+        } catch (const PreviousArchiveError& e) {
+            throw ZipReadError(e.Message(), QStringLiteral("damaged archive"));
+        }
+        return;
+    }
+}
+
+ZipEntryCheck ZipReader::ReadEncrypted(std::size_t index, const std::function<void(const char*, qint64)>& sink,
+                                       TransferWatch* watch)
+{
+    const ZipReaderEntry& entry = entries.at(index);
+    const auto fail = [&](const QString& why) {
+        throw ZipReadError(QStringLiteral("%1 in %2: %3").arg(entry.Name, path, why), why);
+    };
+    const AesKeyMaker& maker = Keys();
+    ZipEntryCheck check;
+    uLong crc = crc32(0, nullptr, 0);
+    try {
+        if (!raw)
+            raw = std::make_unique<PreviousArchive>(path);
+        const CarriedEntry& stored = raw->Entries().at(index);
+        const std::optional<QByteArray> field = ExtraField(stored.CentralExtra, AesExtraId);
+        if (!field || field->size() < 7)
+            fail(QStringLiteral("damaged archive"));
+        const int method = quint8((*field)[5]) | quint8((*field)[6]) << 8;
+        if (method != 0 && method != Z_DEFLATED)
+            fail(QStringLiteral("compressed by method %1").arg(method));
+        z_stream inflater{};
+        if (method == Z_DEFLATED && inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
+            fail(QStringLiteral("out of memory"));
+        const auto ending = std::unique_ptr<z_stream, void (*)(z_stream*)>(
+            &inflater, method == Z_DEFLATED ? [](z_stream* z) { inflateEnd(z); } : [](z_stream*) {});
+        const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
+        auto deliver = [&](const char* data, std::size_t size) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size));
+            check.Size += size;
+            if (check.Size > entry.Size)
+                fail(QStringLiteral("holds more data than its header says"));
+            if (sink)
+                sink(data, qint64(size));
+        };
+        AesEntryReader reader(maker, stored.CompressedSize);
+        QByteArray plain;
+        raw->ReadStored(stored, [&](const char* data, std::size_t size) {
+            reader.Feed(data, size, plain);
+            if (method == 0) {
+                deliver(plain.constData(), std::size_t(plain.size()));
+            } else {
+                inflater.next_in = reinterpret_cast<Bytef*>(plain.data());
+                inflater.avail_in = uInt(plain.size());
+                while (inflater.avail_in > 0) {
+                    inflater.next_out = reinterpret_cast<Bytef*>(buffer.get());
+                    inflater.avail_out = ReadBlock;
+                    const int result = inflate(&inflater, Z_NO_FLUSH);
+                    if (result != Z_OK && result != Z_STREAM_END)
+                        fail(UnzipReason(Z_DATA_ERROR));
+                    deliver(buffer.get(), std::size_t(ReadBlock - inflater.avail_out));
+                    if (result == Z_STREAM_END)
+                        break;
+                }
+            }
+            if (!TransferGoesOn(watch, qint64(size)))
+                throw TransferStopped();
+        });
+        reader.Finish();
+    } catch (const AesWrongPassword&) {
+        throw ZipWrongPassword(QStringLiteral("Wrong password for %1").arg(path), QStringLiteral("wrong password"));
+    } catch (const AesTampered& e) {
+        fail(QStringLiteral("damaged or tampered with: ") + e.Message());
+    } catch (const PreviousArchiveError& e) {
+        fail(QStringLiteral("damaged archive"));
+    }
+    check.Crc = quint32(crc);
+    if (check.Size != entry.Size)
+        fail(QStringLiteral("%1 bytes instead of %2").arg(check.Size).arg(entry.Size));
+    return check;
+}
+
+ZipPasswordSource ArchivePasswordOf(const SetData& set)
+{
+    auto found = std::make_shared<std::shared_ptr<const AesKeyMaker>>();
+    return [set, found]() {
+        if (!*found) {
+            PasswordLookup lookup = FindArchivePassword(set);
+            if (!lookup.Found)
+                throw Error(lookup.Problem);
+            *found = std::make_shared<AesKeyMaker>(lookup.Password);
+            lookup.Password.fill('\0');
+        }
+        return *found;
+    };
 }

@@ -5,11 +5,13 @@
 #include "platform/Error.h"
 #include "platform/FileServices.h"
 #include "platform/TransferWatch.h"
+#include "sets/FRSetDataUnit.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,22 @@ private:
     QString why;
 };
 
+// The password does not open the archive's encrypted entries.
+class ZipWrongPassword : public ZipReadError {
+public:
+    using ZipReadError::ZipReadError;
+};
+
+class AesKeyMaker;
+class PreviousArchive;
+// Gives the keys of the archive password when an archive holds encrypted entries; raises Error
+// (saying why there is none) when it cannot.
+using ZipPasswordSource = std::function<std::shared_ptr<const AesKeyMaker>()>;
+
+// The password source of a set's archives: its keyring entry, password file or command, looked up
+// once, when an encrypted archive is first met.
+ZipPasswordSource ArchivePasswordOf(const SetData& set);
+
 struct ZipReaderEntry {
     QString Name;             // the stored name decoded by PathFromBytes ('/' between folders)
     quint64 Size = 0;         // uncompressed, as the central directory says
@@ -33,6 +51,7 @@ struct ZipReaderEntry {
     std::optional<unsigned> Mode;  // permission bits (07777) when the entry was made on Unix
     unsigned Type = 0;        // the file type bits (S_IFMT: a link, a device...) when made on Unix, else 0
     bool IsFolder = false;    // a name ending in '/'
+    bool Encrypted = false;   // AES (method 99): read with the archive password
 };
 
 // What reading an entry's data found.
@@ -45,7 +64,9 @@ class ZipReader {
 public:
     // Opens the archive at path and reads its central directory. Raises ZipReadError naming the
     // archive when it is missing, cut short or not a zip archive.
-    explicit ZipReader(const QString& path);
+    // With encrypted entries the password comes from password (asked once, when first needed); a
+    // password that does not open them raises ZipWrongPassword from the first read.
+    explicit ZipReader(const QString& path, ZipPasswordSource password = nullptr);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -59,8 +80,19 @@ public:
     ZipEntryCheck ReadEntry(std::size_t index, const std::function<void(const char*, qint64)>& sink,
                             TransferWatch* watch = nullptr);
 
+    // Raises ZipWrongPassword (or ZipReadError when there is no password) unless the archive holds no
+    // encrypted entry or the password opens its first one; reads no more than that entry's head.
+    void CheckPassword();
+
 private:
+    ZipEntryCheck ReadEncrypted(std::size_t index, const std::function<void(const char*, qint64)>& sink,
+                                TransferWatch* watch);
+    const AesKeyMaker& Keys();
+
     QString path;
+    ZipPasswordSource passwordSource;
+    std::shared_ptr<const AesKeyMaker> keys;
+    std::unique_ptr<PreviousArchive> raw;  // the stored bytes of encrypted entries
     void* handle = nullptr;  // minizip's unzFile
     std::vector<ZipReaderEntry> entries;
     std::vector<std::pair<quint64, quint64>> positions;  // minizip's file position of each entry

@@ -51,6 +51,9 @@ public:
     int FtpTls = 0;          // 0 plain FTP, 1 FTP over TLS required (ftp targets only)
     QString FtpCert;         // the pinned SHA-256 fingerprint of the FTP server's certificate
     int Verify = 0;          // 1: a backup run reads back what it delivered
+    int Encrypt = 0;         // 1: every archive entry is encrypted (zip only)
+    QString PasswordFile;    // where the archive password is read from (first line), or empty
+    QString PasswordCommand; // a command that prints the archive password, or empty
 
     ItemList Items;
     MaskList IncludeMasks;

@@ -65,6 +65,9 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.FtpTls = file.ReadInteger(Options, QStringLiteral("ftptls"), 0);
     set.FtpCert = file.ReadString(Options, QStringLiteral("ftpcert"), QString());
     set.Verify = file.ReadInteger(Options, QStringLiteral("verify"), 0);
+    set.Encrypt = file.ReadInteger(Options, QStringLiteral("encrypt"), 0);
+    set.PasswordFile = file.ReadString(Options, QStringLiteral("passwordfile"), QString());
+    set.PasswordCommand = file.ReadString(Options, QStringLiteral("passwordcommand"), QString());
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -109,6 +112,15 @@ void WriteSetFile(const QString& path, const SetData& set)
         file.WriteString(Options, QStringLiteral("ftpcert"), set.FtpCert);
     else if (file.ValueExists(Options, QStringLiteral("ftpcert")))
         file.DeleteKey(Options, QStringLiteral("ftpcert"));
+    file.WriteInteger(Options, QStringLiteral("encrypt"), set.Encrypt);
+    // Where the password comes from, never the password: keys only when set.
+    for (const auto& [key, value] : {std::pair{QStringLiteral("passwordfile"), set.PasswordFile},
+                                     std::pair{QStringLiteral("passwordcommand"), set.PasswordCommand}}) {
+        if (!value.isEmpty())
+            file.WriteString(Options, key, value);
+        else if (file.ValueExists(Options, key))
+            file.DeleteKey(Options, key);
+    }
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

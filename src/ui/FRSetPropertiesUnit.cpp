@@ -81,6 +81,7 @@ void TSetPropDlg::ConnectHandlers()
     tie(ui->NewerBox, &QCheckBox::stateChanged, ui->NewerBoxAction, &TSetPropDlg::NewerBoxActionExecute);
     tie(ui->FtpTlsBox, &QCheckBox::stateChanged, ui->FtpTlsBoxAction, &TSetPropDlg::FtpTlsBoxActionExecute);
     tie(ui->VerifyBox, &QCheckBox::stateChanged, ui->VerifyBoxAction, &TSetPropDlg::VerifyBoxActionExecute);
+    tie(ui->EncryptBox, &QCheckBox::stateChanged, ui->EncryptBoxAction, &TSetPropDlg::EncryptBoxActionExecute);
 
     const auto click = &QPushButton::clicked;
     tie(ui->TargetPathBrowseBtn, click, ui->TargetPathBtnAction, &TSetPropDlg::TargetPathBtnActionExecute);
@@ -118,6 +119,7 @@ void TSetPropDlg::FormCreate()
     ui->TempBox->setChecked(EditedSet.UseTemp != 0);
     ui->FtpTlsBox->setChecked(EditedSet.FtpTls != 0);
     ui->VerifyBox->setChecked(EditedSet.Verify != 0);
+    ui->EncryptBox->setChecked(EditedSet.Encrypt != 0);
     // A record whose boxes all start as built (options 0, no target) runs no handler above; the rules
     // must still bring it into line. On a record already in line this changes nothing.
     UpdateOptionBoxes();
@@ -161,9 +163,13 @@ void TSetPropDlg::UpdateOptionBoxes()
 
     if (EditedSet.Compress != 0) {
         ui->MultiBox->setEnabled(true);
+        ui->EncryptBox->setEnabled(true);
     } else {
         ui->MultiBox->setChecked(true);
         ui->MultiBox->setEnabled(false);
+        // Only zip archives are encrypted: plain copies stay as they are.
+        ui->EncryptBox->setChecked(false);
+        ui->EncryptBox->setEnabled(false);
     }
 }
 
@@ -222,6 +228,11 @@ void TSetPropDlg::NewerBoxActionExecute()
 void TSetPropDlg::FtpTlsBoxActionExecute()
 {
     StoreOption(EditedSet.FtpTls, ui->FtpTlsBox);
+}
+
+void TSetPropDlg::EncryptBoxActionExecute()
+{
+    StoreOption(EditedSet.Encrypt, ui->EncryptBox);
 }
 
 void TSetPropDlg::VerifyBoxActionExecute()

@@ -52,6 +52,7 @@ private:
     void NewerBoxActionExecute();
     void FtpTlsBoxActionExecute();
     void VerifyBoxActionExecute();
+    void EncryptBoxActionExecute();
     void TargetPathBtnActionExecute();
     void IncMaskAddBtnActionExecute();
     void IncMaskRemoveBtnActionExecute();
