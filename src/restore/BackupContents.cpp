@@ -2,7 +2,7 @@
 
 #include "platform/PathText.h"
 #include "restore/FtpBackups.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
 
 namespace {
 

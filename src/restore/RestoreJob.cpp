@@ -5,7 +5,7 @@
 #include "restore/FtpBackups.h"
 #include "restore/RestoreFiles.h"
 #include "restore/ReadWatch.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
 
 #include <memory>
 

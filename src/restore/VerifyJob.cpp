@@ -7,7 +7,7 @@
 #include "platform/PathText.h"
 #include "restore/FtpBackups.h"
 #include "restore/ReadWatch.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
 
 #include <QSet>
 #include <algorithm>
