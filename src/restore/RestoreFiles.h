@@ -27,6 +27,11 @@ public:
     // onto the destination: over what is there when replace, else only when nothing is there.
     // False (the new file removed) when something was there and replace is false. Raises FileError.
     bool Place(FileTimeNs modTime, std::optional<unsigned> mode, bool replace);
+    // The two halves of Place, for files put in place in batches: Finish gives the file its bits
+    // and time and closes it, synced only when sync (else the caller syncs the file system once
+    // for the batch); Settle then moves it onto the destination as Place does. Raise FileError.
+    void Finish(FileTimeNs modTime, std::optional<unsigned> mode, bool sync);
+    bool Settle(bool replace);
 
 private:
     QString destination;

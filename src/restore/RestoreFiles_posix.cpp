@@ -67,6 +67,12 @@ void RestoredFile::Write(const char* data, qint64 count)
 
 bool RestoredFile::Place(FileTimeNs modTime, std::optional<unsigned> mode, bool replace)
 {
+    Finish(modTime, mode, true);
+    return Settle(replace);
+}
+
+void RestoredFile::Finish(FileTimeNs modTime, std::optional<unsigned> mode, bool sync)
+{
     const QString what = QStringLiteral("Couldn't write %1").arg(destination);
     // Set-user and set-group bits are not given back: a restore must not make privileged programs.
     if (mode && ::fchmod(fd, *mode & 01777) != 0)
@@ -83,13 +89,17 @@ bool RestoredFile::Place(FileTimeNs modTime, std::optional<unsigned> mode, bool 
     times[1].tv_nsec = static_cast<long>(nanoseconds);
     if (::futimens(fd, times) != 0)
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(destination), errno);
-    if (::fsync(fd) != 0)
+    if (sync && ::fsync(fd) != 0)
         Fail(what, errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0)
         Fail(what, errno);
+}
 
+bool RestoredFile::Settle(bool replace)
+{
+    const QString what = QStringLiteral("Couldn't write %1").arg(destination);
     if (replace) {
         if (::rename(tempName.constData(), destinationName.constData()) != 0)
             Fail(what, errno);

@@ -4,9 +4,12 @@
 #include "platform/PathText.h"
 #include "restore/FtpBackups.h"
 #include "restore/RestoreFiles.h"
+#include "platform/DurableFile.h"
 #include "restore/ReadWatch.h"
 #include "zip/ZipReader.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -70,11 +73,27 @@ RestoreSummary RestoreJob::Run()
             bytes += file.Size;
         Progress->TotalsKnown(qint64(Request.Files.size()), bytes);
     }
-    for (const BackupFile& file : Request.Files) {
+    for (std::size_t first = 0; first < Request.Files.size();) {
         if (StopRequested) {
             summary.Stopped = true;
             break;
         }
+        const BackupFile& file = Request.Files[first];
+        if (file.Entry >= 0) {
+            // Neighbours in one archive are restored together.
+            std::size_t last = first + 1;
+            while (last < Request.Files.size() && Request.Files[last].Entry >= 0
+                   && Request.Files[last].Remote == file.Remote && Request.Files[last].Source == file.Source)
+                ++last;
+            RestoreArchive(first, last, summary);
+            first = last;
+            if (summary.Stopped)
+                break;
+            continue;
+        }
+        ++first;
+        // Archive files waiting for their sync go first: the lines keep the request's order.
+        SettleWaiting(summary);
         const QString destination = RestoreDestination(file, Request);
         if (destination.isEmpty()) {
             Log(QStringLiteral("!!!Couldn't restore %1: %2")
@@ -111,6 +130,9 @@ RestoreSummary RestoreJob::Run()
         if (summary.Stopped)
             break;
     }
+    if (!summary.Stopped)
+        SettleWaiting(summary);
+    Settling.clear();
     Archive.reset();
     Source.reset();
     if (summary.Stopped)
@@ -122,24 +144,257 @@ RestoreSummary RestoreJob::Run()
     return summary;
 }
 
-bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
+QString RestoreJob::Decide(const BackupFile& file, const QString& destination, bool& replace)
 {
     const FileStatus existing = ReadFileStatus(destination);
-    bool replace = false;
-    if (existing.Kind != FileKind::Missing) {
-        if (existing.Kind != FileKind::File)
-            throw Error(QStringLiteral("something other than a file is there"));
-        FileTimeNs backupTime = file.ModTime;
-        // A Multi archive on a server is listed with the time of its upload; the file's own time
-        // is inside it.
-        if (file.Remote && file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
-            backupTime = RemoteArchiveFor(file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
-        replace = Request.Overwrite == OverwriteChoice::Always
-            || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < backupTime);
-        if (!replace) {
-            Log(QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination)));
-            return false;
+    replace = false;
+    if (existing.Kind == FileKind::Missing)
+        return QString();
+    if (existing.Kind != FileKind::File)
+        throw Error(QStringLiteral("something other than a file is there"));
+    FileTimeNs backupTime = file.ModTime;
+    // A Multi archive on a server is listed with the time of its upload; the file's own time
+    // is inside it.
+    if (file.Remote && file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
+        backupTime = RemoteArchiveFor(file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
+    replace = Request.Overwrite == OverwriteChoice::Always
+        || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < backupTime);
+    return replace ? QString() : QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination));
+}
+
+// A line, or a file of an archive written beside its destination and waiting for the sync of
+// its batch and its move into place; kept in the order of the request.
+struct RestoreJob::SettleStep {
+    QString Line;                   // a line to write; empty for a file
+    std::size_t File = 0;           // in the request
+    std::size_t Entry = 0;          // in its archive
+    QString Destination;
+    bool Replace = false;
+    quint64 Size = 0;
+    FileTimeNs ModTime = 0;
+    std::optional<unsigned> Mode;
+    std::unique_ptr<RestoredFile> Out;
+    std::exception_ptr Failure;
+    bool Written = false;           // its data is written (or failed): it may be settled
+};
+
+namespace {
+
+// Files whose data is written are put in place once this many wait (or this many bytes): one sync
+// of the disk for them all.
+constexpr std::size_t SettleFiles = 2000;
+constexpr quint64 SettleBytes = quint64(256) << 20;
+// The files of an archive taken in at once: bounds what is held for a huge archive.
+constexpr std::size_t ChunkFiles = 8192;
+
+// Writes the entries ZipReader::ReadEntries hands over into the files of their steps (on the
+// reader's workers) and reports each written one (on the job's thread).
+class ArchiveWriter : public ZipEntryHandler {
+public:
+    ArchiveWriter(std::vector<RestoreJob::SettleStep*>& steps, std::function<void(std::size_t)> done)
+        : Steps(steps), Written(std::move(done)) {}
+    void Data(std::size_t position, const char* data, qint64 size, bool end) override
+    {
+        RestoreJob::SettleStep& step = *Steps[position];
+        if (!step.Out)
+            step.Out = std::make_unique<RestoredFile>(step.Destination, step.Mode.has_value());
+        if (size > 0)
+            step.Out->Write(data, size);
+        if (end)
+            step.Out->Finish(step.ModTime, step.Mode, false);
+    }
+    void Done(std::size_t position, std::exception_ptr failure) override
+    {
+        Steps[position]->Failure = failure;
+        Steps[position]->Written = true;
+        Written(position);
+    }
+
+private:
+    std::vector<RestoreJob::SettleStep*>& Steps;
+    std::function<void(std::size_t)> Written;
+};
+
+QString FailureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+}
+
+}  // namespace
+
+void RestoreJob::SettleWaiting(RestoreSummary& summary)
+{
+    std::size_t ready = 0;  // steps before it can be settled
+    QStringList folders;
+    QString lastFolder;
+    for (; ready < Settling.size(); ++ready) {
+        const SettleStep& step = *Settling[ready];
+        if (!step.Line.isEmpty())
+            continue;
+        if (!step.Written)
+            break;
+        const QString folder = FolderPart(step.Destination);
+        if (!step.Failure && folder != lastFolder)
+            folders.append(lastFolder = folder);
+    }
+    folders.removeDuplicates();
+    std::exception_ptr syncFailure;
+    try {
+        if (!folders.isEmpty())
+            SyncFileSystems(folders);
+    } catch (...) {
+        syncFailure = std::current_exception();
+    }
+    for (std::size_t i = 0; i < ready; ++i) {
+        SettleStep& step = *Settling[i];
+        if (!step.Line.isEmpty()) {
+            Log(step.Line);
+            continue;
         }
+        const QString shown = ReadablePath(step.Destination);
+        if (Progress)
+            Progress->FileStarted(step.Destination, qint64(step.Size));
+        Log(shown);
+        bool ok = false;
+        try {
+            if (step.Failure)
+                std::rethrow_exception(step.Failure);
+            if (syncFailure)
+                std::rethrow_exception(syncFailure);
+            ok = step.Out->Settle(step.Replace);
+            if (ok) {
+                ++summary.Restored;
+            } else {
+                // Something appeared there while the file was read: it stays.
+                Log(QStringLiteral("Not overwritten: %1").arg(shown));
+                ++summary.Skipped;
+            }
+        } catch (...) {
+            Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(shown, FailureText(std::current_exception())));
+            ++summary.Failed;
+        }
+        if (Progress)
+            Progress->FileDone(step.Destination, ok);
+    }
+    Settling.erase(Settling.begin(), Settling.begin() + std::ptrdiff_t(ready));
+    SettlingFiles = 0;
+    SettlingBytes = 0;
+}
+
+void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSummary& summary)
+{
+    const BackupFile& head = Request.Files[first];
+    ZipReader* reader = nullptr;
+    QString problem;
+    try {
+        reader = head.Remote ? &RemoteArchiveFor(head.Source) : &ArchiveFor(head.Source);
+    } catch (const TransferStopped&) {
+        summary.Stopped = true;
+        return;
+    } catch (const Error& e) {
+        problem = e.Message();
+    }
+    const auto line = [this](const QString& text) {
+        auto step = std::make_unique<SettleStep>();
+        step->Line = text;
+        Settling.push_back(std::move(step));
+    };
+    ReadWatch watch(StopRequested, Progress);
+    for (std::size_t from = first; from < last; from += ChunkFiles) {
+        const std::size_t to = std::min(last, from + ChunkFiles);
+        // What each file needs is decided in order; its lines wait with it, so that they keep the
+        // order of the files.
+        std::vector<SettleStep*> steps;
+        std::vector<std::size_t> indexes;
+        QString madeFolder;
+        for (std::size_t i = from; i < to; ++i) {
+            const BackupFile& file = Request.Files[i];
+            const QString destination = RestoreDestination(file, Request);
+            const auto fail = [&](const QString& shown, const QString& why) {
+                line(QStringLiteral("!!!Couldn't restore %1: %2").arg(shown, why));
+                ++summary.Failed;
+            };
+            if (destination.isEmpty()) {
+                fail(ReadablePath(file.TreePath),
+                     LeavesItsFolder(file.TreePath) || LeavesItsFolder(file.OriginalPath)
+                         ? QStringLiteral("its name leads out of its folder (\"..\")")
+                         : QStringLiteral("its original place is not known"));
+                continue;
+            }
+            if (!problem.isEmpty()) {
+                fail(ReadablePath(destination), problem);
+                continue;
+            }
+            if (std::size_t(file.Entry) >= reader->Entries().size()) {
+                fail(ReadablePath(destination), QStringLiteral("no such entry in %1").arg(ReadablePath(reader->Path())));
+                continue;
+            }
+            try {
+                bool replace = false;
+                const QString skip = Decide(file, destination, replace);
+                if (!skip.isEmpty()) {
+                    line(skip);
+                    ++summary.Skipped;
+                    continue;
+                }
+                const QString folder = FolderPart(destination);
+                if (folder != madeFolder) {
+                    MakeFolders(folder);
+                    madeFolder = folder;
+                }
+                const ZipReaderEntry& entry = reader->Entries()[std::size_t(file.Entry)];
+                auto step = std::make_unique<SettleStep>();
+                step->File = i;
+                step->Entry = std::size_t(file.Entry);
+                step->Destination = destination;
+                step->Replace = replace;
+                step->Size = entry.Size;
+                step->ModTime = entry.ModTime;
+                step->Mode = entry.Mode;
+                steps.push_back(step.get());
+                indexes.push_back(step->Entry);
+                Settling.push_back(std::move(step));
+            } catch (const TransferStopped&) {
+                summary.Stopped = true;
+                break;
+            } catch (const Error& e) {
+                fail(ReadablePath(destination), e.Message());
+            }
+        }
+        ArchiveWriter writer(steps, [&](std::size_t position) {
+            ++SettlingFiles;
+            SettlingBytes += steps[position]->Size;
+            if (SettlingFiles >= SettleFiles || SettlingBytes >= SettleBytes)
+                SettleWaiting(summary);
+        });
+        try {
+            if (!summary.Stopped && !indexes.empty())
+                reader->ReadEntries(indexes, writer, &watch);
+        } catch (const TransferStopped&) {
+            summary.Stopped = true;
+        }
+        if (summary.Stopped || StopRequested) {
+            // Files not yet in place are given up, their hidden files removed.
+            summary.Stopped = true;
+            Settling.clear();
+            return;
+        }
+    }
+}
+
+bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
+{
+    bool replace = false;
+    const QString skip = Decide(file, destination, replace);
+    if (!skip.isEmpty()) {
+        Log(skip);
+        return false;
     }
     Log(ReadablePath(destination));
     MakeFolders(FolderPart(destination));
