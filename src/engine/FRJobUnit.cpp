@@ -28,21 +28,6 @@ constexpr FileTimeNs NsPerMs = 1000000;
 
 const QString ZipExtension = QStringLiteral(".zip");
 
-std::vector<FileMask> Compiled(const MaskList& masks)
-{
-    std::vector<FileMask> result;
-    result.reserve(static_cast<std::size_t>(masks.Count()));
-    for (const QString& mask : masks)
-        result.emplace_back(mask);
-    return result;
-}
-
-// True when a mask of the list matches name; masks are tried in list order.
-bool AnyMatches(const std::vector<FileMask>& masks, const QString& name)
-{
-    return std::any_of(masks.begin(), masks.end(), [&](const FileMask& m) { return m.Matches(name); });
-}
-
 // A day count as the file system counts time; a value that is no date counts as long ago.
 FileTimeNs FileTimeOf(double days)
 {
@@ -278,10 +263,8 @@ void TRunJob::PrepareRun()
     SingleOpen = false;
     SingleCount = 0;
 
-    IncludeMatchers = Compiled(JobSet.IncludeMasks);
-    ExcludeMatchers = Compiled(JobSet.ExcludeMasks);
-    CompressIncludeMatchers = Compiled(JobSet.CompressIncludeMasks);
-    CompressExcludeMatchers = Compiled(JobSet.CompressExcludeMasks);
+    Selection = FileSelection::FilesOf(JobSet);
+    Compression = FileSelection(JobSet.CompressIncludeMasks, JobSet.CompressExcludeMasks);
 }
 
 void TRunJob::OpenSingleArchive()
@@ -494,9 +477,7 @@ int TRunJob::GetAttributes(const QString& path)
 
 bool TRunJob::Selected(const QString& name) const
 {
-    if (!IncludeMatchers.empty() && !AnyMatches(IncludeMatchers, name))
-        return false;
-    return !AnyMatches(ExcludeMatchers, name);
+    return Selection.Selected(name);
 }
 
 qint64 TRunJob::WalkPath(const QString& path)
@@ -575,11 +556,7 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
 
 int TRunJob::CompressionLevel(const QString& name) const
 {
-    if (!CompressIncludeMatchers.empty() && !AnyMatches(CompressIncludeMatchers, name))
-        return LevelStored;
-    if (AnyMatches(CompressExcludeMatchers, name))
-        return LevelStored;
-    return LevelCompressed;
+    return Compression.Selected(name) ? LevelCompressed : LevelStored;
 }
 
 void TRunJob::ProcessFile(const QString& path, const FileStatus& status)

@@ -8,6 +8,7 @@
 #include "engine/FRRunWorkspace.h"
 #include "ftp/FtpDigest.h"
 #include "platform/FileMask.h"
+#include "sets/FileSelection.h"
 #include "platform/FileServices.h"
 #include "ftp/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
@@ -193,10 +194,8 @@ private:
     std::unique_ptr<RunWorkspace> Workspace;  // the run's lock, temp folder and hidden names
 
     // Fixed for the run once PrepareRun has set them.
-    std::vector<FileMask> IncludeMatchers;
-    std::vector<FileMask> ExcludeMatchers;
-    std::vector<FileMask> CompressIncludeMatchers;
-    std::vector<FileMask> CompressExcludeMatchers;
+    FileSelection Selection;    // the files backed up
+    FileSelection Compression;  // the files deflated
     FileTimeNs LastRunTime = 0;  // JobSet.LastRun as the file system counts time
     QString OwnOutput;           // TargetPath + separator + TargetName
     QString OwnLocalOutput;      // the same below TargetDir

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace {
 
 // The kinds of record in the lock file.
@@ -80,6 +82,7 @@ int RunWorkspace::Begin(QStringList& problems)
     }
     int removed = 0;
     if (!deadTag.isEmpty()) {
+        deadTags.append(deadTag);
         for (const QString& folder : deadFolders) {
             try {
                 removed += RemoveFilesMatching(folder, HiddenPrefix + deadTag + '-', HiddenSuffix);
@@ -118,6 +121,23 @@ void RunWorkspace::MakeTempFolder(const QString& tempRoot, const QString& setNam
     Record(TempFolderRecord, folder);
     MakePrivateFolder(folder);
     tempFolder = folder;
+}
+
+QString RunWorkspace::PrivateTempFolder(const QString& tempRoot, const QString& setName)
+{
+    if (tempFolder.isEmpty())
+        MakeTempFolder(tempRoot, setName);
+    return tempFolder;
+}
+
+bool RunWorkspace::IsOwnTemporary(const QString& name) const
+{
+    const QByteArray bytes = PathBytes(name);
+    if (!bytes.startsWith(HiddenPrefix) || !bytes.endsWith(HiddenSuffix))
+        return false;
+    const QByteArrayView middle = QByteArrayView(bytes).sliced(HiddenPrefix.size());
+    const auto marked = [&middle](const QByteArray& mark) { return middle.startsWith(mark + '-'); };
+    return marked(tag) || std::any_of(deadTags.begin(), deadTags.end(), marked);
 }
 
 QString RunWorkspace::HiddenName(const QString& folder)

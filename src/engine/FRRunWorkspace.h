@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/RunLock.h"
+#include "platform/RunRecord.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -11,7 +12,7 @@
 #include <QStringList>
 #include <memory>
 
-class RunWorkspace {
+class RunWorkspace : public RunRecord {
 public:
     RunWorkspace();
     ~RunWorkspace();
@@ -34,11 +35,15 @@ public:
     const QString& TempFolder() const { return tempFolder; }
 
     // The run's mark in the names of the hidden temporary files that copies make.
-    const QByteArray& TempTag() const { return tag; }
+    const QByteArray& TempTag() const override { return tag; }
     // A new hidden name in folder for a file that is renamed onto its final name once complete.
     QString HiddenName(const QString& folder);
     // Records that the run may leave hidden temporary files in folder. Raises FileError.
-    void WillWriteIn(const QString& folder);
+    void WillWriteIn(const QString& folder) override;
+    // The temp folder of MakeTempFolder, made at the first call.
+    QString PrivateTempFolder(const QString& tempRoot, const QString& setName) override;
+    // Hidden names of this run and of the runs whose leftovers Begin found.
+    bool IsOwnTemporary(const QString& name) const override;
     // Records that file, in the temp folder, is kept for the user and is no leftover.
     void Keep(const QString& file);
 
@@ -51,6 +56,7 @@ private:
     std::unique_ptr<RunLock> lock;
     bool recording = false;
     QByteArray tag;  // <pid>-<random>
+    QList<QByteArray> deadTags;  // of runs that did not end, as Begin found them
     QString tempFolder;
     QSet<QString> folders;  // recorded so far
     QString lastFolder;

@@ -328,6 +328,15 @@ void FtpClient::Get(const QString& name, const QString& localPath, TransferWatch
     }
 }
 
+void FtpClient::GetInto(const QString& name, const std::function<void(const char*, qint64)>& sink,
+                        TransferWatch* watch)
+{
+    Session& s = Live();
+    const QString failure = QStringLiteral("Couldn't download '%1' from FTP server %2").arg(ReadablePath(name), s.Where);
+    std::unique_ptr<QSslSocket> data = s.OpenData(QStringLiteral("RETR"), name, failure);
+    s.ReceiveAll(*data, sink, watch, failure);
+}
+
 QByteArray FtpClient::Session::ListingBytes(const QString& command, const QString& path)
 {
     const QString failure = QStringLiteral("Couldn't list '%1' on FTP server %2").arg(ReadablePath(path), Where);

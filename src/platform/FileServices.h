@@ -68,6 +68,7 @@ struct FolderEntry {
     QString Name;
     FileStatus Status;
     QString Reason;
+    bool Link = false;  // the entry is a symbolic link (Status is what it leads to, as above)
 };
 
 // The entries of one folder in the order the system lists them, without "." and "..". Reads one

@@ -522,6 +522,7 @@ bool FolderListing::Next(FolderEntry& entry)
             continue;
 
         entry.Reason.clear();
+        entry.Link = found->d_type == DT_LNK;
         struct stat st {};
         int error = 0;
         switch (found->d_type) {
@@ -536,6 +537,7 @@ bool FolderListing::Next(FolderEntry& entry)
                 break;
             }
             if (S_ISLNK(st.st_mode)) {
+                entry.Link = true;
                 // A link to a file is that file; a link to a folder is never entered (no loops, no
                 // twins), nor is a link that leads nowhere.
                 if (::fstatat(dirFd, name, &st, 0) != 0) {

@@ -2,12 +2,13 @@
 
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "platform/RunRecord.h"
 #include "restore/FtpBackups.h"
 #include "restore/RestoreFiles.h"
-#include "platform/DurableFile.h"
 #include "restore/ReadWatch.h"
 #include "zip/ZipReader.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +16,10 @@
 namespace {
 
 constexpr qint64 CopyBlock = 256 * 1024;
+// The longest name of one file or folder the system holds, in bytes.
+constexpr qsizetype LongestName = 255;
+// The longest link text a restore makes.
+constexpr qsizetype LongestLink = 4095;
 
 // True when path (separated by '/' or the platform separator) has a "." or ".." component: an
 // archive made elsewhere could otherwise send a file outside the folder it is restored into.
@@ -39,6 +44,43 @@ QString RestoreDestination(const BackupFile& file, const RestoreRequest& request
     return folder + ToNativeSeparators(file.TreePath);
 }
 
+QString RestoreRefusal(const BackupFile& file, bool toOriginal)
+{
+    if (LeavesItsFolder(file.TreePath) || LeavesItsFolder(file.OriginalPath))
+        return QStringLiteral("its name leads out of its folder (\"..\")");
+    if (file.TreePath.contains(QChar(0)) || file.TreePath.isEmpty() || file.TreePath.endsWith(u'/'))
+        return QStringLiteral("its name is no file name");
+    for (const QString& part : file.TreePath.split(u'/')) {
+        if (PathBytes(part).size() > LongestName)
+            return QStringLiteral("a name in its path is longer than %1 bytes").arg(LongestName);
+    }
+    if (file.Kind == EntryKind::Other)
+        return QStringLiteral("it is a device, FIFO or socket, not a file");
+    if (toOriginal && file.OriginalPath.isEmpty())
+        return QStringLiteral("its original place is not known");
+    return QString();
+}
+
+QString LinkRefusal(const QString& treePath, const QByteArray& target)
+{
+    if (target.isEmpty() || target.contains('\0') || target.size() > LongestLink)
+        return QStringLiteral("a link with no valid text, not made");
+    const QString shown = ReadablePath(PathFromBytes(target));
+    if (target.startsWith('/'))
+        return QStringLiteral("a link to %1, outside the restored files, not made").arg(shown);
+    // How deep below the top of the restored tree the link's text leads, step by step.
+    qsizetype depth = treePath.count(u'/');
+    for (const QByteArray& part : target.split('/')) {
+        if (part == "..")
+            --depth;
+        else if (!part.isEmpty() && part != ".")
+            ++depth;
+        if (depth < 0)
+            return QStringLiteral("a link to %1, outside the restored files, not made").arg(shown);
+    }
+    return QString();
+}
+
 QStringList ExistingDestinations(const RestoreRequest& request)
 {
     QStringList existing;
@@ -50,8 +92,9 @@ QStringList ExistingDestinations(const RestoreRequest& request)
     return existing;
 }
 
-RestoreJob::RestoreJob(const QString& setName, RestoreRequest request, LogSink& log, ProgressReporter* progress)
-    : SetName(setName), Request(std::move(request)), LogTo(log), Progress(progress)
+RestoreJob::RestoreJob(const QString& setName, RestoreRequest request, LogSink& log, ProgressReporter* progress,
+                       RunRecord* record)
+    : SetName(setName), Request(std::move(request)), LogTo(log), Progress(progress), Record(record)
 {
 }
 
@@ -87,54 +130,19 @@ RestoreSummary RestoreJob::Run()
                 ++last;
             RestoreArchive(first, last, summary);
             first = last;
-            if (summary.Stopped)
-                break;
             continue;
         }
         ++first;
         // Archive files waiting for their sync go first: the lines keep the request's order.
         SettleWaiting(summary);
-        const QString destination = RestoreDestination(file, Request);
-        if (destination.isEmpty()) {
-            Log(QStringLiteral("!!!Couldn't restore %1: %2")
-                    .arg(ReadablePath(file.TreePath),
-                         LeavesItsFolder(file.TreePath) || LeavesItsFolder(file.OriginalPath)
-                             ? QStringLiteral("its name leads out of its folder (\"..\")")
-                             : QStringLiteral("its original place is not known")));
-            ++summary.Failed;
-            continue;
-        }
-        if (Progress)
-            Progress->FileStarted(destination, file.Size);
-        bool ok = true;
-        try {
-            if (RestoreOne(file, destination))
-                ++summary.Restored;
-            else
-                ++summary.Skipped;
-        } catch (const TransferStopped&) {
-            summary.Stopped = true;
-            ok = false;
-        } catch (const Error& e) {
-            Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination), e.Message()));
-            ++summary.Failed;
-            ok = false;
-        } catch (const std::exception& e) {
-            Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination),
-                                                               QString::fromLocal8Bit(e.what())));
-            ++summary.Failed;
-            ok = false;
-        }
-        if (Progress)
-            Progress->FileDone(destination, ok);
-        if (summary.Stopped)
-            break;
+        RestoreAlone(file, summary);
     }
     if (!summary.Stopped)
         SettleWaiting(summary);
     Settling.clear();
     Archive.reset();
     Source.reset();
+    Folder.reset();
     if (summary.Stopped)
         Log(QStringLiteral("Aborted"));
     Log(QStringLiteral("Restored %1 files, skipped %2, failed %3")
@@ -144,12 +152,50 @@ RestoreSummary RestoreJob::Run()
     return summary;
 }
 
+void RestoreJob::RestoreAlone(const BackupFile& file, RestoreSummary& summary)
+{
+    const QString refusal = RestoreRefusal(file, Request.ToOriginal);
+    if (!refusal.isEmpty()) {
+        Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(file.TreePath), refusal));
+        ++summary.Failed;
+        return;
+    }
+    const QString destination = RestoreDestination(file, Request);
+    if (Progress)
+        Progress->FileStarted(destination, file.Size);
+    bool ok = true;
+    try {
+        if (RestoreOne(file, destination))
+            ++summary.Restored;
+        else
+            ++summary.Skipped;
+    } catch (const TransferStopped&) {
+        summary.Stopped = true;
+        ok = false;
+    } catch (const Error& e) {
+        Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination), e.Message()));
+        ++summary.Failed;
+        ok = false;
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination),
+                                                           QString::fromLocal8Bit(e.what())));
+        ++summary.Failed;
+        ok = false;
+    }
+    if (Progress)
+        Progress->FileDone(destination, ok);
+}
+
 QString RestoreJob::Decide(const BackupFile& file, const QString& destination, bool& replace)
 {
-    const FileStatus existing = ReadFileStatus(destination);
+    const DestinationFolder& folder = FolderFor(file);
+    bool isLink = false;
+    const FileStatus existing = StatusIn(folder, NameFor(file), isLink);
     replace = false;
     if (existing.Kind == FileKind::Missing)
         return QString();
+    if (isLink)
+        throw Error(QStringLiteral("a link is there, not followed"));
     if (existing.Kind != FileKind::File)
         throw Error(QStringLiteral("something other than a file is there"));
     FileTimeNs backupTime = file.ModTime;
@@ -162,12 +208,90 @@ QString RestoreJob::Decide(const BackupFile& file, const QString& destination, b
     return replace ? QString() : QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination));
 }
 
-// A line, or a file of an archive written beside its destination and waiting for the sync of
-// its batch and its move into place; kept in the order of the request.
+bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
+{
+    bool replace = false;
+    const QString skip = Decide(file, destination, replace);
+    if (!skip.isEmpty()) {
+        Log(skip);
+        return false;
+    }
+    const DestinationFolder& folder = FolderFor(file);
+    const QByteArray name = NameFor(file);
+    Log(ReadablePath(destination));
+    const QString shown = ReadablePath(destination);
+    ReadWatch watch(StopRequested, Progress);
+    if (file.Entry >= 0) {
+        ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Source) : ArchiveFor(file.Source);
+        const ZipReaderEntry& entry = reader.Entries().at(std::size_t(file.Entry));
+        switch (KindOfEntryType(entry.Type)) {
+        case EntryKind::Link:
+            return PutLink(reader, std::size_t(file.Entry), file, destination, replace);
+        case EntryKind::Other:
+            throw Error(QStringLiteral("it is a device, FIFO or socket, not a file"));
+        case EntryKind::File:
+            break;
+        }
+        RestoredFile out(folder, name, shown, entry.Mode.has_value(), Tag());
+        reader.ReadEntry(std::size_t(file.Entry),
+                         [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
+        BackupFile read = file;
+        read.ModTime = entry.ModTime;
+        return Put(out, read, destination, entry.Mode, replace);
+    }
+    if (file.Remote) {
+        // Downloaded straight into the hidden file this restore created: nothing is opened by
+        // name again. A server keeps no permission bits worth giving back, so the file gets those
+        // of a new file.
+        RestoredFile out(folder, name, shown, false, Tag());
+        Remote().FetchInto(file.Source, [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
+        return Put(out, file, destination, std::nullopt, replace);
+    }
+    // A copy carries its source's permission bits.
+    SourceFile in(file.Source);
+    const std::optional<unsigned> mode = in.Mode();
+    RestoredFile out(folder, name, shown, true, Tag());
+    const std::unique_ptr<char[]> buffer(new char[CopyBlock]);
+    for (;;) {
+        const qint64 got = in.Read(buffer.get(), CopyBlock);
+        if (got == 0)
+            break;
+        out.Write(buffer.get(), got);
+        if (!TransferGoesOn(&watch, got))
+            throw TransferStopped();
+    }
+    return Put(out, file, destination, mode, replace);
+}
+
+bool RestoreJob::PutLink(ZipReader& reader, std::size_t index, const BackupFile& file, const QString& destination,
+                         bool replace)
+{
+    QByteArray target;
+    reader.ReadEntry(index, [&target](const char* data, qint64 count) {
+        if (target.size() + count > LongestLink)
+            throw Error(QStringLiteral("a link with no valid text, not made"));
+        target.append(data, count);
+    });
+    const QString refusal = LinkRefusal(file.TreePath, target);
+    if (!refusal.isEmpty())
+        throw Error(refusal);
+    if (!PlaceLink(*Folder, NameFor(file), target, replace, ReadablePath(destination), Tag())) {
+        Log(QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination)));
+        return false;
+    }
+    return true;
+}
+
+// A line, a file of an archive written beside its destination and waiting for the sync of its
+// batch and its move into place, or a file restored on its own when its turn comes (a link
+// entry); kept in the order of the request.
 struct RestoreJob::SettleStep {
-    QString Line;                   // a line to write; empty for a file
+    QString Line;                   // a line to write
+    bool Alone = false;             // File is restored on its own, by RestoreAlone
     std::size_t File = 0;           // in the request
     std::size_t Entry = 0;          // in its archive
+    std::shared_ptr<DestinationFolder> Folder;
+    QByteArray Name;
     QString Destination;
     bool Replace = false;
     quint64 Size = 0;
@@ -180,10 +304,11 @@ struct RestoreJob::SettleStep {
 
 namespace {
 
-// Files whose data is written are put in place once this many wait (or this many bytes): one sync
-// of the disk for them all.
+// Files whose data is written are put in place once this many wait (or this many bytes, or this
+// many folders are held open for them): one sync of the disk for them all.
 constexpr std::size_t SettleFiles = 2000;
 constexpr quint64 SettleBytes = quint64(256) << 20;
+constexpr std::size_t SettleFolders = 256;
 // The files of an archive taken in at once: bounds what is held for a huge archive.
 constexpr std::size_t ChunkFiles = 8192;
 
@@ -191,13 +316,14 @@ constexpr std::size_t ChunkFiles = 8192;
 // reader's workers) and reports each written one (on the job's thread).
 class ArchiveWriter : public ZipEntryHandler {
 public:
-    ArchiveWriter(std::vector<RestoreJob::SettleStep*>& steps, std::function<void(std::size_t)> done)
-        : Steps(steps), Written(std::move(done)) {}
+    ArchiveWriter(std::vector<RestoreJob::SettleStep*>& steps, QByteArray tag, std::function<void(std::size_t)> done)
+        : Steps(steps), Tag(std::move(tag)), Written(std::move(done)) {}
     void Data(std::size_t position, const char* data, qint64 size, bool end) override
     {
         RestoreJob::SettleStep& step = *Steps[position];
         if (!step.Out)
-            step.Out = std::make_unique<RestoredFile>(step.Destination, step.Mode.has_value());
+            step.Out = std::make_unique<RestoredFile>(*step.Folder, step.Name, ReadablePath(step.Destination),
+                                                      step.Mode.has_value(), Tag);
         if (size > 0)
             step.Out->Write(data, size);
         if (end)
@@ -212,6 +338,7 @@ public:
 
 private:
     std::vector<RestoreJob::SettleStep*>& Steps;
+    QByteArray Tag;
     std::function<void(std::size_t)> Written;
 };
 
@@ -231,23 +358,21 @@ QString FailureText(const std::exception_ptr& failure)
 void RestoreJob::SettleWaiting(RestoreSummary& summary)
 {
     std::size_t ready = 0;  // steps before it can be settled
-    QStringList folders;
-    QString lastFolder;
+    std::vector<const DestinationFolder*> folders;
     for (; ready < Settling.size(); ++ready) {
         const SettleStep& step = *Settling[ready];
-        if (!step.Line.isEmpty())
+        if (!step.Line.isEmpty() || step.Alone)
             continue;
         if (!step.Written)
             break;
-        const QString folder = FolderPart(step.Destination);
-        if (!step.Failure && folder != lastFolder)
-            folders.append(lastFolder = folder);
+        if (!step.Failure && (folders.empty() || folders.back() != step.Folder.get()))
+            folders.push_back(step.Folder.get());
     }
-    folders.removeDuplicates();
     std::exception_ptr syncFailure;
     try {
-        if (!folders.isEmpty())
-            SyncFileSystems(folders);
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        SyncDestinations(folders);
     } catch (...) {
         syncFailure = std::current_exception();
     }
@@ -255,6 +380,10 @@ void RestoreJob::SettleWaiting(RestoreSummary& summary)
         SettleStep& step = *Settling[i];
         if (!step.Line.isEmpty()) {
             Log(step.Line);
+            continue;
+        }
+        if (step.Alone) {
+            RestoreAlone(Request.Files[step.File], summary);
             continue;
         }
         const QString shown = ReadablePath(step.Destination);
@@ -285,6 +414,7 @@ void RestoreJob::SettleWaiting(RestoreSummary& summary)
     Settling.erase(Settling.begin(), Settling.begin() + std::ptrdiff_t(ready));
     SettlingFiles = 0;
     SettlingBytes = 0;
+    SettlingFolders = 0;
 }
 
 void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSummary& summary)
@@ -306,33 +436,29 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
         Settling.push_back(std::move(step));
     };
     ReadWatch watch(StopRequested, Progress);
-    for (std::size_t from = first; from < last; from += ChunkFiles) {
-        const std::size_t to = std::min(last, from + ChunkFiles);
+    for (std::size_t from = first; from < last;) {
         // What each file needs is decided in order; its lines wait with it, so that they keep the
         // order of the files.
         std::vector<SettleStep*> steps;
         std::vector<std::size_t> indexes;
-        QString madeFolder;
-        for (std::size_t i = from; i < to; ++i) {
-            const BackupFile& file = Request.Files[i];
-            const QString destination = RestoreDestination(file, Request);
-            const auto fail = [&](const QString& shown, const QString& why) {
-                line(QStringLiteral("!!!Couldn't restore %1: %2").arg(shown, why));
+        const DestinationFolder* lastFolder = nullptr;
+        std::size_t chunkFolders = 0;
+        for (; from < last && steps.size() < ChunkFiles && chunkFolders < SettleFolders; ++from) {
+            const BackupFile& file = Request.Files[from];
+            const QString refusal = RestoreRefusal(file, Request.ToOriginal);
+            if (!refusal.isEmpty()) {
+                line(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(file.TreePath), refusal));
                 ++summary.Failed;
-            };
-            if (destination.isEmpty()) {
-                fail(ReadablePath(file.TreePath),
-                     LeavesItsFolder(file.TreePath) || LeavesItsFolder(file.OriginalPath)
-                         ? QStringLiteral("its name leads out of its folder (\"..\")")
-                         : QStringLiteral("its original place is not known"));
                 continue;
             }
-            if (!problem.isEmpty()) {
-                fail(ReadablePath(destination), problem);
-                continue;
-            }
-            if (std::size_t(file.Entry) >= reader->Entries().size()) {
-                fail(ReadablePath(destination), QStringLiteral("no such entry in %1").arg(ReadablePath(reader->Path())));
+            const QString destination = RestoreDestination(file, Request);
+            if (!problem.isEmpty() || file.Kind != EntryKind::File
+                || std::size_t(file.Entry) >= reader->Entries().size()) {
+                // Restored on its own in its turn, which says what is wrong with it.
+                auto step = std::make_unique<SettleStep>();
+                step->Alone = true;
+                step->File = from;
+                Settling.push_back(std::move(step));
                 continue;
             }
             try {
@@ -343,15 +469,18 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
                     ++summary.Skipped;
                     continue;
                 }
-                const QString folder = FolderPart(destination);
-                if (folder != madeFolder) {
-                    MakeFolders(folder);
-                    madeFolder = folder;
-                }
                 const ZipReaderEntry& entry = reader->Entries()[std::size_t(file.Entry)];
                 auto step = std::make_unique<SettleStep>();
-                step->File = i;
+                step->File = from;
                 step->Entry = std::size_t(file.Entry);
+                FolderFor(file);
+                step->Folder = Folder;
+                if (Folder.get() != lastFolder) {
+                    lastFolder = Folder.get();
+                    ++chunkFolders;
+                    ++SettlingFolders;
+                }
+                step->Name = NameFor(file);
                 step->Destination = destination;
                 step->Replace = replace;
                 step->Size = entry.Size;
@@ -364,13 +493,14 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
                 summary.Stopped = true;
                 break;
             } catch (const Error& e) {
-                fail(ReadablePath(destination), e.Message());
+                line(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination), e.Message()));
+                ++summary.Failed;
             }
         }
-        ArchiveWriter writer(steps, [&](std::size_t position) {
+        ArchiveWriter writer(steps, Tag(), [&](std::size_t position) {
             ++SettlingFiles;
             SettlingBytes += steps[position]->Size;
-            if (SettlingFiles >= SettleFiles || SettlingBytes >= SettleBytes)
+            if (SettlingFiles >= SettleFiles || SettlingBytes >= SettleBytes || SettlingFolders >= SettleFolders)
                 SettleWaiting(summary);
         });
         try {
@@ -385,51 +515,45 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
             Settling.clear();
             return;
         }
+        if (SettlingFolders >= SettleFolders)
+            SettleWaiting(summary);
     }
 }
 
-bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
+const DestinationFolder& RestoreJob::FolderFor(const BackupFile& file)
 {
-    bool replace = false;
-    const QString skip = Decide(file, destination, replace);
-    if (!skip.isEmpty()) {
-        Log(skip);
-        return false;
+    // Into a folder: the chosen folder as the user named it, then the backup's own folders, where
+    // no link is followed. To the original places: the original folder as the system has it now.
+    QString root;
+    QString below;
+    if (Request.ToOriginal) {
+        root = FolderPart(file.OriginalPath);
+    } else {
+        root = Request.Folder;
+        const qsizetype slash = file.TreePath.lastIndexOf(u'/');
+        below = slash < 0 ? QString() : file.TreePath.left(slash);
     }
-    Log(ReadablePath(destination));
-    MakeFolders(FolderPart(destination));
-    ReadWatch watch(StopRequested, Progress);
-    if (file.Entry >= 0) {
-        ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Source) : ArchiveFor(file.Source);
-        const ZipReaderEntry& entry = reader.Entries().at(std::size_t(file.Entry));
-        RestoredFile out(destination, entry.Mode.has_value());
-        reader.ReadEntry(std::size_t(file.Entry),
-                         [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
-        BackupFile read = file;
-        read.ModTime = entry.ModTime;
-        return Put(out, read, destination, entry.Mode, replace);
-    }
-    if (file.Remote) {
-        // Downloaded straight into the hidden file beside the destination; a server keeps no
-        // permission bits worth giving back, so the file gets those of a new file.
-        RestoredFile out(destination, false);
-        Remote().Fetch(file.Source, out.TempPath(), &watch);
-        return Put(out, file, destination, std::nullopt, replace);
-    }
-    // A copy carries its source's permission bits.
-    SourceFile in(file.Source);
-    const std::optional<unsigned> mode = in.Mode();
-    RestoredFile out(destination, true);
-    const std::unique_ptr<char[]> buffer(new char[CopyBlock]);
-    for (;;) {
-        const qint64 got = in.Read(buffer.get(), CopyBlock);
-        if (got == 0)
-            break;
-        out.Write(buffer.get(), got);
-        if (!TransferGoesOn(&watch, got))
-            throw TransferStopped();
-    }
-    return Put(out, file, destination, mode, replace);
+    const QString key = root + QChar(0) + below;
+    if (Folder && FolderKey == key)
+        return *Folder;
+    Folder.reset();
+    FolderKey.clear();
+    Folder = std::make_shared<DestinationFolder>(OpenDestinationFolder(root, below, true));
+    FolderKey = key;
+    if (Record)
+        Record->WillWriteIn(Folder->Path());
+    return *Folder;
+}
+
+QByteArray RestoreJob::NameFor(const BackupFile& file) const
+{
+    const QString& path = Request.ToOriginal ? file.OriginalPath : file.TreePath;
+    return PathBytes(path.mid(path.lastIndexOf(Request.ToOriginal ? PathSeparator : u'/') + 1));
+}
+
+QByteArray RestoreJob::Tag() const
+{
+    return Record ? Record->TempTag() : QByteArray();
 }
 
 bool RestoreJob::Put(RestoredFile& out, const BackupFile& file, const QString& destination,

@@ -10,9 +10,12 @@
 #include "sets/FRSetDataUnit.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 class FtpBackupSource;
+class ZipReader;
+class RunRecord;
 
 struct VerifySummary {
     int Verified = 0;  // files found whole
@@ -23,14 +26,18 @@ struct VerifySummary {
 
 class VerifyJob {
 public:
-    // log receives "<set name>: <text>" lines; progress (may be null) the figures.
-    VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress = nullptr);
+    // log receives "<set name>: <text>" lines; progress (may be null) the figures; record (may be
+    // null) tells the temporary files of runs apart and learns where downloads are kept.
+    VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress = nullptr, RunRecord* record = nullptr);
     ~VerifyJob();
     VerifyJob(const VerifyJob&) = delete;
     VerifyJob& operator=(const VerifyJob&) = delete;
 
     // Checks the set's latest backup in its target ("Verifying", a "!!!Verify failed: <path>:
-    // <reason>" line per fault, "Verified <n> files"); no backup at all is a fault. Never throws.
+    // <reason>" line per fault, "Verified <n> files"); no backup at all is a fault. Verified means
+    // that restore brings every file back: a backup that holds no file, a file that restore would
+    // refuse or could not make, a link in the backup's place, and a source file older than the
+    // backup that the set's masks select but the backup lacks are each a fault. Never throws.
     VerifySummary Run();
     // Checks backup, as Run does. On an ftp target every archive is downloaded into a private temp
     // folder and tested whole, and copies are checked by their size.
@@ -47,12 +54,17 @@ private:
     BackupContents Contents(const BackupInfo& backup);
     // How a path of the check is shown: a download by the remote path it came from.
     QString Shown(const QString& path) const;
-    // Sources of the set's items that were there before its last run but have no copy.
-    void CheckPresence(const BackupContents& contents);
+    // Sources of the set's items that were there before the backup was made but are not in it.
+    void CheckPresence(const BackupContents& contents, const BackupInfo& backup);
+    // Files restore would refuse or could not make side by side; they are taken out of files.
+    void CheckPlaces(std::vector<BackupFile>& files);
+    // The text of a link entry, checked as restore checks it; false after a fault.
+    bool CheckLink(ZipReader& reader, std::size_t index, const BackupFile& file, const QString& shown);
 
     SetData Set;
     LogSink& LogTo;
     ProgressReporter* Progress;
+    RunRecord* Record;
     std::atomic<bool> StopRequested{false};
     VerifySummary Summary;
     std::unique_ptr<FtpBackupSource> Source;  // the connection while a backup on a server is checked

@@ -5,6 +5,8 @@
 
 #include "engine/FRJobUnit.h"
 #include "restore/RestoreJob.h"
+
+class RunRecord;
 #include "sets/FRSetDataUnit.h"
 #include "ui/BackgroundRun.h"
 #include "ui/RunLog.h"
@@ -157,8 +159,11 @@ private:
     // Has make set up the work with a log sink and a progress reporter that reach the window, runs it
     // on a thread of its own while the window goes on (a progress box whose Stop, like Abort, stops
     // it), and returns once it has ended and its log lines are in the pane. Holds the set's run lock
-    // meanwhile: false, with a "!!!" line and nothing done, when the set runs elsewhere.
-    bool RunInBackground(const SetData* set, const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make);
+    // meanwhile: false, with a "!!!" line and nothing done, when the set runs elsewhere. With the
+    // lock, what a killed run of the set left is removed first, and the work records its own
+    // temporary files in the lock (the record make gets; null without the lock).
+    bool RunInBackground(const SetData* set,
+                         const std::function<BackgroundWork(LogSink&, ProgressReporter&, RunRecord*)>& make);
     std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
 
     std::unique_ptr<Ui::TMainForm> ui;

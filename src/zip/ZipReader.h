@@ -34,6 +34,7 @@ struct ZipReaderEntry {
     quint32 Crc = 0;          // as the central directory says
     FileTimeNs ModTime = 0;   // the extended timestamp when present, else the DOS time as local time
     std::optional<unsigned> Mode;  // permission bits (07777) when the entry was made on Unix
+    unsigned Type = 0;        // the file type bits (S_IFMT: a link, a device...) when made on Unix, else 0
     bool IsFolder = false;    // a name ending in '/'
     quint16 Method = 0;       // 0 stored, 8 deflated, 99 encrypted (the real method in its extra)
     quint16 Flags = 0;        // general purpose flags (bit 0: encrypted)
