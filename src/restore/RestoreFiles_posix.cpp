@@ -346,8 +346,17 @@ void SyncDestinations(const std::vector<const DestinationFolder*>& folders)
         struct stat st {};
         if (::fstat(folder->Handle(), &st) != 0)
             Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(folder->Path())), errno);
-        if (synced.insert(st.st_dev).second && ::syncfs(folder->Handle()) != 0)
-            Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(folder->Path())), errno);
+        if (!synced.insert(st.st_dev).second)
+            continue;
+        // The folder may be open for lookups only; syncfs needs it open for reading.
+        const int fd = ::openat(folder->Handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(folder->Path())), error);
+        }
+        ::close(fd);
     }
 }
 
