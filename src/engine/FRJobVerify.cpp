@@ -4,7 +4,7 @@
 
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
 
 #include <QHash>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
 #include "restore/FtpBackups.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
 
 #include <algorithm>
 

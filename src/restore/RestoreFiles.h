@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 // A folder of a destination, open by descriptor; closed when it goes.
 class DestinationFolder {
@@ -59,6 +60,12 @@ public:
     // or folder there stays and is a FileError. False (the new file removed) when something was
     // there and replace is false. Raises FileError.
     bool Place(FileTimeNs modTime, std::optional<unsigned> mode, bool replace);
+    // The two halves of Place, for files put in place in batches: Finish gives the file its bits
+    // and time and closes it, synced only when sync (else the caller syncs the file system once
+    // for the batch, SyncDestinations); Settle then moves it onto its final name as Place does.
+    // Raise FileError.
+    void Finish(FileTimeNs modTime, std::optional<unsigned> mode, bool sync);
+    bool Settle(bool replace);
 
 private:
     int dir;
@@ -67,7 +74,13 @@ private:
     QByteArray tempName;
     int fd = -1;
     bool placed = false;
+    quint64 writtenDevice = 0;  // the file Finish closed, which Settle puts in place
+    quint64 writtenInode = 0;
 };
+
+// Writes to the disk everything written so far on the file systems that hold folders, one sync per
+// file system. Raises FileError naming the first folder whose file system could not be synced.
+void SyncDestinations(const std::vector<const DestinationFolder*>& folders);
 
 // Makes a link name -> target in folder, where nothing is there (false when something is), or in
 // place of a file there when replace. Raises FileError.

@@ -1,8 +1,10 @@
 #include "restore/RestoreFiles.h"
 
 #include "platform/PathBytes.h"
+#include "platform/PathText.h"
 
 #include <atomic>
+#include <set>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -232,6 +234,12 @@ void RestoredFile::Write(const char* data, qint64 count)
 
 bool RestoredFile::Place(FileTimeNs modTime, std::optional<unsigned> mode, bool replace)
 {
+    Finish(modTime, mode, true);
+    return Settle(replace);
+}
+
+void RestoredFile::Finish(FileTimeNs modTime, std::optional<unsigned> mode, bool sync)
+{
     const QString what = QStringLiteral("Couldn't write %1").arg(shown);
     // Set-user and set-group bits are not given back: a restore must not make privileged programs.
     if (mode && ::fchmod(fd, *mode & 01777) != 0)
@@ -248,20 +256,27 @@ bool RestoredFile::Place(FileTimeNs modTime, std::optional<unsigned> mode, bool 
     times[1].tv_nsec = static_cast<long>(nanoseconds);
     if (::futimens(fd, times) != 0)
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(shown), errno);
-    if (::fsync(fd) != 0)
+    if (sync && ::fsync(fd) != 0)
         Fail(what, errno);
     struct stat written {};
     if (::fstat(fd, &written) != 0)
         Fail(what, errno);
+    writtenDevice = quint64(written.st_dev);
+    writtenInode = quint64(written.st_ino);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0)
         Fail(what, errno);
+}
+
+bool RestoredFile::Settle(bool replace)
+{
+    const QString what = QStringLiteral("Couldn't write %1").arg(shown);
     // Whoever can write in the folder can swap the hidden name for something else: only the file
     // written here is put in place.
     struct stat hidden {};
-    if (::fstatat(dir, tempName.constData(), &hidden, AT_SYMLINK_NOFOLLOW) != 0 || hidden.st_dev != written.st_dev
-        || hidden.st_ino != written.st_ino)
+    if (::fstatat(dir, tempName.constData(), &hidden, AT_SYMLINK_NOFOLLOW) != 0
+        || quint64(hidden.st_dev) != writtenDevice || quint64(hidden.st_ino) != writtenInode)
         Refuse(what, QStringLiteral("its new file was replaced while it was written"));
 
     if (replace) {
@@ -322,6 +337,27 @@ bool PlaceLink(const DestinationFolder& folder, const QByteArray& name, const QB
         Fail(what, error);
     }
     return true;
+}
+
+void SyncDestinations(const std::vector<const DestinationFolder*>& folders)
+{
+    std::set<dev_t> synced;
+    for (const DestinationFolder* folder : folders) {
+        struct stat st {};
+        if (::fstat(folder->Handle(), &st) != 0)
+            Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(folder->Path())), errno);
+        if (!synced.insert(st.st_dev).second)
+            continue;
+        // The folder may be open for lookups only; syncfs needs it open for reading.
+        const int fd = ::openat(folder->Handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(folder->Path())), error);
+        }
+        ::close(fd);
+    }
 }
 
 FileTimeNs FolderModTime(const QString& path)

@@ -6,8 +6,11 @@
 #include "restore/FtpBackups.h"
 #include "restore/RestoreFiles.h"
 #include "restore/ReadWatch.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
 
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -128,44 +131,30 @@ RestoreSummary RestoreJob::Run()
         Log(QStringLiteral("Restored 0 files, skipped 0, failed %1").arg(summary.Failed));
         return summary;
     }
-    for (const BackupFile& file : Request.Files) {
+    for (std::size_t first = 0; first < Request.Files.size();) {
         if (StopRequested) {
             summary.Stopped = true;
             break;
         }
-        const QString refusal = RestoreRefusal(file, Request.ToOriginal);
-        if (!refusal.isEmpty()) {
-            Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(file.TreePath), refusal));
-            ++summary.Failed;
+        const BackupFile& file = Request.Files[first];
+        if (file.Entry >= 0) {
+            // Neighbours in one archive are restored together.
+            std::size_t last = first + 1;
+            while (last < Request.Files.size() && Request.Files[last].Entry >= 0
+                   && Request.Files[last].Remote == file.Remote && Request.Files[last].Source == file.Source)
+                ++last;
+            RestoreArchive(first, last, summary);
+            first = last;
             continue;
         }
-        const QString destination = RestoreDestination(file, Request);
-        if (Progress)
-            Progress->FileStarted(destination, file.Size);
-        bool ok = true;
-        try {
-            if (RestoreOne(file, destination))
-                ++summary.Restored;
-            else
-                ++summary.Skipped;
-        } catch (const TransferStopped&) {
-            summary.Stopped = true;
-            ok = false;
-        } catch (const Error& e) {
-            Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination), e.Message()));
-            ++summary.Failed;
-            ok = false;
-        } catch (const std::exception& e) {
-            Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination),
-                                                               QString::fromLocal8Bit(e.what())));
-            ++summary.Failed;
-            ok = false;
-        }
-        if (Progress)
-            Progress->FileDone(destination, ok);
-        if (summary.Stopped)
-            break;
+        ++first;
+        // Archive files waiting for their sync go first: the lines keep the request's order.
+        SettleWaiting(summary);
+        RestoreAlone(file, summary);
     }
+    if (!summary.Stopped)
+        SettleWaiting(summary);
+    Settling.clear();
     Archive.reset();
     Source.reset();
     Folder.reset();
@@ -198,30 +187,72 @@ bool RestoreJob::PasswordOpensBackup()
     return true;
 }
 
-bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
+void RestoreJob::RestoreAlone(const BackupFile& file, RestoreSummary& summary)
+{
+    const QString refusal = RestoreRefusal(file, Request.ToOriginal);
+    if (!refusal.isEmpty()) {
+        Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(file.TreePath), refusal));
+        ++summary.Failed;
+        return;
+    }
+    const QString destination = RestoreDestination(file, Request);
+    if (Progress)
+        Progress->FileStarted(destination, file.Size);
+    bool ok = true;
+    try {
+        if (RestoreOne(file, destination))
+            ++summary.Restored;
+        else
+            ++summary.Skipped;
+    } catch (const TransferStopped&) {
+        summary.Stopped = true;
+        ok = false;
+    } catch (const Error& e) {
+        Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination), e.Message()));
+        ++summary.Failed;
+        ok = false;
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination),
+                                                           QString::fromLocal8Bit(e.what())));
+        ++summary.Failed;
+        ok = false;
+    }
+    if (Progress)
+        Progress->FileDone(destination, ok);
+}
+
+QString RestoreJob::Decide(const BackupFile& file, const QString& destination, bool& replace)
 {
     const DestinationFolder& folder = FolderFor(file);
-    const QByteArray name = NameFor(file);
     bool isLink = false;
-    const FileStatus existing = StatusIn(folder, name, isLink);
+    const FileStatus existing = StatusIn(folder, NameFor(file), isLink);
+    replace = false;
+    if (existing.Kind == FileKind::Missing)
+        return QString();
+    if (isLink)
+        throw Error(QStringLiteral("a link is there, not followed"));
+    if (existing.Kind != FileKind::File)
+        throw Error(QStringLiteral("something other than a file is there"));
+    FileTimeNs backupTime = file.ModTime;
+    // A Multi archive on a server is listed with the time of its upload; the file's own time
+    // is inside it.
+    if (file.Remote && file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
+        backupTime = RemoteArchiveFor(file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
+    replace = Request.Overwrite == OverwriteChoice::Always
+        || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < backupTime);
+    return replace ? QString() : QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination));
+}
+
+bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
+{
     bool replace = false;
-    if (existing.Kind != FileKind::Missing) {
-        if (isLink)
-            throw Error(QStringLiteral("a link is there, not followed"));
-        if (existing.Kind != FileKind::File)
-            throw Error(QStringLiteral("something other than a file is there"));
-        FileTimeNs backupTime = file.ModTime;
-        // A Multi archive on a server is listed with the time of its upload; the file's own time
-        // is inside it.
-        if (file.Remote && file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
-            backupTime = RemoteArchiveFor(file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
-        replace = Request.Overwrite == OverwriteChoice::Always
-            || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < backupTime);
-        if (!replace) {
-            Log(QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination)));
-            return false;
-        }
+    const QString skip = Decide(file, destination, replace);
+    if (!skip.isEmpty()) {
+        Log(skip);
+        return false;
     }
+    const DestinationFolder& folder = FolderFor(file);
+    const QByteArray name = NameFor(file);
     Log(ReadablePath(destination));
     const QString shown = ReadablePath(destination);
     ReadWatch watch(StopRequested, Progress);
@@ -286,6 +317,244 @@ bool RestoreJob::PutLink(ZipReader& reader, std::size_t index, const BackupFile&
     return true;
 }
 
+// A line, a file of an archive written beside its destination and waiting for the sync of its
+// batch and its move into place, or a file restored on its own when its turn comes (a link
+// entry); kept in the order of the request.
+struct RestoreJob::SettleStep {
+    QString Line;                   // a line to write
+    bool Alone = false;             // File is restored on its own, by RestoreAlone
+    std::size_t File = 0;           // in the request
+    std::size_t Entry = 0;          // in its archive
+    std::shared_ptr<DestinationFolder> Folder;
+    QByteArray Name;
+    QString Destination;
+    bool Replace = false;
+    quint64 Size = 0;
+    FileTimeNs ModTime = 0;
+    std::optional<unsigned> Mode;
+    std::unique_ptr<RestoredFile> Out;
+    std::exception_ptr Failure;
+    bool Written = false;           // its data is written (or failed): it may be settled
+};
+
+namespace {
+
+// Files whose data is written are put in place once this many wait (or this many bytes, or this
+// many folders are held open for them): one sync of the disk for them all.
+constexpr std::size_t SettleFiles = 2000;
+constexpr quint64 SettleBytes = quint64(256) << 20;
+constexpr std::size_t SettleFolders = 256;
+// The files of an archive taken in at once: bounds what is held for a huge archive.
+constexpr std::size_t ChunkFiles = 8192;
+
+// Writes the entries ZipReader::ReadEntries hands over into the files of their steps (on the
+// reader's workers) and reports each written one (on the job's thread).
+class ArchiveWriter : public ZipEntryHandler {
+public:
+    ArchiveWriter(std::vector<RestoreJob::SettleStep*>& steps, QByteArray tag, std::function<void(std::size_t)> done)
+        : Steps(steps), Tag(std::move(tag)), Written(std::move(done)) {}
+    void Data(std::size_t position, const char* data, qint64 size, bool end) override
+    {
+        RestoreJob::SettleStep& step = *Steps[position];
+        if (!step.Out)
+            step.Out = std::make_unique<RestoredFile>(*step.Folder, step.Name, ReadablePath(step.Destination),
+                                                      step.Mode.has_value(), Tag);
+        if (size > 0)
+            step.Out->Write(data, size);
+        if (end)
+            step.Out->Finish(step.ModTime, step.Mode, false);
+    }
+    void Done(std::size_t position, std::exception_ptr failure) override
+    {
+        Steps[position]->Failure = failure;
+        Steps[position]->Written = true;
+        Written(position);
+    }
+
+private:
+    std::vector<RestoreJob::SettleStep*>& Steps;
+    QByteArray Tag;
+    std::function<void(std::size_t)> Written;
+};
+
+QString FailureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+}
+
+}  // namespace
+
+void RestoreJob::SettleWaiting(RestoreSummary& summary)
+{
+    std::size_t ready = 0;  // steps before it can be settled
+    std::vector<const DestinationFolder*> folders;
+    for (; ready < Settling.size(); ++ready) {
+        const SettleStep& step = *Settling[ready];
+        if (!step.Line.isEmpty() || step.Alone)
+            continue;
+        if (!step.Written)
+            break;
+        if (!step.Failure && (folders.empty() || folders.back() != step.Folder.get()))
+            folders.push_back(step.Folder.get());
+    }
+    std::exception_ptr syncFailure;
+    try {
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        SyncDestinations(folders);
+    } catch (...) {
+        syncFailure = std::current_exception();
+    }
+    for (std::size_t i = 0; i < ready; ++i) {
+        SettleStep& step = *Settling[i];
+        if (!step.Line.isEmpty()) {
+            Log(step.Line);
+            continue;
+        }
+        if (step.Alone) {
+            RestoreAlone(Request.Files[step.File], summary);
+            continue;
+        }
+        const QString shown = ReadablePath(step.Destination);
+        if (Progress)
+            Progress->FileStarted(step.Destination, qint64(step.Size));
+        Log(shown);
+        bool ok = false;
+        try {
+            if (step.Failure)
+                std::rethrow_exception(step.Failure);
+            if (syncFailure)
+                std::rethrow_exception(syncFailure);
+            ok = step.Out->Settle(step.Replace);
+            if (ok) {
+                ++summary.Restored;
+            } else {
+                // Something appeared there while the file was read: it stays.
+                Log(QStringLiteral("Not overwritten: %1").arg(shown));
+                ++summary.Skipped;
+            }
+        } catch (...) {
+            Log(QStringLiteral("!!!Couldn't restore %1: %2").arg(shown, FailureText(std::current_exception())));
+            ++summary.Failed;
+        }
+        if (Progress)
+            Progress->FileDone(step.Destination, ok);
+    }
+    Settling.erase(Settling.begin(), Settling.begin() + std::ptrdiff_t(ready));
+    SettlingFiles = 0;
+    SettlingBytes = 0;
+    SettlingFolders = 0;
+}
+
+void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSummary& summary)
+{
+    const BackupFile& head = Request.Files[first];
+    ZipReader* reader = nullptr;
+    QString problem;
+    try {
+        reader = head.Remote ? &RemoteArchiveFor(head.Source) : &ArchiveFor(head.Source);
+    } catch (const TransferStopped&) {
+        summary.Stopped = true;
+        return;
+    } catch (const Error& e) {
+        problem = e.Message();
+    }
+    const auto line = [this](const QString& text) {
+        auto step = std::make_unique<SettleStep>();
+        step->Line = text;
+        Settling.push_back(std::move(step));
+    };
+    ReadWatch watch(StopRequested, Progress);
+    for (std::size_t from = first; from < last;) {
+        // What each file needs is decided in order; its lines wait with it, so that they keep the
+        // order of the files.
+        std::vector<SettleStep*> steps;
+        std::vector<std::size_t> indexes;
+        const DestinationFolder* lastFolder = nullptr;
+        std::size_t chunkFolders = 0;
+        for (; from < last && steps.size() < ChunkFiles && chunkFolders < SettleFolders; ++from) {
+            const BackupFile& file = Request.Files[from];
+            const QString refusal = RestoreRefusal(file, Request.ToOriginal);
+            if (!refusal.isEmpty()) {
+                line(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(file.TreePath), refusal));
+                ++summary.Failed;
+                continue;
+            }
+            const QString destination = RestoreDestination(file, Request);
+            if (!problem.isEmpty() || file.Kind != EntryKind::File
+                || std::size_t(file.Entry) >= reader->Entries().size()) {
+                // Restored on its own in its turn, which says what is wrong with it.
+                auto step = std::make_unique<SettleStep>();
+                step->Alone = true;
+                step->File = from;
+                Settling.push_back(std::move(step));
+                continue;
+            }
+            try {
+                bool replace = false;
+                const QString skip = Decide(file, destination, replace);
+                if (!skip.isEmpty()) {
+                    line(skip);
+                    ++summary.Skipped;
+                    continue;
+                }
+                const ZipReaderEntry& entry = reader->Entries()[std::size_t(file.Entry)];
+                auto step = std::make_unique<SettleStep>();
+                step->File = from;
+                step->Entry = std::size_t(file.Entry);
+                FolderFor(file);
+                step->Folder = Folder;
+                if (Folder.get() != lastFolder) {
+                    lastFolder = Folder.get();
+                    ++chunkFolders;
+                    ++SettlingFolders;
+                }
+                step->Name = NameFor(file);
+                step->Destination = destination;
+                step->Replace = replace;
+                step->Size = entry.Size;
+                step->ModTime = entry.ModTime;
+                step->Mode = entry.Mode;
+                steps.push_back(step.get());
+                indexes.push_back(step->Entry);
+                Settling.push_back(std::move(step));
+            } catch (const TransferStopped&) {
+                summary.Stopped = true;
+                break;
+            } catch (const Error& e) {
+                line(QStringLiteral("!!!Couldn't restore %1: %2").arg(ReadablePath(destination), e.Message()));
+                ++summary.Failed;
+            }
+        }
+        ArchiveWriter writer(steps, Tag(), [&](std::size_t position) {
+            ++SettlingFiles;
+            SettlingBytes += steps[position]->Size;
+            if (SettlingFiles >= SettleFiles || SettlingBytes >= SettleBytes || SettlingFolders >= SettleFolders)
+                SettleWaiting(summary);
+        });
+        try {
+            if (!summary.Stopped && !indexes.empty())
+                reader->ReadEntries(indexes, writer, &watch);
+        } catch (const TransferStopped&) {
+            summary.Stopped = true;
+        }
+        if (summary.Stopped || StopRequested) {
+            // Files not yet in place are given up, their hidden files removed.
+            summary.Stopped = true;
+            Settling.clear();
+            return;
+        }
+        if (SettlingFolders >= SettleFolders)
+            SettleWaiting(summary);
+    }
+}
+
 const DestinationFolder& RestoreJob::FolderFor(const BackupFile& file)
 {
     // Into a folder: the chosen folder as the user named it, then the backup's own folders, where
@@ -304,7 +573,7 @@ const DestinationFolder& RestoreJob::FolderFor(const BackupFile& file)
         return *Folder;
     Folder.reset();
     FolderKey.clear();
-    Folder = std::make_unique<DestinationFolder>(OpenDestinationFolder(root, below, true));
+    Folder = std::make_shared<DestinationFolder>(OpenDestinationFolder(root, below, true));
     FolderKey = key;
     if (Record)
         Record->WillWriteIn(Folder->Path());

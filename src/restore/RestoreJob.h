@@ -77,10 +77,26 @@ public:
 
 private:
     void Log(const QString& text);
+    // Restores one file with its lines, counted in summary.
+    void RestoreAlone(const BackupFile& file, RestoreSummary& summary);
     // Restores one file; false when it was skipped.
     // False, with its "!!!Wrong password" line, when the password does not open the backup.
     bool PasswordOpensBackup();
     bool RestoreOne(const BackupFile& file, const QString& destination);
+    // What to do at destination, which holds what existing says: "" to write the file (replace
+    // set when it goes over what is there), or the line saying why it is skipped.
+    QString Decide(const BackupFile& file, const QString& destination, bool& replace);
+    // Restores Request.Files[first, last), entries of one archive, in one read of it: entries
+    // inflated and written on every core, put in place in batches after one sync of the disk.
+    void RestoreArchive(std::size_t first, std::size_t last, RestoreSummary& summary);
+    // Syncs the disk once for the archive files written so far, then puts them in place and writes
+    // their lines (and the lines waiting between them) in order.
+    void SettleWaiting(RestoreSummary& summary);
+
+public:
+    struct SettleStep;
+
+private:
     // Puts a restored file in place with its time and bits; false when something was there.
     bool Put(RestoredFile& out, const BackupFile& file, const QString& destination, std::optional<unsigned> mode,
              bool replace);
@@ -108,7 +124,7 @@ private:
     ProgressReporter* Progress;
     RunRecord* Record;
     std::atomic<bool> StopRequested{false};
-    std::unique_ptr<DestinationFolder> Folder;  // the last folder written into
+    std::shared_ptr<DestinationFolder> Folder;  // the last folder written into (files waiting to be put in place hold theirs too)
     QString FolderKey;
     std::unique_ptr<ZipReader> Archive;
     QString ArchiveRemote;      // the remote path Archive was downloaded from, if it was
@@ -116,4 +132,8 @@ private:
     QString ArchiveProblem;     // why ArchiveRemote could not be read
     std::unique_ptr<FtpBackupSource> Source;
     QString SourceProblem;
+    std::vector<std::unique_ptr<SettleStep>> Settling;  // in the request's order
+    std::size_t SettlingFiles = 0;  // written files among them
+    quint64 SettlingBytes = 0;
+    std::size_t SettlingFolders = 0;  // folders held open for them, about
 };

@@ -8,11 +8,12 @@
 #include "restore/FtpBackups.h"
 #include "restore/ReadWatch.h"
 #include "restore/RestoreJob.h"
-#include "restore/ZipReader.h"
 #include "sets/FileSelection.h"
+#include "zip/ZipReader.h"
 
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -111,12 +112,23 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
             bytes += file.Size;
         Progress->TotalsKnown(qint64(contents.Files.size()), bytes);
     }
-    for (const BackupFile& file : contents.Files) {
+    const std::vector<BackupFile>& files = contents.Files;
+    for (std::size_t first = 0; first < files.size() && !Summary.Stopped;) {
         if (StopRequested) {
             Summary.Stopped = true;
             break;
         }
-        CheckFile(file);
+        // The entries of one local archive are checked in one pass over it.
+        std::size_t last = first + 1;
+        if (!files[first].Remote && files[first].Entry >= 0) {
+            while (last < files.size() && !files[last].Remote && files[last].Entry >= 0
+                   && files[last].Source == files[first].Source)
+                ++last;
+            CheckArchive(files, first, last);
+        } else {
+            CheckFile(files[first]);
+        }
+        first = last;
     }
     // What could not be read has failed already; the files it holds are not named again.
     if (!Summary.Stopped && contents.Problems.empty() && !all.empty()) {
@@ -224,15 +236,6 @@ void VerifyJob::CheckFile(const BackupFile& file)
                     }
                 }
             }
-        } else if (file.Entry >= 0) {
-            // Each archive is opened afresh: a damaged one fails alone.
-            ZipReader reader(file.Source, ArchivePasswordOf(Set));
-            if (file.Kind == EntryKind::Link) {
-                ok = CheckLink(reader, std::size_t(file.Entry), file, shown);
-            } else {
-                reader.ReadEntry(std::size_t(file.Entry), nullptr, &watch);
-                ok = true;
-            }
         } else {
             SourceFile copy(file.Source);
             const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
@@ -277,6 +280,105 @@ void VerifyJob::CheckFile(const BackupFile& file)
         ++Summary.Verified;
     if (Progress)
         Progress->FileDone(shown, ok);
+}
+
+namespace {
+
+// Takes each checked entry of an archive as ZipReader::ReadEntries hands it back, in order.
+class EntryTally : public ZipEntryHandler {
+public:
+    explicit EntryTally(std::function<void(std::size_t, std::exception_ptr)> done) : Report(std::move(done)) {}
+    void Data(std::size_t, const char*, qint64, bool) override {}
+    void Done(std::size_t position, std::exception_ptr failure) override { Report(position, failure); }
+
+private:
+    std::function<void(std::size_t, std::exception_ptr)> Report;
+};
+
+}  // namespace
+
+void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last)
+{
+    const auto shownOf = [](const BackupFile& file) {
+        return file.OriginalPath.isEmpty() ? file.Source : file.OriginalPath;
+    };
+    const QString in = QStringLiteral(" in ") + ReadablePath(Shown(files[first].Source));
+    const auto outcome = [&](const BackupFile& file, const QString& fault) {
+        if (Progress)
+            Progress->FileStarted(shownOf(file), file.Size);
+        if (fault.isEmpty())
+            ++Summary.Verified;
+        else
+            Fault(shownOf(file), fault);
+        if (Progress)
+            Progress->FileDone(shownOf(file), fault.isEmpty());
+    };
+    std::unique_ptr<ZipReader> reader;
+    try {
+        reader = std::make_unique<ZipReader>(files[first].Source);
+    } catch (const ZipReadError& e) {
+        // A damaged archive fails alone: each of its files is named.
+        for (std::size_t i = first; i < last; ++i)
+            outcome(files[i], e.Reason() + in);
+        return;
+    }
+    std::vector<std::size_t> indexes;
+    std::vector<std::size_t> checked;  // the file of each index asked for
+    for (std::size_t i = first; i < last; ++i) {
+        if (std::size_t(files[i].Entry) < reader->Entries().size() && files[i].Kind != EntryKind::Link) {
+            indexes.push_back(std::size_t(files[i].Entry));
+            checked.push_back(i);
+        }
+    }
+    std::size_t next = first;  // files before it have their outcome
+    // The files between those read together: links, checked on their own, and entries not there.
+    const auto upTo = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            const BackupFile& file = files[next];
+            if (std::size_t(file.Entry) >= reader->Entries().size()) {
+                outcome(file, QStringLiteral("missing from the archive") + in);
+                continue;
+            }
+            if (Progress)
+                Progress->FileStarted(shownOf(file), file.Size);
+            bool ok = false;
+            try {
+                ok = CheckLink(*reader, std::size_t(file.Entry), file, shownOf(file));
+            } catch (const ZipReadError& e) {
+                Fault(shownOf(file), e.Reason() + in);
+            } catch (const Error& e) {
+                Fault(shownOf(file), e.Message());
+            }
+            if (ok)
+                ++Summary.Verified;
+            if (Progress)
+                Progress->FileDone(shownOf(file), ok);
+        }
+    };
+    EntryTally tally([&](std::size_t position, std::exception_ptr failure) {
+        upTo(checked[position]);
+        QString fault;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ZipReadError& e) {
+                fault = e.Reason() + in;
+            } catch (const FileError& e) {
+                fault = e.Reason() + in;
+            } catch (const Error& e) {
+                fault = e.Message();
+            }
+        }
+        outcome(files[next++], fault);
+    });
+    ReadWatch watch(StopRequested, Progress);
+    try {
+        reader->ReadEntries(indexes, tally, &watch);
+    } catch (const TransferStopped&) {
+        Summary.Stopped = true;
+        return;
+    }
+    upTo(last);
 }
 
 bool VerifyJob::CheckLink(ZipReader& reader, std::size_t index, const BackupFile& file, const QString& shown)

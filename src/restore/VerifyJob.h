@@ -49,6 +49,8 @@ private:
     void Log(const QString& text);
     void Fault(const QString& path, const QString& reason);
     void CheckFile(const BackupFile& file);
+    // Checks files[first, last), entries of one local archive, in one pass over it.
+    void CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last);
     // Reads the backup; on an ftp target a Single archive is downloaded for the check.
     BackupContents Contents(const BackupInfo& backup);
     // How a path of the check is shown: a download by the remote path it came from.

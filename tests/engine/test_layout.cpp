@@ -2,7 +2,7 @@
 // full paths; the timestamp; and job mode 0, which writes nothing.
 #include "engine/support_run.h"
 #include "platform/FileServices.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
 
 #include <QDir>
 #include <QLocale>

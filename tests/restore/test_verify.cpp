@@ -164,6 +164,32 @@ private slots:
         }
     }
 
+    void flippedByteInTheLastOfThousandsIsNamed()
+    {
+        RemoveTree(dir.path());
+        src = dir.path() + "/src";
+        target = dir.path() + "/bak";
+        MakeFolders(target);
+        for (int i = 0; i < 3000; ++i)
+            PutFile(QStringLiteral("%1/docs/d%2/f%3.txt").arg(src).arg(i % 29).arg(i, 4, 10, QChar(u'0')),
+                    QByteArray("entry ").append(QByteArray::number(i)).append('\n').repeated(50 + i % 200),
+                    1600000000 * Second);
+        const SetData set = Backup(MakeSet("Docs", target, {src + "/docs"}, 1, 0, 0, 0)).Set;
+        const QString archive = target + "/Docs.zip";
+        const BackupContents contents = ReadBackup(ListBackups(set).front(), set);
+        QCOMPARE(contents.Files.size(), std::size_t(3000));
+        const QString last = contents.Files.back().OriginalPath;
+        QVERIFY(FlipEntryByte(archive, PathBytes(last.mid(1))));
+        MemoryLogPane log;
+        const VerifySummary summary = VerifyJob(set, log).Run();
+        QCOMPARE(summary.Failed, 1);
+        QCOMPARE(summary.Verified, 2999);
+        const QStringList faults = Texts(log).filter(QStringLiteral("!!!"));
+        QCOMPARE(faults.size(), 1);
+        QVERIFY2(faults[0].startsWith(QStringLiteral("!!!Verify failed: %1: ").arg(ReadablePath(last))), qPrintable(faults[0]));
+        QVERIFY2(faults[0].contains(ReadablePath(archive)), qPrintable(faults[0]));
+    }
+
     void noBackupIsAFault()
     {
         const SetData set = MakeSet("Docs", dir.path() + "/nowhere", {}, 1, 0, 0, 0);
