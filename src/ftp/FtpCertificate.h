@@ -14,6 +14,7 @@ struct FtpCertificate {
     QDateTime ValidUntil;  // UTC
     QString Fingerprint;   // SHA-256 of the certificate, as FingerprintText writes it
     QString Problem;       // why the system does not trust it, in the TLS library's words
+    QString PinnedBefore;  // the fingerprint pinned when the server showed this other certificate
 };
 
 // A SHA-256 digest as pairs of upper-case hex digits joined by ':' ("AB:CD:..."), the form

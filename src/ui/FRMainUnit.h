@@ -121,12 +121,20 @@ private:
     void Form1DestroyExecute();
     void SetUpControls();
     void ConnectActions();
+    // Shortcut keys of the commands.
+    void SetUpKeys();
+    // Ctrl+F opens the log pane's find box.
+    void ConnectLogFind();
     // Backup (JobModeBackup) and Calculate Size (JobModeCalcSize) of the current set: starts its run
     // in the background.
     void RunCurrentSet(int mode);
     // A run has ended: takes its results over into the set that ran, whatever is current now.
     void RunEnded(BackgroundRun* run);
     void TakeResultsOver(SetData& set, const BackgroundRun& run);
+    // Keeps how a backup ended in the set (its file is written with the results).
+    void KeepBackupOutcome(SetData& set, const BackgroundRun& run);
+    // Marks a set's row with the kept outcome of its last backup (nothing when none is kept).
+    void ShowBackupOutcome(QTreeWidgetItem* row, const SetData& set);
     // Starts the next set named by -set=; closes the window when none is left.
     void RunNextSetArgument();
     // Enables the commands that the current set's state allows.
