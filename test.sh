@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
-# Tools the tests use: readers of zip archives other than our own, and a real FTP server.
-ferrilo_install unzip python3 python3-pyftpdlib python3-openssl openssl dosfstools fusefat
+# Tools the tests use: readers of zip archives other than our own, a real FTP server, a real crontab
+# (a test user made with useradd), and a private D-Bus session bus for notifications.
+ferrilo_install unzip python3 python3-pyftpdlib python3-openssl openssl dosfstools fusefat \
+  cron dbus-daemon passwd
 ferrilo_build
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
