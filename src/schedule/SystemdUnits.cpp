@@ -173,7 +173,9 @@ QString ExecWord(const QString& text)
 QString ServiceUnitText(const QString& program, const QString& setName)
 {
     return QStringLiteral("[Unit]\nDescription=Ferrilo backup of the set %1\n\n"
-                          "[Service]\nType=oneshot\nExecStart=%2 %3\n")
+                          "[Service]\nType=oneshot\nExecStart=%2 %3\n"
+                          // The run's helper that waits for a click on its failure notice outlives it.
+                          "KillMode=process\n")
         .arg(DescriptionText(setName), ExecWord(program), ExecWord(QStringLiteral("-set=") + setName));
 }
 

@@ -51,6 +51,7 @@ public:
     int FtpTls = 0;          // 0 plain FTP, 1 FTP over TLS required (ftp targets only)
     QString FtpCert;         // the pinned SHA-256 fingerprint of the FTP server's certificate
     int Verify = 0;          // 1: a backup run reads back what it delivered
+    QString OnFailure;       // the user's command after a failed unattended run (empty: none)
 
     ItemList Items;
     MaskList IncludeMasks;

@@ -35,6 +35,15 @@ bool IsDelimiterOrControl(char16_t c)
     return c == u':' || c == u'@' || c < 0x20 || c == 0x7f;
 }
 
+// Only a set with a failure command holds the key.
+void WriteOnFailure(IniFile& file, const SetData& set)
+{
+    if (!set.OnFailure.isEmpty())
+        file.WriteString(Options, QStringLiteral("onfailure"), set.OnFailure);
+    else if (file.ValueExists(Options, QStringLiteral("onfailure")))
+        file.DeleteKey(Options, QStringLiteral("onfailure"));
+}
+
 } // namespace
 
 void ReadSetFile(const QString& path, SetData& set)
@@ -65,6 +74,7 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.FtpTls = file.ReadInteger(Options, QStringLiteral("ftptls"), 0);
     set.FtpCert = file.ReadString(Options, QStringLiteral("ftpcert"), QString());
     set.Verify = file.ReadInteger(Options, QStringLiteral("verify"), 0);
+    set.OnFailure = file.ReadString(Options, QStringLiteral("onfailure"), QString());
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -109,6 +119,7 @@ void WriteSetFile(const QString& path, const SetData& set)
         file.WriteString(Options, QStringLiteral("ftpcert"), set.FtpCert);
     else if (file.ValueExists(Options, QStringLiteral("ftpcert")))
         file.DeleteKey(Options, QStringLiteral("ftpcert"));
+    WriteOnFailure(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -4,6 +4,7 @@
 #include "sets/FRSetCatalogUnit.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
+#include "ui/ScheduleTab.h"
 #include "ui_FRSetPropertiesUnit.h"
 
 #include <QAction>
@@ -368,4 +369,12 @@ void TSetPropDlg::OKBtnClick()
         target.chop(1);
     EditedSet.TargetPath = target;
     accept();
+}
+
+void TSetPropDlg::AddScheduleTab(Schedule& schedule)
+{
+    auto* tab = new TScheduleTab(schedule, EditedSet, ui->SetPropPageControl);
+    tab->setObjectName(QStringLiteral("ScheduleTabSheet"));
+    tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
+    ui->SetPropPageControl->addTab(tab, tr("Schedule"));
 }

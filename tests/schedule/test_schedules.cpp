@@ -96,7 +96,8 @@ private slots:
                                              QStringLiteral("50% \"$HOME\" \\ x\ny"));
         QCOMPARE(text, QStringLiteral("[Unit]\nDescription=Ferrilo backup of the set 50%% \"$HOME\" ? x?y\n\n"
                                       "[Service]\nType=oneshot\n"
-                                      "ExecStart=\"/opt/my apps/ferrilo\" \"-set=50%% \\\"$$HOME\\\" \\\\ x\\x0ay\"\n"));
+                                      "ExecStart=\"/opt/my apps/ferrilo\" \"-set=50%% \\\"$$HOME\\\" \\\\ x\\x0ay\"\n"
+                                      "KillMode=process\n"));
     }
 
     void timersReadBackAsWritten_data()
