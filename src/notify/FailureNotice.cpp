@@ -90,6 +90,13 @@ bool WaitForNoticeClick(uint id, int timeoutMs)
     bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), &watch,
                 SLOT(NotificationClosed(uint, uint)));
     QTimer::singleShot(timeoutMs, &watch, &NoticeWatch::Ended);
+    // A bus that went away (the session ended) sends nothing more.
+    QTimer busAlive;
+    QObject::connect(&busAlive, &QTimer::timeout, &watch, [&watch, &bus] {
+        if (!bus.isConnected())
+            emit watch.Ended();
+    });
+    busAlive.start(2000);
     QEventLoop loop;
     QObject::connect(&watch, &NoticeWatch::Ended, &loop, &QEventLoop::quit);
     loop.exec();

@@ -27,11 +27,14 @@ const QString NoticeSwitch = QStringLiteral("-notice=");
 // How long ago a date-time was, in whole minutes, hours or days.
 QString AgeText(qint64 seconds)
 {
+    const auto count = [](qint64 n, const char* one, const char* many) {
+        return QString::number(n) + u' ' + QLatin1String(n == 1 ? one : many);
+    };
     if (seconds < 3600)
-        return QObject::tr("%n minute(s)", nullptr, int(std::max<qint64>(seconds / 60, 0)));
+        return count(std::max<qint64>(seconds / 60, 0), "minute", "minutes");
     if (seconds < 2 * 86400)
-        return QObject::tr("%n hour(s)", nullptr, int(seconds / 3600));
-    return QObject::tr("%n day(s)", nullptr, int(seconds / 86400));
+        return count(seconds / 3600, "hour", "hours");
+    return count(seconds / 86400, "day", "days");
 }
 
 bool Scheduled(const Schedule& schedule)

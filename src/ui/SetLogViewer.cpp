@@ -39,7 +39,9 @@ TSetLogViewer::TSetLogViewer(const QString& setName, const QString& text, QWidge
     }
     LogText->setExtraSelections(marks);
     FailureCount->setObjectName(QStringLiteral("FailureCount"));
-    FailureCount->setText(marks.isEmpty() ? tr("No failures") : tr("%n failure line(s)", nullptr, int(marks.size())));
+    FailureCount->setText(marks.isEmpty()         ? tr("No failures")
+                           : marks.size() == 1 ? tr("1 failure line")
+                                               : tr("%1 failure lines").arg(marks.size()));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* next = buttons->addButton(tr("Next Failure"), QDialogButtonBox::ActionRole);
