@@ -170,7 +170,8 @@ private slots:
             }
         }
         CapturedMessages messages;
-        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        // Started as a click on a notice starts it: the set it names is selected.
+        TMainForm form(folder.ProgramFile(), {folder.ProgramFile(), QStringLiteral("-select=Weekly")});
         form.MakeScheduler = [&] {
             SchedulerSetup setup;
             setup.UnitFolder = units.path();
@@ -178,6 +179,8 @@ private slots:
             return std::make_unique<Scheduler>(setup, folder.ProgramFile());
         };
         form.FormShow();
+        QVERIFY(form.CurrentSet);
+        QCOMPARE(form.CurrentSet->Name, QStringLiteral("Weekly"));
         QStringList expectedNotice;
         for (const Case& c : cases) {
             QTreeWidgetItem* row = RowNamed(form, QString::fromUtf8(c.name));
