@@ -322,7 +322,7 @@ private slots:
             menus.append(menuAction->text() + ": " + items.join(u';'));
         }
         QCOMPARE(menus, (QStringList{"&File: &New Set;-;E&xit", "&Edit: Cu&t;&Copy;&Paste;-;Settings",
-                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;-;Edit Set;Delete Set",
+                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;Show Log;-;Edit Set;Delete Set",
                                      "&Help: Contents;About"}));
 
         QStringList buttons;
