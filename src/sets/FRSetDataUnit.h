@@ -66,6 +66,7 @@ public:
     QString PasswordFile;    // where the archive password is read from (first line), or empty
     QString PasswordCommand; // a command that prints the archive password, or empty
     BackupOutcome LastBackup;  // how the last backup ended (Calculate Size leaves it alone)
+    QString OnFailure;       // the user's command after a failed unattended run (empty: none)
 
     ItemList Items;
     MaskList IncludeMasks;

@@ -35,6 +35,15 @@ bool IsDelimiterOrControl(char16_t c)
     return c == u':' || c == u'@' || c < 0x20 || c == 0x7f;
 }
 
+// Only a set with a failure command holds the key.
+void WriteOnFailure(IniFile& file, const SetData& set)
+{
+    if (!set.OnFailure.isEmpty())
+        file.WriteString(Options, QStringLiteral("onfailure"), set.OnFailure);
+    else if (file.ValueExists(Options, QStringLiteral("onfailure")))
+        file.DeleteKey(Options, QStringLiteral("onfailure"));
+}
+
 } // namespace
 
 // The last backup's outcome: four keys after the set's other keys, written once a backup has run.
@@ -99,6 +108,7 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.PasswordFile = file.ReadString(Options, QStringLiteral("passwordfile"), QString());
     set.PasswordCommand = file.ReadString(Options, QStringLiteral("passwordcommand"), QString());
     ReadBackupOutcome(file, set.LastBackup);
+    set.OnFailure = file.ReadString(Options, QStringLiteral("onfailure"), QString());
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -154,6 +164,7 @@ void WriteSetFile(const QString& path, const SetData& set)
     }
 
     WriteBackupOutcome(file, set.LastBackup);
+    WriteOnFailure(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -4,6 +4,7 @@
 #include "sets/FRSetCatalogUnit.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
+#include "ui/ScheduleTab.h"
 #include "ui/ServerTargetDialog.h"
 #include "ui_FRSetPropertiesUnit.h"
 
@@ -453,4 +454,12 @@ void TSetPropDlg::OKBtnClick()
         target.chop(1);
     EditedSet.TargetPath = target;
     accept();
+}
+
+void TSetPropDlg::AddScheduleTab(Schedule& schedule)
+{
+    auto* tab = new TScheduleTab(schedule, EditedSet, ui->SetPropPageControl);
+    tab->setObjectName(QStringLiteral("ScheduleTabSheet"));
+    tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
+    ui->SetPropPageControl->addTab(tab, tr("Schedule"));
 }

@@ -2,6 +2,7 @@
 // the seven options consistent with the option rules while the user works.
 #pragma once
 
+#include "schedule/Schedule.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/Pickers.h"
 
@@ -39,6 +40,10 @@ public:
     // Applies the option rules to the boxes; a box a rule changes runs its handler, which applies
     // the rules again before this call goes on.
     void UpdateOptionBoxes();
+
+    // Adds the Schedule tab, which edits schedule (it must outlive the dialog) and the set's failure
+    // command.
+    void AddScheduleTab(Schedule& schedule);
 
 private:
     void FormCreate();
