@@ -27,11 +27,8 @@ QByteArray ReadObjectPage(const QByteArray& body, const std::function<void(const
     bool truncated = false;
     bool isPage = false;
     QByteArray token;
-    while (xml.readNextStartElement()) {
-        if (xml.name() != u"ListBucketResult") {
-            xml.skipCurrentElement();
-            continue;
-        }
+    // One root element; reading past its end would count as a cut document.
+    if (xml.readNextStartElement() && xml.name() == u"ListBucketResult") {
         isPage = true;
         while (xml.readNextStartElement()) {
             if (xml.name() == u"IsTruncated") {
@@ -70,11 +67,8 @@ UploadPageMarkers ReadUploadPage(const QByteArray& body, const std::function<voi
     QXmlStreamReader xml(body);
     UploadPageMarkers markers;
     bool isPage = false;
-    while (xml.readNextStartElement()) {
-        if (xml.name() != u"ListMultipartUploadsResult") {
-            xml.skipCurrentElement();
-            continue;
-        }
+    // One root element; reading past its end would count as a cut document.
+    if (xml.readNextStartElement() && xml.name() == u"ListMultipartUploadsResult") {
         isPage = true;
         while (xml.readNextStartElement()) {
             if (xml.name() == u"IsTruncated") {
