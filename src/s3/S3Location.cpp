@@ -35,6 +35,13 @@ S3Location ParseS3Target(const QString& text)
         return Refused(QStringLiteral("an S3 target begins with s3://"));
     QString rest = trimmed.mid(scheme.size());
 
+    // Keys typed into the target would end up in set files and messages: they are refused
+    // without being repeated.
+    const qsizetype authorityEnd = rest.indexOf(u'/');
+    if (rest.left(authorityEnd < 0 ? rest.size() : authorityEnd).contains(u'@'))
+        return Refused(QStringLiteral("an S3 target holds no credentials (user@host): they come from the environment "
+                                      "or ~/.aws/credentials"));
+
     S3Location location;
     qsizetype hostEnd = 0;
     if (rest.startsWith(u'[')) {
