@@ -162,8 +162,8 @@ rgw thread pool size = 64
 
 def start(folder, store_mib):
     folder = os.path.abspath(folder)
-    if os.path.exists(os.path.join(folder, "pids")):
-        raise SystemExit(f"{folder} already holds a cluster")
+    # What a killed earlier run left in the folder is stopped and removed first.
+    stop(folder)
     began = time.monotonic()
     os.makedirs(folder, mode=0o700, exist_ok=True)
     for sub in ["run", "log", "crash", "mon", "osd"] + [f"rgw.{g}" for g in GATEWAYS]:
