@@ -77,7 +77,8 @@ def main():
                           stdout=subprocess.PIPE).stdout.decode()
     gateway = dict(line.split("=", 1) for line in info.split())
     try:
-        env = dict(os.environ)
+        # A CA bundle named for the AWS tools makes rclone refuse its plain-HTTP transport.
+        env = {k: v for k, v in os.environ.items() if k != "AWS_CA_BUNDLE"}
         env.update({
             "S3_HOST": gateway["S3_HOST"], "S3_PORT": gateway["S3_PORT"], "S3_BUCKET": "bench",
             "AWS_ACCESS_KEY_ID": gateway["S3_ACCESS_KEY"], "AWS_SECRET_ACCESS_KEY": gateway["S3_SECRET_KEY"],
