@@ -130,7 +130,7 @@ def main():
         f"- Requests in flight: {IN_FLIGHT} on both sides. 1 GiB file: Ferrilo sends parts of 8 MiB, {IN_FLIGHT} at "
         f"once; rclone parts of 5 MiB (its default chunk size), `--s3-upload-concurrency {IN_FLIGHT}`. Tree: "
         f"{IN_FLIGHT} files at once on both sides (`--transfers {IN_FLIGHT}`, rclone's default); rclone also lists "
-        f"the destination first and reads each object back with a HEAD (its default).",
+        f"the destination to compare with it, and HEADs uploaded objects to check them (`--s3-no-head` is off by default).",
         f"- Runs: one warm-up of each side, then {options.runs} counted runs per side, alternating; objects "
         f"deleted after each run, outside the time",
         f"- Load average (1 min) around the runs is in the last column: the machine is shared with other work, "

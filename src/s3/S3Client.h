@@ -40,6 +40,8 @@ struct S3Upload {
 
 inline constexpr qint64 S3MultipartThreshold = 16LL * 1024 * 1024;
 
+// A client is used by one thread at a time; its fields are read at its first request. A multipart
+// upload runs its parts on threads of its own, each with a connection of its own.
 class S3Client {
 public:
     S3Client();

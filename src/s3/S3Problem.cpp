@@ -44,6 +44,9 @@ QString S3ProblemText(long status, const QByteArray& body, const QString& bucket
         {u"InvalidPart", u"a part of the multipart upload is missing at the store"},
         {u"RequestTimeout", u"the store gave up waiting for the request's data"},
         {u"InternalError", u"the store had an internal error"},
+        {u"PermanentRedirect", u"bucket '%1' is served at another endpoint: name that one in the target"},
+        {u"AuthorizationHeaderMalformed", u"the store expects another region: set the target's region"},
+        {u"InvalidRequest", u"the store refused the request as invalid"},
     };
     for (const Meaning& meaning : meanings) {
         if (code == QStringView(meaning.Code)) {

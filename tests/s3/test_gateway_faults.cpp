@@ -9,7 +9,8 @@ class TestGatewayFaults : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void StopInsideMultipartAborts();
+    void StopInsideAnUpload_data();
+    void StopInsideAnUpload();
     void GatewayKilledMidUpload();
     void cleanupTestCase();
 
@@ -50,16 +51,31 @@ int TestGatewayFaults::Unfinished(S3Client& client, const QString& prefix)
     return count;
 }
 
-void TestGatewayFaults::StopInsideMultipartAborts()
+void TestGatewayFaults::StopInsideAnUpload_data()
 {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("stopAfter");
+    QTest::newRow("single PUT") << QStringLiteral("stopped/single.bin") << qint64(10 * 1024 * 1024)
+                                << qint64(1024 * 1024);
+    // Inside the second round of parts, with four in flight.
+    QTest::newRow("multipart") << QStringLiteral("stopped/big.bin") << qint64(40 * 1024 * 1024)
+                               << qint64(12 * 1024 * 1024);
+}
+
+void TestGatewayFaults::StopInsideAnUpload()
+{
+    QFETCH(QString, key);
+    QFETCH(qint64, size);
+    QFETCH(qint64, stopAfter);
     S3Client client;
     SetUpClient(client, gateway, bucket);
     CountingWatch watch;
-    watch.StopAfter = 12 * 1024 * 1024;  // inside the second round of parts
-    OpenFile file(big);
-    QVERIFY_THROWS_EXCEPTION(TransferStopped, client.Put(file.Fd, QStringLiteral("stopped/big.bin"), 0, &watch));
-    QVERIFY(watch.Bytes < 40 * 1024 * 1024);
-    ExpectNoObject(client, QStringLiteral("stopped/big.bin"));
+    watch.StopAfter = stopAfter;
+    OpenFile file(size == 40 * 1024 * 1024 ? big : RandomFile(dir, QStringLiteral("single"), size));
+    QVERIFY_THROWS_EXCEPTION(TransferStopped, client.Put(file.Fd, key, 0, &watch));
+    QVERIFY(watch.Bytes < size);
+    ExpectNoObject(client, key);
     QCOMPARE(Unfinished(client, QStringLiteral("stopped/")), 0);
 }
 
