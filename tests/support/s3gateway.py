@@ -13,8 +13,10 @@ Daemons run in the foreground of processes of their own; their pids are kept in 
 checked to still name DIR's ceph.conf before it is signalled (pids are reused).
 """
 
+import base64
 import os
 import secrets
+import struct
 import signal
 import socket
 import subprocess
@@ -103,6 +105,12 @@ def wait_http(port, seconds):
     raise SystemExit(f"the S3 gateway on port {port} did not answer within {seconds} s")
 
 
+def cephx_key():
+    """A new secret as ceph-authtool writes it (one process start less per key): an AES key of 16
+    bytes after its type, creation time and length, in base64."""
+    return base64.b64encode(struct.pack("<HIIH", 1, int(time.time()), 0, 16) + secrets.token_bytes(16)).decode()
+
+
 def config(folder, mon_port, store_mib):
     d = folder
     return f"""[global]
@@ -129,6 +137,8 @@ osd pool default pgp num = 8
 osd pool default pg autoscale mode = off
 osd crush chooseleaf type = 0
 mon allow pool size one = true
+paxos propose interval = 0.05
+paxos min wait = 0.01
 mon warn on pool no redundancy = false
 mon mgr mkfs grace = 31536000
 mon data avail warn = 1
@@ -174,14 +184,14 @@ def start(folder, store_mib):
         f.write(config(folder, mon_port, store_mib) + gateway_section(folder, "a", http_port, tls_port))
 
     keyring = os.path.join(folder, "keyring")
-    run("ceph-authtool", "--create-keyring", keyring, "--gen-key", "-n", "mon.", "--cap", "mon", "allow *")
-    run("ceph-authtool", keyring, "--gen-key", "-n", "client.admin", "--cap", "mon", "allow *",
-        "--cap", "osd", "allow *", "--cap", "mgr", "allow *")
-    run("ceph-authtool", keyring, "--gen-key", "-n", "osd.0", "--cap", "mon", "allow profile osd",
-        "--cap", "osd", "allow *")
-    for g in GATEWAYS:
-        run("ceph-authtool", keyring, "--gen-key", "-n", f"client.rgw.{g}", "--cap", "mon", "allow rw",
-            "--cap", "osd", "allow rwx")
+    entities = [("mon.", {"mon": "allow *"}),
+                ("client.admin", {"mon": "allow *", "osd": "allow *", "mgr": "allow *"}),
+                ("osd.0", {"mon": "allow profile osd", "osd": "allow *"})]
+    entities += [(f"client.rgw.{g}", {"mon": "allow rw", "osd": "allow rwx"}) for g in GATEWAYS]
+    with open(os.open(keyring, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        for name, caps in entities:
+            f.write(f"[{name}]\n\tkey = {cephx_key()}\n")
+            f.writelines(f'\tcaps {k} = "{v}"\n' for k, v in caps.items())
     # The TLS certificate of the gateway, for tests of pinned and untrusted certificates.
     run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
         "-days", "3", "-subj", "/CN=ferrilo-test-gateway", "-keyout", f"{folder}/tls.key",
