@@ -3,9 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
-# Tools the tests use: readers of zip archives other than our own, a real FTP server, and a
-# one-node Ceph cluster with its S3 gateway.
+# Tools the tests use: readers of zip archives other than our own, a real FTP server, a real
+# OpenSSH server with its key tools and agent, and a one-node Ceph cluster with its S3 gateway.
 ferrilo_install unzip python3 python3-pyftpdlib python3-openssl openssl dosfstools fusefat \
-  ceph-mon ceph-osd radosgw ceph-common
+  openssh-server openssh-client ceph-mon ceph-osd radosgw ceph-common
 ferrilo_build
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"

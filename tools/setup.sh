@@ -8,6 +8,7 @@ FERRILO_PACKAGES=(
   libdeflate-dev                           # deflate and CRC-32 of whole buffers, on every core
   libsimpleini-dev                         # INI files
   libssl3                                  # TLS for FTP over TLS (Qt Network loads it at run time)
+  libssh-dev                               # SSH sessions for SFTP targets
   libssl-dev libcurl4-openssl-dev          # S3: request signing (OpenSSL) and HTTP transport (libcurl)
 )
 
