@@ -62,7 +62,11 @@ public:
     int FtpTls = 0;          // 0 plain FTP, 1 FTP over TLS required (ftp targets only)
     QString FtpCert;         // the pinned SHA-256 fingerprint of the FTP server's certificate
     int Verify = 0;          // 1: a backup run reads back what it delivered
+    int Encrypt = 0;         // 1: every archive entry is encrypted (zip only)
+    QString PasswordFile;    // where the archive password is read from (first line), or empty
+    QString PasswordCommand; // a command that prints the archive password, or empty
     BackupOutcome LastBackup;  // how the last backup ended (Calculate Size leaves it alone)
+    QString OnFailure;       // the user's command after a failed unattended run (empty: none)
 
     ItemList Items;
     MaskList IncludeMasks;

@@ -35,6 +35,15 @@ bool IsDelimiterOrControl(char16_t c)
     return c == u':' || c == u'@' || c < 0x20 || c == 0x7f;
 }
 
+// Only a set with a failure command holds the key.
+void WriteOnFailure(IniFile& file, const SetData& set)
+{
+    if (!set.OnFailure.isEmpty())
+        file.WriteString(Options, QStringLiteral("onfailure"), set.OnFailure);
+    else if (file.ValueExists(Options, QStringLiteral("onfailure")))
+        file.DeleteKey(Options, QStringLiteral("onfailure"));
+}
+
 } // namespace
 
 // The last backup's outcome: four keys after the set's other keys, written once a backup has run.
@@ -95,7 +104,11 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.FtpTls = file.ReadInteger(Options, QStringLiteral("ftptls"), 0);
     set.FtpCert = file.ReadString(Options, QStringLiteral("ftpcert"), QString());
     set.Verify = file.ReadInteger(Options, QStringLiteral("verify"), 0);
+    set.Encrypt = file.ReadInteger(Options, QStringLiteral("encrypt"), 0);
+    set.PasswordFile = file.ReadString(Options, QStringLiteral("passwordfile"), QString());
+    set.PasswordCommand = file.ReadString(Options, QStringLiteral("passwordcommand"), QString());
     ReadBackupOutcome(file, set.LastBackup);
+    set.OnFailure = file.ReadString(Options, QStringLiteral("onfailure"), QString());
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -140,8 +153,18 @@ void WriteSetFile(const QString& path, const SetData& set)
         file.WriteString(Options, QStringLiteral("ftpcert"), set.FtpCert);
     else if (file.ValueExists(Options, QStringLiteral("ftpcert")))
         file.DeleteKey(Options, QStringLiteral("ftpcert"));
+    file.WriteInteger(Options, QStringLiteral("encrypt"), set.Encrypt);
+    // Where the password comes from, never the password: keys only when set.
+    for (const auto& [key, value] : {std::pair{QStringLiteral("passwordfile"), set.PasswordFile},
+                                     std::pair{QStringLiteral("passwordcommand"), set.PasswordCommand}}) {
+        if (!value.isEmpty())
+            file.WriteString(Options, key, value);
+        else if (file.ValueExists(Options, key))
+            file.DeleteKey(Options, key);
+    }
 
     WriteBackupOutcome(file, set.LastBackup);
+    WriteOnFailure(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -3,6 +3,7 @@
 #include "platform/DateTimeText.h"
 #include "platform/Error.h"
 #include "platform/HelpSystem.h"
+#include "notify/FailureNotice.h"
 #include "sets/FRSetCatalogUnit.h"
 #include "sets/FRSetFileUnit.h"
 #include "ui/CertificateQuestion.h"
@@ -78,6 +79,7 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     SetUpControls();
     ConnectActions();
     SetUpReadCommands();
+    SetUpScheduleCommands();
     ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
     AskStopRuns = [this] {
         QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
@@ -396,6 +398,7 @@ void TMainForm::RunCurrentSet(int mode)
             Log->AppendLine(line);
     });
     connect(run, &BackgroundRun::RunEnded, this, [this, run] { RunEnded(run); });
+    KeepRunLog(run, set->Name);
     // Only someone at the window can vouch for a certificate: the run waits while the question is
     // asked on the window's thread, and a trusted one is pinned in the set file at once.
     if (!Unattended) {
@@ -448,6 +451,7 @@ void TMainForm::RunEnded(BackgroundRun* run)
         Command([&] { TakeResultsOver(set, *ended); });
     else if (backup)
         Command([&] { WriteSetFile(SetFilePath(ProgramFile, set.Name), set); });
+    ReportRunEnded(ended.get(), set);
     ended.reset();
 
     UpdateActions();
@@ -496,6 +500,7 @@ void TMainForm::TakeResultsOver(SetData& set, const BackgroundRun& run)
     WriteSetFile(SetFilePath(ProgramFile, set.Name), set);
     if (QTreeWidgetItem* row = RowOf(&set))
         FillSetRow(row, set);
+    ShowScheduleColumns();
     ShowSetItems();
 }
 
@@ -603,6 +608,11 @@ void TMainForm::JobsAbortExecute()
 
 void TMainForm::FormShow()
 {
+    SelectSetArgument();
+    if (!Unattended) {
+        ReadSchedules();
+        WarnOfOldBackups();
+    }
     PendingCommands = SetCommands(Arguments);
     CommandLineRuns = !PendingCommands.isEmpty();
     RunNextSetArgument();
@@ -619,6 +629,7 @@ void TMainForm::RunNextSetArgument()
         if (found == Sets.end()) {
             RunFailed = true;
             ShowError(tr("There is no set named \"%1\".").arg(name));
+            ReportUnattendedFailure(name, nullptr, OutcomeRefused, tr("There is no set named \"%1\".").arg(name));
             continue;
         }
         // The selection stays as it is: the command runs the set made current here.
@@ -670,6 +681,7 @@ void TMainForm::FileNewExecute()
         }
         FocusBack focusBack(*this);
         auto set = std::make_unique<SetData>(SetData::NewSet());
+        DialogSchedule = Schedule();
         // Written before it is listed: a set whose file cannot be written is not listed either. The
         // dialog then opens again with what was typed, to change the name or cancel.
         do {
@@ -681,6 +693,7 @@ void TMainForm::FileNewExecute()
         Jobs.emplace_back();
         QTreeWidgetItem* row = AddSetRow();
         FillSetRow(row, added);
+        ApplySchedule(QString(), added, DialogSchedule);
         ui->ListView1->setCurrentItem(row);
         CurrentSet = nullptr;
         UpdateCurrentSet();
@@ -695,6 +708,8 @@ void TMainForm::JobsEditExecute()
         FocusBack focusBack(*this);
         const SetData* original = CurrentSet;
         auto copy = std::make_unique<SetData>(*original);
+        DialogSchedule = Schedules.count(original->Name) ? Schedules.at(original->Name) : Schedule();
+        const QString formerName = original->Name;
         // Written before it replaces the listed set: when the file cannot be written, the list, the
         // row and the disk all keep the set as it was, and the dialog opens again with what was
         // typed. The file of a former name stays.
@@ -710,6 +725,7 @@ void TMainForm::JobsEditExecute()
         CurrentIndex = static_cast<int>(position);
         if (row)
             FillSetRow(row, *CurrentSet);
+        ApplySchedule(formerName, *CurrentSet, DialogSchedule);
         ShowSetItems();
     });
 }
@@ -726,6 +742,7 @@ int TMainForm::ExecSetDialog(SetData& set, int index)
             }
             return QString();
         });
+    dialog.AddScheduleTab(DialogSchedule);
     return ExecDialog(dialog);
 }
 
@@ -745,6 +762,7 @@ void TMainForm::JobsDeleteExecute()
             return;
 
         const SetData* doomed = CurrentSet;
+        RemoveSchedule(doomed->Name);
         const QString file = SetFilePath(ProgramFile, doomed->Name);
         QTreeWidgetItem* row = RowOf(doomed);
         const auto position = PositionOf(doomed);

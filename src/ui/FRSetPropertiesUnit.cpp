@@ -4,6 +4,7 @@
 #include "sets/FRSetCatalogUnit.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
+#include "ui/ScheduleTab.h"
 #include "ui/ServerTargetDialog.h"
 #include "ui_FRSetPropertiesUnit.h"
 
@@ -82,6 +83,7 @@ void TSetPropDlg::ConnectHandlers()
     tie(ui->NewerBox, &QCheckBox::stateChanged, ui->NewerBoxAction, &TSetPropDlg::NewerBoxActionExecute);
     tie(ui->FtpTlsBox, &QCheckBox::stateChanged, ui->FtpTlsBoxAction, &TSetPropDlg::FtpTlsBoxActionExecute);
     tie(ui->VerifyBox, &QCheckBox::stateChanged, ui->VerifyBoxAction, &TSetPropDlg::VerifyBoxActionExecute);
+    tie(ui->EncryptBox, &QCheckBox::stateChanged, ui->EncryptBoxAction, &TSetPropDlg::EncryptBoxActionExecute);
 
     const auto click = &QPushButton::clicked;
     tie(ui->TargetPathBrowseBtn, click, ui->TargetPathBtnAction, &TSetPropDlg::TargetPathBtnActionExecute);
@@ -126,6 +128,7 @@ void TSetPropDlg::FormCreate()
     ui->TempBox->setChecked(EditedSet.UseTemp != 0);
     ui->FtpTlsBox->setChecked(EditedSet.FtpTls != 0);
     ui->VerifyBox->setChecked(EditedSet.Verify != 0);
+    ui->EncryptBox->setChecked(EditedSet.Encrypt != 0);
     // A record whose boxes all start as built (options 0, no target) runs no handler above; the rules
     // must still bring it into line. On a record already in line this changes nothing.
     UpdateOptionBoxes();
@@ -172,9 +175,13 @@ void TSetPropDlg::UpdateOptionBoxes()
 
     if (EditedSet.Compress != 0) {
         ui->MultiBox->setEnabled(true);
+        ui->EncryptBox->setEnabled(true);
     } else {
         ui->MultiBox->setChecked(true);
         ui->MultiBox->setEnabled(false);
+        // Only zip archives are encrypted: plain copies stay as they are.
+        ui->EncryptBox->setChecked(false);
+        ui->EncryptBox->setEnabled(false);
     }
 }
 
@@ -269,6 +276,11 @@ void TSetPropDlg::NewerBoxActionExecute()
 void TSetPropDlg::FtpTlsBoxActionExecute()
 {
     StoreOption(EditedSet.FtpTls, ui->FtpTlsBox);
+}
+
+void TSetPropDlg::EncryptBoxActionExecute()
+{
+    StoreOption(EditedSet.Encrypt, ui->EncryptBox);
 }
 
 void TSetPropDlg::VerifyBoxActionExecute()
@@ -442,4 +454,12 @@ void TSetPropDlg::OKBtnClick()
         target.chop(1);
     EditedSet.TargetPath = target;
     accept();
+}
+
+void TSetPropDlg::AddScheduleTab(Schedule& schedule)
+{
+    auto* tab = new TScheduleTab(schedule, EditedSet, ui->SetPropPageControl);
+    tab->setObjectName(QStringLiteral("ScheduleTabSheet"));
+    tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
+    ui->SetPropPageControl->addTab(tab, tr("Schedule"));
 }

@@ -2,6 +2,7 @@
 // the seven options consistent with the option rules while the user works.
 #pragma once
 
+#include "schedule/Schedule.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/Pickers.h"
 
@@ -40,6 +41,10 @@ public:
     // the rules again before this call goes on.
     void UpdateOptionBoxes();
 
+    // Adds the Schedule tab, which edits schedule (it must outlive the dialog) and the set's failure
+    // command.
+    void AddScheduleTab(Schedule& schedule);
+
 private:
     void FormCreate();
 
@@ -54,6 +59,7 @@ private:
     void NewerBoxActionExecute();
     void FtpTlsBoxActionExecute();
     void VerifyBoxActionExecute();
+    void EncryptBoxActionExecute();
     void TargetPathBtnActionExecute();
     void IncMaskAddBtnActionExecute();
     void IncMaskRemoveBtnActionExecute();

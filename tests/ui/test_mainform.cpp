@@ -105,10 +105,10 @@ private slots:
         QCOMPARE(form.Settings.TempPath, QStringLiteral("/var/tmp/fr"));
         const QStringList expected{
             "alpha|900|Full|0|" + DateTimeToText(SomeLastRun + 1) +
-                "|ftp://me:******@host/dir|Single,All,Zip,FullPath,TStamp,TempDir",
-            "Bravo|10000|Inc|0|" + DateTimeToText(SomeLastRun) + "|/backup/b|Multi,All,Copy,RelPath,NoTStamp,NoTempDir",
+                "|ftp://me:******@host/dir|Single,All,Zip,FullPath,TStamp,TempDir||",
+            "Bravo|10000|Inc|0|" + DateTimeToText(SomeLastRun) + "|/backup/b|Multi,All,Copy,RelPath,NoTStamp,NoTempDir||",
             "Charlie|25|Full|0|" + DateTimeToText(SomeLastRun - 1) +
-                "|/backup/c|Single,All,Zip,RelPath,NoTStamp,NoTempDir",
+                "|/backup/c|Single,All,Zip,RelPath,NoTStamp,NoTempDir||",
         };
         QCOMPARE(DisplayedRows(*SetList(form)), expected);
 
@@ -232,8 +232,8 @@ private slots:
             QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         }
         QCOMPARE(headers, (QStringList{"Set Name", "Size", "Type", "Status", "Last Run", "Target Path",
-                                       "Target Options", "Path", "Size"}));
-        QCOMPARE(widths, (QList<int>{120, 80, 50, 50, 120, 130, 170, 200, 100}));
+                                       "Target Options", "Next Run", "Last Good", "Path", "Size"}));
+        QCOMPARE(widths, (QList<int>{120, 80, 50, 50, 120, 130, 170, 130, 90, 200, 100}));
         QCOMPARE(SetList(form)->toolTip(), QStringLiteral("Backup sets"));
         QCOMPARE(ItemsList(form)->toolTip(), QStringLiteral("Backup set items"));
 
@@ -323,7 +323,7 @@ private slots:
             menus.append(menuAction->text() + ": " + items.join(u';'));
         }
         QCOMPARE(menus, (QStringList{"&File: &New Set;-;E&xit", "&Edit: Cu&t;&Copy;&Paste;-;Settings",
-                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;-;Edit Set;Delete Set",
+                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;Show Log;-;Edit Set;Delete Set",
                                      "&Help: Contents;About"}));
 
         QStringList buttons;

@@ -248,7 +248,7 @@ private slots:
         fixture.folder.WriteFile(QStringLiteral("Alpha"), file);
         QVERIFY(saved == fixture.ReadBack(QStringLiteral("Alpha")));
         QCOMPARE(RowText(form, alpha).section(u'|', 1, 1), QStringLiteral("7"));
-        QCOMPARE(LogLines(form).mid(LogLines(form).size() - 2), (QStringList{"Alpha: Aborted", "Alpha: Finished"}));
+        QCOMPARE(LogLines(form).mid(LogLines(form).size() - 2), (QStringList{"Alpha: Aborted; the files done so far were backed up, the others keep their previous backup", "Alpha: Finished"}));
         QVERIFY2(form.RowOf(alpha)->toolTip(0).startsWith(QStringLiteral("Last run: Stopped")),
                  qPrintable(form.RowOf(alpha)->toolTip(0)));
         QVERIFY(!QFile::exists(fixture.folder.Path(QStringLiteral("target/Alpha/A/a1"))));
@@ -404,7 +404,7 @@ private slots:
         if (stop) {
             // The run was stopped through its closing steps; then the program quit.
             QTRY_VERIFY(!form.isVisible());
-            QVERIFY(LogLines(form).contains(QStringLiteral("Alpha: Aborted")));
+            QVERIFY(!LogLines(form).filter(QStringLiteral("Alpha: Aborted")).isEmpty());
             // The set keeps what it had, and learns that its backup was stopped.
             SetData saved = fixture.ReadBack(QStringLiteral("Alpha"));
             QCOMPARE(saved.LastBackup.Outcome, QStringLiteral("stopped"));
