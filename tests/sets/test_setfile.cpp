@@ -235,7 +235,7 @@ private slots:
                  QStringList({"[setoptions]", "name=Docs", "size=1234", "type=0", "newer=0",
                               "lastrun=1 Jan 1980", "lastrunutc=" + FirstOf1980Utc(), "targetpath=D:\\bak",
                               "targettype=0", "fulltargetpath=1", "usetemp=0", "compress=1", "timestamp=1",
-                              "verify=0", "ftptls=1", "[path0]", "path=C:\\docs",
+                              "verify=0", "ftptls=1", "encrypt=0", "[path0]", "path=C:\\docs",
                               "size=1234", "[includemask]", "mask0=*.txt"}));
     }
 
@@ -428,7 +428,7 @@ private slots:
                                        {"lastrunutc", QDateTime(QDate(2023, 10, 5), QTime(7, 8, 9)).toUTC().toString(Qt::ISODateWithMs)},
                                        {"targetpath", storedTarget},
                                        {"targettype", "0"}, {"fulltargetpath", "1"}, {"usetemp", "0"},
-                                       {"compress", "1"}, {"timestamp", "1"}, {"verify", "0"}, {"ftptls", "1"}}},
+                                       {"compress", "1"}, {"timestamp", "1"}, {"verify", "0"}, {"ftptls", "1"}, {"encrypt", "0"}}},
             {"path0", QVariantMap{{"path", "/data/one"}, {"size", "1"}}},
             {"path1", QVariantMap{{"path", "/data/two; three"}, {"size", "2"}}},
             {"includemask", QVariantMap{{"mask0", "*.txt"}}},
