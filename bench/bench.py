@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Ferrilo against the tools users would pick instead: cp, rsync, Info-ZIP zip and find.
+"""Ferrilo against the tools users would pick instead: cp, rsync, Info-ZIP zip and unzip, find.
 
 Builds the corpora under a bench folder outside the repository, runs every scenario as whole
 processes (Ferrilo and its peer in turn, A B A B, after one warm-up run of each), and writes the
@@ -24,7 +24,8 @@ REPO = Path(__file__).resolve().parent.parent
 CORPUS_VERSION = "2"
 SCALE_FILES = (10_000, 100_000)
 SCENARIOS = ("copy-rsync", "copy-cp", "newer", "zip-single", "zip-large", "zip-multi", "calcsize",
-             "scale-copy", "scale-zip", "scale-calcsize")
+             "scale-copy", "scale-zip", "scale-calcsize", "verify", "restore", "scale-verify",
+             "scale-restore")
 LARGE_MIB = 1024
 # The zip writer's piece size (src/zip/ZipPool.h): the memory bound of the zip scenarios is
 # 64 MiB + 2 x piece x cores.
@@ -567,6 +568,89 @@ def scenarios(work, prog, corpora, selected):
                  check=check_calc(corpora["10k_stats"][1], ms10k)),
             11.0, kind="scale"))
         result[-1].engine_ms = {"calcsize-100k": ms100k, "calcsize-10k": ms10k}
+    # Reading back: Ferrilo's own Zip Single archives, made once per bench run outside the timed
+    # part (in a folder of their own, since every scenario empties the targets), verified against
+    # unzip -tqq and restored against unzip -q -d on the same archive.
+    archives = work / "archives"
+    read_sets = {"main": "BenchRead", "10k": "BenchRead10k", "100k": "BenchRead100k"}
+    for key, name in read_sets.items():
+        write_set_file(prog, name, corpora[key], archives / key, compress=1, target_type=0)
+    made = set()
+
+    def archive_of(key):
+        """The archive of corpus key, written by Ferrilo at the first scenario that needs it."""
+        name = read_sets[key]
+        archive = archives / key / f"{name}.zip"
+        if key not in made:
+            drop(archives / key)
+            (archives / key).mkdir(parents=True)
+            log(f"   writing {archive} (not timed)")
+            sh(ferrilo, f"-set={name}", cwd=work, stdout=subprocess.DEVNULL,
+               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+            made.add(key)
+        return archive
+
+    def check_verified(set_name, expected):
+        def check(out):
+            text = out.read_bytes().decode(errors="replace")
+            if f"{set_name}: Verified {expected} files" not in text or "!!!" in text:
+                sys.exit(f"{set_name}: verify did not find {expected} files whole:\n{text[-2000:]}")
+        return check
+
+    def verify_side(key, label):
+        return Side(label, [ferrilo, f"-verify={read_sets[key]}"], work,
+                    check=check_verified(read_sets[key], corpora[f"{key}_stats"][0]),
+                    show=f"ferrilo -verify={read_sets[key]}")
+
+    def restore_side(key, label):
+        dest = t / label
+        state = {}
+
+        def check(out):
+            if not state:
+                # A Single archive's entries carry the item's whole path, below the folder given.
+                same_tree(corpora[key], dest / str(corpora[key]).lstrip("/"))
+                state["checked"] = True
+        return Side(label, [ferrilo, f"-restore={read_sets[key]}", f"-to={dest}"], work,
+                    lambda: (drop(dest), dest.mkdir(parents=True)), check,
+                    show=f"ferrilo -restore={read_sets[key]} -to={dest}")
+
+    if want("verify"):
+        archive = archive_of("main")
+        result.append(Scenario(
+            "verify", "Verify, Zip Single: unzip -tqq",
+            verify_side("main", "ferrilo-verify"),
+            Side("unzip-test", ["unzip", "-tqq", archive], work, show=f"unzip -tqq {archive}"),
+            0.50))
+    if want("restore"):
+        archive = archive_of("main")
+        udest = t / "unzip-restore"
+        ustate = {}
+
+        def check_unzip(_out):
+            if not ustate:
+                same_tree(src, udest / str(src).lstrip("/"))
+                ustate["checked"] = True
+        result.append(Scenario(
+            "restore", "Restore, Zip Single, into an empty folder: unzip -q -d",
+            restore_side("main", "ferrilo-restore"),
+            Side("unzip-restore", ["unzip", "-q", "-d", udest, archive], work,
+                 lambda: (drop(udest), udest.mkdir(parents=True)), check_unzip,
+                 show=f"unzip -q -d {udest} {archive}"),
+            0.80))
+    if want("scale-verify"):
+        archive_of("10k")
+        archive_of("100k")
+        result.append(Scenario(
+            "scale-verify", "Verify, Zip Single: 100,000 files against 10,000",
+            verify_side("100k", "verify-100k"), verify_side("10k", "verify-10k"), 11.0, kind="scale"))
+    if want("scale-restore"):
+        archive_of("10k")
+        archive_of("100k")
+        result.append(Scenario(
+            "scale-restore", "Restore, Zip Single: 100,000 files against 10,000",
+            restore_side("100k", "restore-100k"), restore_side("10k", "restore-10k"), 11.0,
+            kind="scale"))
     return result
 
 

@@ -21,7 +21,7 @@ namespace {
 FtpLocalFile::FtpLocalFile(const QString& path) : path(path)
 {
     do {
-        fd = ::open(PathBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fd = ::open(PathBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         Raise(QStringLiteral("create"), path, errno);

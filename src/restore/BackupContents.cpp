@@ -1,13 +1,15 @@
 #include "restore/BackupContents.h"
 
 #include "platform/PathText.h"
+#include "platform/RunRecord.h"
 #include "restore/FtpBackups.h"
-#include "restore/ZipReader.h"
+#include "zip/ZipReader.h"
+
+#include <algorithm>
 
 namespace {
 
 const QString ZipExtension = QStringLiteral(".zip");
-const QString TempPrefix = QStringLiteral(".ferrilo-");
 
 QString FirstComponent(const QString& relative)
 {
@@ -27,6 +29,12 @@ void AddArchive(const QString& archive, const QString& treeFolder, const QString
     try {
         ZipReader reader(archive);
         const auto& entries = reader.Entries();
+        // An archive of its own that holds no file brings nothing back.
+        if (!treeName.isEmpty()
+            && std::none_of(entries.begin(), entries.end(), [](const ZipReaderEntry& e) { return !e.IsFolder; })) {
+            contents.Problems.push_back({archive, QStringLiteral("holds no file")});
+            return;
+        }
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const ZipReaderEntry& entry = entries[i];
             if (entry.IsFolder)
@@ -46,6 +54,7 @@ void AddArchive(const QString& archive, const QString& treeFolder, const QString
             file.ModTime = entry.ModTime;
             file.Mode = entry.Mode;
             file.Crc = entry.Crc;
+            file.Kind = KindOfEntryType(entry.Type);
             contents.Files.push_back(file);
         }
     } catch (const ZipReadError& e) {
@@ -54,7 +63,7 @@ void AddArchive(const QString& archive, const QString& treeFolder, const QString
 }
 
 void AddFolder(const QString& folder, const QString& treeFolder, bool followLink, const SetData& set,
-               BackupContents& contents)
+               const RunRecord* own, BackupContents& contents)
 {
     try {
         FolderListing listing(folder, followLink);
@@ -66,8 +75,15 @@ void AddFolder(const QString& folder, const QString& treeFolder, bool followLink
         while (listing.Next(entry)) {
             const QString path = folder + PathSeparator + entry.Name;
             if (entry.Status.Kind == FileKind::Folder) {
-                AddFolder(path, treeFolder + entry.Name + u'/', false, set, contents);
-            } else if (entry.Status.Kind == FileKind::File && !entry.Name.startsWith(TempPrefix)) {
+                AddFolder(path, treeFolder + entry.Name + u'/', false, set, own, contents);
+            } else if (entry.Link) {
+                // Placed there by someone: what it leads to was never backed up here.
+                contents.Problems.push_back({path, QStringLiteral("a link, not a file of the backup: not read")});
+            } else if (entry.Status.Kind == FileKind::Unreadable) {
+                contents.Problems.push_back({path, entry.Reason});
+            } else if (entry.Status.Kind == FileKind::Other) {
+                contents.Problems.push_back({path, QStringLiteral("not a file: not read")});
+            } else if (entry.Status.Kind == FileKind::File && !(own && own->IsOwnTemporary(entry.Name))) {
                 if (set.Compress != 0 && entry.Name.endsWith(ZipExtension)) {
                     AddArchive(path, treeFolder, entry.Name.chopped(ZipExtension.size()), contents);
                     continue;
@@ -87,6 +103,15 @@ void AddFolder(const QString& folder, const QString& treeFolder, bool followLink
 }
 
 }  // namespace
+
+EntryKind KindOfEntryType(unsigned type)
+{
+    constexpr unsigned RegularFile = 0100000;
+    constexpr unsigned SymbolicLink = 0120000;
+    if (type == 0 || type == RegularFile)
+        return EntryKind::File;
+    return type == SymbolicLink ? EntryKind::Link : EntryKind::Other;
+}
 
 QString OriginalOfEntryName(const QString& entryName)
 {
@@ -128,12 +153,14 @@ QString OriginalOfRelative(const QString& relative, const SetData& set)
     return QString();
 }
 
-BackupContents ReadBackup(const BackupInfo& backup, const SetData& set)
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecord* own)
 {
     BackupContents contents;
-    if (backup.Remote) {
+    if (backup.Link) {
+        contents.Problems.push_back({backup.Path, QStringLiteral("a link in the target, not a backup: not read")});
+    } else if (backup.Remote) {
         try {
-            FtpBackupSource source(set);
+            FtpBackupSource source(set, 30000, own);
             return ReadBackup(backup, source);
         } catch (const FtpError& error) {
             contents.Problems.push_back({backup.Path, error.Message()});
@@ -141,7 +168,7 @@ BackupContents ReadBackup(const BackupInfo& backup, const SetData& set)
     } else if (backup.Archive) {
         AddArchive(backup.Path, QString(), QString(), contents);
     } else {
-        AddFolder(backup.Path, QString(), true, set, contents);
+        AddFolder(backup.Path, QString(), false, set, own, contents);
     }
     return contents;
 }

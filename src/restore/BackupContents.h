@@ -11,6 +11,16 @@
 #include <optional>
 #include <vector>
 
+class RunRecord;
+
+// What an archive entry holds, by the file type a Unix zip tool stores with it.
+enum class EntryKind {
+    File,   // a file, or an entry that does not say
+    Link,   // a symbolic link: its data is the link's text
+    Other,  // a device, FIFO or socket: nothing a backup of files holds
+};
+EntryKind KindOfEntryType(unsigned type);
+
 struct BackupFile {
     QString TreePath;       // its place in the backup, '/' between folders, no leading '/'
     QString OriginalPath;   // where it was backed up from; empty when that cannot be told
@@ -21,6 +31,7 @@ struct BackupFile {
     FileTimeNs ModTime = 0;
     std::optional<unsigned> Mode;  // permission bits, when the backup holds them
     quint32 Crc = 0;        // archive entries only: the CRC-32 the archive gives
+    EntryKind Kind = EntryKind::File;  // archive entries only; a server's Multi archive tells it when read
 };
 
 // An archive or folder of a backup that could not be read.
@@ -39,7 +50,10 @@ struct BackupContents {
 // the set's items (RelPath) or from the path itself (FullPath).
 // A backup on an ftp target is read over a connection of its own: copy and Multi folders from the
 // server's listing, a Single archive from a download that is removed once read.
-BackupContents ReadBackup(const BackupInfo& backup, const SetData& set);
+// Files that own (may be null) names as temporary files of a run are no part of the backup; every
+// other file is, whatever its name. A link found in a backup folder is a problem, never read through.
+// A download of a server's archive goes to own's recorded temp folder.
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecord* own = nullptr);
 
 class FtpBackupSource;
 // Reads a backup on the ftp target of source's set over source, as ReadBackup does.

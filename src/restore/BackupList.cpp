@@ -82,7 +82,14 @@ std::vector<BackupInfo> ListBackups(const SetData& set, QString* problem)
         while (listing.Next(entry)) {
             BackupInfo backup;
             backup.Path = target + entry.Name;
-            if (entry.Status.Kind == FileKind::File && entry.Name.endsWith(ZipExtension)
+            if (entry.Link && (IsTargetNameOf(entry.Name, set.Name)
+                               || (entry.Name.endsWith(ZipExtension)
+                                   && IsTargetNameOf(entry.Name.chopped(ZipExtension.size()), set.Name)))) {
+                // Listed, so that Verify fails it rather than passing an older backup.
+                backup.Link = true;
+                backup.Archive = entry.Name.endsWith(ZipExtension);
+                backup.Time = LinkModTime(backup.Path);
+            } else if (entry.Status.Kind == FileKind::File && entry.Name.endsWith(ZipExtension)
                 && IsTargetNameOf(entry.Name.chopped(ZipExtension.size()), set.Name)) {
                 backup.Archive = true;
                 backup.Time = entry.Status.ModTime;

@@ -15,6 +15,7 @@ struct BackupInfo {
     bool Remote = false;   // on the set's ftp target
     FileTimeNs Time = 0;   // when it was last written
     qint64 Size = 0;       // bytes: the archive, or every file below the folder
+    bool Link = false;     // a link in the target in a backup's place: nothing is read through it
 };
 
 // True when name is a target name of the set called setName: setName itself, or setName, "_" and a

@@ -1,7 +1,9 @@
 #include "restore/FtpBackups.h"
 
 #include "ftp/FtpTarget.h"
+#include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "platform/RunRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +12,31 @@
 namespace {
 
 const QString ZipExtension = QStringLiteral(".zip");
-// Uploads under way, or left by a run that was killed, carry this prefix.
-const QString TempPrefix = QStringLiteral(".ferrilo-");
+
+// What a folder's listing shows, to tell a folder that repeats one above it.
+QByteArray ListingSignature(const QList<FtpListEntry>& entries)
+{
+    QByteArray all;
+    for (const FtpListEntry& entry : entries)
+        all += PathBytes(entry.Name) + '\0' + (entry.Folder ? 'd' : 'f') + QByteArray::number(entry.Size) + '\0';
+    return all;
+}
+
+// True when the last folder of a path closes a loop: the names of its last k levels repeat the k
+// before them, and the listing k levels up was the same. listings holds one listing per level
+// from the top (which has no name) down, so one more than names.
+bool Repeats(const QStringList& names, const std::vector<QByteArray>& listings)
+{
+    const qsizetype n = names.size();
+    for (qsizetype k = 1; 2 * k <= n; ++k) {
+        bool same = listings[std::size_t(n)] == listings[std::size_t(n - k)];
+        for (qsizetype i = 0; same && i < k; ++i)
+            same = names[n - 1 - i] == names[n - 1 - k - i];
+        if (same)
+            return true;
+    }
+    return false;
+}
 
 FileTimeNs TimeOf(const QDateTime& modified)
 {
@@ -32,7 +57,7 @@ QString RemoteChild(const QString& folder, const QString& name)
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-FtpBackupSource::FtpBackupSource(const SetData& set, int timeoutMs) : Set(set)
+FtpBackupSource::FtpBackupSource(const SetData& set, int timeoutMs, RunRecord* record) : Set(set), Record(record)
 {
     const FtpTarget target = SplitFtpTarget(set.TargetPath);
     Client.Host = target.Host;
@@ -63,6 +88,8 @@ FtpBackupSource::FtpBackupSource(const SetData& set, int timeoutMs) : Set(set)
 
 FtpBackupSource::~FtpBackupSource()
 {
+    for (const QString& local : std::as_const(Downloaded))
+        QFile::remove(local);
     try {
         if (Client.Connected())
             Client.Quit();
@@ -74,6 +101,14 @@ FtpBackupSource::~FtpBackupSource()
 template <typename OnFile, typename OnProblem>
 void FtpBackupSource::Walk(const QString& folder, const QString& below, OnFile&& onFile, OnProblem&& onProblem)
 {
+    std::vector<QByteArray> above;
+    WalkBelow(folder, below, above, onFile, onProblem);
+}
+
+template <typename OnFile, typename OnProblem>
+void FtpBackupSource::WalkBelow(const QString& folder, const QString& below, std::vector<QByteArray>& above,
+                                OnFile&& onFile, OnProblem&& onProblem)
+{
     QList<FtpListEntry> entries;
     try {
         entries = Client.List(folder);
@@ -81,12 +116,25 @@ void FtpBackupSource::Walk(const QString& folder, const QString& below, OnFile&&
         onProblem(folder, error.Message());
         return;
     }
+    above.push_back(ListingSignature(entries));
+    const struct Pop {
+        std::vector<QByteArray>& Above;
+        ~Pop() { Above.pop_back(); }
+    } pop{above};
+    if (!below.isEmpty() && Repeats(below.split(u'/'), above)) {
+        onProblem(folder, QStringLiteral("repeats the folder above it (a loop?): not read further"));
+        return;
+    }
+    if (above.size() > std::size_t(MostDepth)) {
+        onProblem(folder, QStringLiteral("more than %1 folders deep: not read further").arg(MostDepth));
+        return;
+    }
     for (const FtpListEntry& entry : entries) {
         const QString remote = RemoteChild(folder, entry.Name);
         const QString relative = below.isEmpty() ? entry.Name : below + u'/' + entry.Name;
         if (entry.Folder)
-            Walk(remote, relative, onFile, onProblem);
-        else if (!entry.Name.startsWith(TempPrefix))
+            WalkBelow(remote, relative, above, onFile, onProblem);
+        else if (!(Record && Record->IsOwnTemporary(entry.Name)))
             onFile(remote, relative, entry);
     }
 }
@@ -153,6 +201,20 @@ void FtpBackupSource::AddFolder(const BackupInfo& backup, BackupContents& conten
 
 QString FtpBackupSource::Download(const QString& remote, TransferWatch* watch)
 {
+    if (Record) {
+        // In the run's recorded temp folder: a verify or restore that is killed has its downloads
+        // removed by the next holder of the set's lock.
+        QString folder;
+        try {
+            folder = Record->PrivateTempFolder(QDir::tempPath(), Set.Name);
+        } catch (const FileError& error) {
+            throw FtpError(QStringLiteral("Couldn't make a temp folder for downloads: %1").arg(error.Reason()));
+        }
+        const QString local = folder + QStringLiteral("/%1.download").arg(++Downloads);
+        Downloaded.append(local);
+        Fetch(remote, local, watch);
+        return local;
+    }
     if (!Temp) {
         // QTemporaryDir makes its folder readable by the owner only.
         Temp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ferrilo-restore-XXXXXX"));
@@ -185,6 +247,13 @@ void FtpBackupSource::Fetch(const QString& remote, const QString& local, Transfe
     Client.Get(name, local, watch);
 }
 
+void FtpBackupSource::FetchInto(const QString& remote, const std::function<void(const char*, qint64)>& sink,
+                                TransferWatch* watch)
+{
+    const QString name = EnterFolderOf(remote);
+    Client.GetInto(name, sink, watch);
+}
+
 std::optional<FtpHash> FtpBackupSource::Checksum(const QString& remote)
 {
     try {
@@ -198,4 +267,5 @@ std::optional<FtpHash> FtpBackupSource::Checksum(const QString& remote)
 void FtpBackupSource::Discard(const QString& local)
 {
     QFile::remove(local);
+    Downloaded.removeAll(local);
 }

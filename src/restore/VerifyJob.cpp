@@ -7,74 +7,62 @@
 #include "platform/PathText.h"
 #include "restore/FtpBackups.h"
 #include "restore/ReadWatch.h"
-#include "restore/ZipReader.h"
+#include "restore/RestoreJob.h"
+#include "sets/FileSelection.h"
+#include "zip/ZipReader.h"
 
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
 
 constexpr qint64 ReadBlock = 256 * 1024;
 
-std::vector<FileMask> Compiled(const MaskList& masks)
-{
-    std::vector<FileMask> result;
-    for (const QString& mask : masks)
-        result.emplace_back(mask);
-    return result;
-}
-
-bool AnyMatches(const std::vector<FileMask>& masks, const QString& name)
-{
-    return std::any_of(masks.begin(), masks.end(), [&](const FileMask& m) { return m.Matches(name); });
-}
-
 // The files of the set's items that its masks select, as the backup walk takes them: the item
-// itself when it is a file (links followed), folders below it without following links to folders.
+// itself when it is a file (links followed), folders below it without following links. Links
+// inside a tree are left out: whether a run may follow one depends on who owns it.
 class SourceWalk {
 public:
-    explicit SourceWalk(const SetData& set)
-        : Include(Compiled(set.IncludeMasks)), Exclude(Compiled(set.ExcludeMasks)) {}
+    explicit SourceWalk(const SetData& set) : Selection(FileSelection::FilesOf(set)), Target(IdentityOf(set.TargetPath)) {}
 
     void Item(const QString& path, std::vector<std::pair<QString, FileStatus>>& out) const
     {
         const FileStatus status = ReadFileStatus(path);
-        if (status.Kind == FileKind::File && Selected(NamePart(path)))
+        if (status.Kind == FileKind::File && Selection.Selected(NamePart(path)))
             out.emplace_back(path, status);
         else if (status.Kind == FileKind::Folder)
             Folder(path, true, out);
     }
 
 private:
-    bool Selected(const QString& name) const
-    {
-        if (!Include.empty() && !AnyMatches(Include, name))
-            return false;
-        return !AnyMatches(Exclude, name);
-    }
-
     void Folder(const QString& path, bool followLink, std::vector<std::pair<QString, FileStatus>>& out) const
     {
         FolderListing listing(path, followLink);
+        // The run never backs up its own target.
+        if (!listing.IsOpen() || (Target && listing.Identity() == *Target))
+            return;
         const QString prefix = path.endsWith(PathSeparator) ? path : path + PathSeparator;
         FolderEntry entry;
         while (listing.Next(entry)) {
+            if (entry.Link)
+                continue;
             if (entry.Status.Kind == FileKind::Folder)
                 Folder(prefix + entry.Name, false, out);
-            else if (entry.Status.Kind == FileKind::File && Selected(entry.Name))
+            else if (entry.Status.Kind == FileKind::File && Selection.Selected(entry.Name))
                 out.emplace_back(prefix + entry.Name, entry.Status);
         }
     }
 
-    std::vector<FileMask> Include;
-    std::vector<FileMask> Exclude;
+    FileSelection Selection;
+    std::optional<FileIdentity> Target;
 };
 
 }  // namespace
 
-VerifyJob::VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress)
-    : Set(set), LogTo(log), Progress(progress)
+VerifyJob::VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress, RunRecord* record)
+    : Set(set), LogTo(log), Progress(progress), Record(record)
 {
 }
 
@@ -111,25 +99,41 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
     Summary = VerifySummary();
     Log(QStringLiteral("Verifying"));
     Log(ReadablePath(backup.Path));
-    const BackupContents contents = Contents(backup);
+    BackupContents contents = Contents(backup);
     for (const BackupProblem& problem : contents.Problems)
         Fault(problem.Path, problem.Reason);
+    if (contents.Files.empty() && contents.Problems.empty() && !Summary.Stopped)
+        Fault(backup.Path, QStringLiteral("holds no file"));
+    const std::vector<BackupFile> all = contents.Files;
+    CheckPlaces(contents.Files);
     if (Progress) {
         qint64 bytes = 0;
         for (const BackupFile& file : contents.Files)
             bytes += file.Size;
         Progress->TotalsKnown(qint64(contents.Files.size()), bytes);
     }
-    for (const BackupFile& file : contents.Files) {
+    const std::vector<BackupFile>& files = contents.Files;
+    for (std::size_t first = 0; first < files.size() && !Summary.Stopped;) {
         if (StopRequested) {
             Summary.Stopped = true;
             break;
         }
-        CheckFile(file);
+        // The entries of one local archive are checked in one pass over it.
+        std::size_t last = first + 1;
+        if (!files[first].Remote && files[first].Entry >= 0) {
+            while (last < files.size() && !files[last].Remote && files[last].Entry >= 0
+                   && files[last].Source == files[first].Source)
+                ++last;
+            CheckArchive(files, first, last);
+        } else {
+            CheckFile(files[first]);
+        }
+        first = last;
     }
-    if (!Summary.Stopped && !backup.Archive && Set.Compress == 0) {
+    // What could not be read has failed already; the files it holds are not named again.
+    if (!Summary.Stopped && contents.Problems.empty() && !all.empty()) {
         try {
-            CheckPresence(contents);
+            CheckPresence(BackupContents{all, {}}, backup);
         } catch (const Error& e) {
             Log(QStringLiteral("!!!") + e.Message());
             ++Summary.Failed;
@@ -147,9 +151,9 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
 BackupContents VerifyJob::Contents(const BackupInfo& backup)
 {
     if (!backup.Remote)
-        return ReadBackup(backup, Set);
+        return ReadBackup(backup, Set, Record);
     try {
-        Source = std::make_unique<FtpBackupSource>(Set);
+        Source = std::make_unique<FtpBackupSource>(Set, 30000, Record);
         if (!backup.Archive)
             return ReadBackup(backup, *Source);
         // The archive comes down once and is checked as a local one.
@@ -159,7 +163,7 @@ BackupContents VerifyJob::Contents(const BackupInfo& backup)
         local.Archive = true;
         DownloadLocal = local.Path;
         DownloadRemote = backup.Path;
-        return ReadBackup(local, Set);
+        return ReadBackup(local, Set, Record);
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
     } catch (const FtpError& error) {
@@ -190,10 +194,20 @@ void VerifyJob::CheckFile(const BackupFile& file)
                 ~Discard() { Source.Discard(Local); }
             } discard{*Source, local};
             ReadWatch stopOnly(StopRequested, nullptr);
-            ZipReader reader(local);
-            for (std::size_t i = 0; i < reader.Entries().size(); ++i)
-                reader.ReadEntry(i, nullptr, &stopOnly);
+            ZipReader reader(local, ArchivePasswordOf(Set));
             ok = true;
+            for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
+                BackupFile entry = file;
+                entry.Kind = KindOfEntryType(reader.Entries()[i].Type);
+                if (const QString refusal = RestoreRefusal(entry, false); !refusal.isEmpty()) {
+                    Fault(shown, QStringLiteral("restore refuses it: ") + refusal);
+                    ok = false;
+                } else if (entry.Kind == EntryKind::Link) {
+                    ok = CheckLink(reader, i, file, shown) && ok;
+                } else {
+                    reader.ReadEntry(i, nullptr, &stopOnly);
+                }
+            }
         } else if (file.Remote) {
             // A copy on a server is checked by its size, against its source where that is there
             // and has not changed since the run began.
@@ -222,11 +236,6 @@ void VerifyJob::CheckFile(const BackupFile& file)
                     }
                 }
             }
-        } else if (file.Entry >= 0) {
-            // Each archive is opened afresh: a damaged one fails alone.
-            ZipReader reader(file.Source);
-            reader.ReadEntry(std::size_t(file.Entry), nullptr, &watch);
-            ok = true;
         } else {
             SourceFile copy(file.Source);
             const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
@@ -252,6 +261,14 @@ void VerifyJob::CheckFile(const BackupFile& file)
         }
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
+    } catch (const ZipWrongPassword&) {
+        // Said once per archive, never as a damaged entry.
+        const QString archive = ReadablePath(Shown(file.Source));
+        if (!WrongPasswordSaid.contains(archive)) {
+            WrongPasswordSaid.insert(archive);
+            Log(QStringLiteral("!!!Wrong password for %1").arg(archive));
+        }
+        ++Summary.Failed;
     } catch (const ZipReadError& e) {
         Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(Shown(file.Source)));
     } catch (const FileError& e) {
@@ -265,10 +282,149 @@ void VerifyJob::CheckFile(const BackupFile& file)
         Progress->FileDone(shown, ok);
 }
 
-void VerifyJob::CheckPresence(const BackupContents& contents)
+namespace {
+
+// Takes each checked entry of an archive as ZipReader::ReadEntries hands it back, in order.
+class EntryTally : public ZipEntryHandler {
+public:
+    explicit EntryTally(std::function<void(std::size_t, std::exception_ptr)> done) : Report(std::move(done)) {}
+    void Data(std::size_t, const char*, qint64, bool) override {}
+    void Done(std::size_t position, std::exception_ptr failure) override { Report(position, failure); }
+
+private:
+    std::function<void(std::size_t, std::exception_ptr)> Report;
+};
+
+}  // namespace
+
+void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last)
 {
-    // An incremental backup holds only what changed; the rest lies in earlier ones.
-    if (Set.Type != 0)
+    const auto shownOf = [](const BackupFile& file) {
+        return file.OriginalPath.isEmpty() ? file.Source : file.OriginalPath;
+    };
+    const QString in = QStringLiteral(" in ") + ReadablePath(Shown(files[first].Source));
+    const auto outcome = [&](const BackupFile& file, const QString& fault) {
+        if (Progress)
+            Progress->FileStarted(shownOf(file), file.Size);
+        if (fault.isEmpty())
+            ++Summary.Verified;
+        else
+            Fault(shownOf(file), fault);
+        if (Progress)
+            Progress->FileDone(shownOf(file), fault.isEmpty());
+    };
+    std::unique_ptr<ZipReader> reader;
+    try {
+        reader = std::make_unique<ZipReader>(files[first].Source);
+    } catch (const ZipReadError& e) {
+        // A damaged archive fails alone: each of its files is named.
+        for (std::size_t i = first; i < last; ++i)
+            outcome(files[i], e.Reason() + in);
+        return;
+    }
+    std::vector<std::size_t> indexes;
+    std::vector<std::size_t> checked;  // the file of each index asked for
+    for (std::size_t i = first; i < last; ++i) {
+        if (std::size_t(files[i].Entry) < reader->Entries().size() && files[i].Kind != EntryKind::Link) {
+            indexes.push_back(std::size_t(files[i].Entry));
+            checked.push_back(i);
+        }
+    }
+    std::size_t next = first;  // files before it have their outcome
+    // The files between those read together: links, checked on their own, and entries not there.
+    const auto upTo = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            const BackupFile& file = files[next];
+            if (std::size_t(file.Entry) >= reader->Entries().size()) {
+                outcome(file, QStringLiteral("missing from the archive") + in);
+                continue;
+            }
+            if (Progress)
+                Progress->FileStarted(shownOf(file), file.Size);
+            bool ok = false;
+            try {
+                ok = CheckLink(*reader, std::size_t(file.Entry), file, shownOf(file));
+            } catch (const ZipReadError& e) {
+                Fault(shownOf(file), e.Reason() + in);
+            } catch (const Error& e) {
+                Fault(shownOf(file), e.Message());
+            }
+            if (ok)
+                ++Summary.Verified;
+            if (Progress)
+                Progress->FileDone(shownOf(file), ok);
+        }
+    };
+    EntryTally tally([&](std::size_t position, std::exception_ptr failure) {
+        upTo(checked[position]);
+        QString fault;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ZipReadError& e) {
+                fault = e.Reason() + in;
+            } catch (const FileError& e) {
+                fault = e.Reason() + in;
+            } catch (const Error& e) {
+                fault = e.Message();
+            }
+        }
+        outcome(files[next++], fault);
+    });
+    ReadWatch watch(StopRequested, Progress);
+    try {
+        reader->ReadEntries(indexes, tally, &watch);
+    } catch (const TransferStopped&) {
+        Summary.Stopped = true;
+        return;
+    }
+    upTo(last);
+}
+
+bool VerifyJob::CheckLink(ZipReader& reader, std::size_t index, const BackupFile& file, const QString& shown)
+{
+    QByteArray target;
+    reader.ReadEntry(index, [&target](const char* data, qint64 count) {
+        if (target.size() < 8192)
+            target.append(data, count);
+    });
+    const QString refusal = LinkRefusal(file.TreePath, target);
+    if (refusal.isEmpty())
+        return true;
+    Fault(shown, QStringLiteral("restore refuses it: ") + refusal);
+    return false;
+}
+
+void VerifyJob::CheckPlaces(std::vector<BackupFile>& files)
+{
+    // A name that is a file and also a folder of another file cannot be made twice.
+    QSet<QString> paths;
+    for (const BackupFile& file : files)
+        paths.insert(file.TreePath);
+    std::vector<BackupFile> kept;
+    kept.reserve(files.size());
+    for (BackupFile& file : files) {
+        const QString shown = file.Entry >= 0 && !file.OriginalPath.isEmpty() ? file.OriginalPath : file.Source;
+        QString refusal = RestoreRefusal(file, false);
+        for (qsizetype slash = file.TreePath.indexOf(u'/'); refusal.isEmpty() && slash > 0;
+             slash = file.TreePath.indexOf(u'/', slash + 1)) {
+            if (paths.contains(file.TreePath.left(slash)))
+                refusal = QStringLiteral("%1 is a file in the backup too, so this folder cannot be made")
+                              .arg(ReadablePath(file.TreePath.left(slash)));
+        }
+        if (refusal.isEmpty())
+            kept.push_back(std::move(file));
+        else
+            Fault(shown, QStringLiteral("restore refuses it: ") + refusal);
+    }
+    files = std::move(kept);
+}
+
+void VerifyJob::CheckPresence(const BackupContents& contents, const BackupInfo& backup)
+{
+    // An incremental backup into a new timestamped target holds only what changed; the rest lies
+    // in earlier ones. Every other backup holds every selected file.
+    if (Set.Type != 0 && Set.Timestamp != 0)
         return;
     QSet<QString> copied;
     for (const BackupFile& file : contents.Files)
@@ -276,13 +432,16 @@ void VerifyJob::CheckPresence(const BackupContents& contents)
     const QDateTime lastRun = QDateTimeFromDateTime(Set.LastRun);
     if (!lastRun.isValid())
         return;
-    const FileTimeNs before = lastRun.toMSecsSinceEpoch() * 1000000;
+    // Files made or changed after the backup began are not in it yet; an older backup than the
+    // last run's was made before that.
+    FileTimeNs before = lastRun.toMSecsSinceEpoch() * 1000000;
+    if (backup.Time > 0)
+        before = std::min(before, backup.Time);
     const SourceWalk walk(Set);
     for (const ItemData& item : Set.Items) {
         std::vector<std::pair<QString, FileStatus>> sources;
         walk.Item(item.Path, sources);
         for (const auto& [path, status] : sources) {
-            // Files made or changed after the last run began are not in its backup yet.
             if (status.ModTime < before && !copied.contains(path))
                 Fault(path, QStringLiteral("missing from the backup"));
         }

@@ -9,10 +9,14 @@
 #include "restore/BackupList.h"
 #include "sets/FRSetDataUnit.h"
 
+#include <QSet>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 class FtpBackupSource;
+class ZipReader;
+class RunRecord;
 
 struct VerifySummary {
     int Verified = 0;  // files found whole
@@ -23,14 +27,18 @@ struct VerifySummary {
 
 class VerifyJob {
 public:
-    // log receives "<set name>: <text>" lines; progress (may be null) the figures.
-    VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress = nullptr);
+    // log receives "<set name>: <text>" lines; progress (may be null) the figures; record (may be
+    // null) tells the temporary files of runs apart and learns where downloads are kept.
+    VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress = nullptr, RunRecord* record = nullptr);
     ~VerifyJob();
     VerifyJob(const VerifyJob&) = delete;
     VerifyJob& operator=(const VerifyJob&) = delete;
 
     // Checks the set's latest backup in its target ("Verifying", a "!!!Verify failed: <path>:
-    // <reason>" line per fault, "Verified <n> files"); no backup at all is a fault. Never throws.
+    // <reason>" line per fault, "Verified <n> files"); no backup at all is a fault. Verified means
+    // that restore brings every file back: a backup that holds no file, a file that restore would
+    // refuse or could not make, a link in the backup's place, and a source file older than the
+    // backup that the set's masks select but the backup lacks are each a fault. Never throws.
     VerifySummary Run();
     // Checks backup, as Run does. On an ftp target every archive is downloaded into a private temp
     // folder and tested whole, and copies are checked by their size.
@@ -41,18 +49,26 @@ private:
     void Log(const QString& text);
     void Fault(const QString& path, const QString& reason);
     void CheckFile(const BackupFile& file);
+    // Checks files[first, last), entries of one local archive, in one pass over it.
+    void CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last);
     // Reads the backup; on an ftp target a Single archive is downloaded for the check.
     BackupContents Contents(const BackupInfo& backup);
     // How a path of the check is shown: a download by the remote path it came from.
     QString Shown(const QString& path) const;
-    // Sources of the set's items that were there before its last run but have no copy.
-    void CheckPresence(const BackupContents& contents);
+    // Sources of the set's items that were there before the backup was made but are not in it.
+    void CheckPresence(const BackupContents& contents, const BackupInfo& backup);
+    // Files restore would refuse or could not make side by side; they are taken out of files.
+    void CheckPlaces(std::vector<BackupFile>& files);
+    // The text of a link entry, checked as restore checks it; false after a fault.
+    bool CheckLink(ZipReader& reader, std::size_t index, const BackupFile& file, const QString& shown);
 
     SetData Set;
     LogSink& LogTo;
     ProgressReporter* Progress;
+    RunRecord* Record;
     std::atomic<bool> StopRequested{false};
     VerifySummary Summary;
+    QSet<QString> WrongPasswordSaid;  // archives whose wrong password has been said
     std::unique_ptr<FtpBackupSource> Source;  // the connection while a backup on a server is checked
     QString DownloadLocal;   // the Single archive downloaded for the check
     QString DownloadRemote;  // and where it came from

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QToolButton>
 #include <algorithm>
@@ -96,6 +97,7 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     if (!Unattended)
         RestoreWindowPlacement(*this, *ui->Splitter1, *ui->Splitter2, SettingsFilePath(ProgramFile));
     AboutBox = new TAboutBox(this);
+    AboutBox->ShowSetFolder(SetFolder(ProgramFile));
     SetDeleteDlg = new TSetDeleteDlg(this);
 }
 
@@ -209,13 +211,37 @@ void TMainForm::ConnectActions()
     connect(ui->ContentsItem, &QAction::triggered, ui->HelpContents, &QAction::trigger);
 
     connect(ui->ListView1, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListView1Change);
+    ConnectLogFind();
+    SetUpKeys();
     // Double-click or Enter on a set edits it; the Delete key deletes it (with the confirmation).
     connect(ui->ListView1, &QTreeWidget::itemActivated, ui->JobsEdit, &QAction::trigger);
     ui->ListView1->installEventFilter(this);
 }
 
+void TMainForm::SetUpKeys()
+{
+    // Keys for the commands used most; F1 in the window opens the help's contents.
+    ui->FileNew->setShortcut(QKeySequence::New);
+    ui->JobsBackup->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    ui->JobsAbort->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    ui->JobsVerify->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    ui->JobsRestore->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    ui->HelpContents->setShortcut(QKeySequence::HelpContents);
+    ui->HelpContents->setShortcutContext(Qt::WindowShortcut);
+}
+
+void TMainForm::ConnectLogFind()
+{
+    // Ctrl+F anywhere in the window searches the log.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, ui->LogViewer, &LogPaneEdit::ShowFind);
+}
+
 void TMainForm::Form1CreateExecute()
 {
+    // An installed program keeps its sets in the user's folders; a failure to make them is shown, and
+    // the sets already there still load.
+    Command([this] { MakeSetFolders(ProgramFile); });
     Command([this] {
         HelpSystem::Instance().SetHelpFile(HelpFileBesideProgram(ProgramFile));
         RegisterHtmlHelpBrowse();
@@ -225,8 +251,11 @@ void TMainForm::Form1CreateExecute()
             Sets.push_back(std::make_unique<SetData>(std::move(set)));
             Jobs.emplace_back();
         }
-        for (const auto& set : Sets)
-            FillSetRow(AddSetRow(), *set);
+        for (const auto& set : Sets) {
+            QTreeWidgetItem* row = AddSetRow();
+            FillSetRow(row, *set);
+            ShowBackupOutcome(row, *set);
+        }
         SelectTopRow();
         CurrentSet = nullptr;
         UpdateCurrentSet();
@@ -334,6 +363,7 @@ void TMainForm::ShowSetItems()
         for (const ItemData& item : CurrentSet->Items) {
             auto* row = new ListRow(list, ItemColumns);
             row->SetColumn(0, item.Path);
+            row->setToolTip(0, item.Path);  // a long path is cut off in its column
             row->SetColumn(1, QString::number(item.Size), item.Size);
         }
     }
@@ -350,6 +380,7 @@ void TMainForm::RunCurrentSet(int mode)
     if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)] || SetBusy(CurrentSet))
         return;
     SetData* set = CurrentSet;
+    MakeSetFolders(ProgramFile);  // the default temp folder may have been cleaned away
     // The set file is addressed by the name alone: saving this set would replace the other's file.
     if (NameBorneByOtherSet(Sets, CurrentIndex, set->Name))
         throw Error(tr("The set \"%1\" was not run: another listed set bears the same name, and "
@@ -404,14 +435,22 @@ void TMainForm::RunEnded(BackgroundRun* run)
     const RunOutcome outcome = ended->Outcome();
     if (outcome != RunOutcome::Completed)
         RunFailed = true;
+    const bool backup = ended->Mode() == JobModeBackup;
+    if (backup)
+        KeepBackupOutcome(set, *ended);
     if (QTreeWidgetItem* row = RowOf(&set)) {
-        row->setIcon(0, OutcomeIcon(outcome));
-        row->setToolTip(0, OutcomeText(outcome, ended->Figures(), ended->Job().FailedFileCount(),
-                                       ended->ElapsedMs()));
+        ShowBackupOutcome(row, set);
+        if (backup)
+            row->setToolTip(0, OutcomeText(outcome, ended->Figures(), ended->Job().FailedFileCount(),
+                                           ended->ElapsedMs()) +
+                                   (set.LastBackup.FirstFailure.isEmpty() ? QString() : u'\n' + set.LastBackup.FirstFailure));
     }
-    // A stopped or failed run's measurements are partial: the set and its file keep what they had.
+    // A stopped or failed run's measurements are partial: the set and its file keep what they had,
+    // but for the outcome of a backup.
     if (outcome == RunOutcome::Completed || outcome == RunOutcome::CompletedWithFailures)
         Command([&] { TakeResultsOver(set, *ended); });
+    else if (backup)
+        Command([&] { WriteSetFile(SetFilePath(ProgramFile, set.Name), set); });
     ReportRunEnded(ended.get(), set);
     ended.reset();
 
@@ -423,6 +462,25 @@ void TMainForm::RunEnded(BackgroundRun* run)
         RunNextSetArgument();
     if (QuitAfterRuns && !AnyRunning())
         close();
+}
+
+void TMainForm::KeepBackupOutcome(SetData& set, const BackgroundRun& run)
+{
+    set.LastBackup.Outcome = OutcomeKey(run.Outcome());
+    set.LastBackup.Time = NowAsDateTime();
+    set.LastBackup.Failures = run.Job().FailedFileCount();
+    set.LastBackup.FirstFailure = run.FirstFailureLine();
+}
+
+void TMainForm::ShowBackupOutcome(QTreeWidgetItem* row, const SetData& set)
+{
+    if (set.LastBackup.Outcome.isEmpty()) {
+        row->setIcon(0, QIcon());
+        row->setToolTip(0, QString());
+        return;
+    }
+    row->setIcon(0, OutcomeIcon(OutcomeOfKey(set.LastBackup.Outcome)));
+    row->setToolTip(0, BackupOutcomeText(set.LastBackup));
 }
 
 void TMainForm::TakeResultsOver(SetData& set, const BackgroundRun& run)
@@ -455,9 +513,13 @@ void TMainForm::UpdateActions()
 {
     const bool running = CurrentIndex >= 0 && CurrentIndex < SetCount() &&
                          Jobs[static_cast<std::size_t>(CurrentIndex)] != nullptr;
+    // With no set there is nothing to run, measure, edit, delete, verify or restore.
+    const bool some = CurrentSet != nullptr;
     for (QAction* action : {ui->JobsBackup, ui->JobsCalcSize, ui->JobsEdit, ui->JobsDelete, ui->EditSetItem,
                             ui->DeleteSetItem})
-        action->setEnabled(!running);
+        action->setEnabled(some && !running);
+    for (QAction* action : {ui->JobsVerify, ui->JobsRestore})
+        action->setEnabled(some);
     ui->JobsAbort->setEnabled(running);
 }
 
@@ -695,6 +757,7 @@ void TMainForm::JobsDeleteExecute()
         if (!CurrentSetEditable())
             return;
         FocusBack focusBack(*this);
+        SetDeleteDlg->ShowSetName(CurrentSet->Name);
         if (ExecDialog(*SetDeleteDlg) != QDialog::Accepted)
             return;
 

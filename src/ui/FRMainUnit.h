@@ -18,6 +18,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+class RunRecord;
 #include <vector>
 
 namespace Ui {
@@ -130,12 +132,20 @@ private:
     void Form1DestroyExecute();
     void SetUpControls();
     void ConnectActions();
+    // Shortcut keys of the commands.
+    void SetUpKeys();
+    // Ctrl+F opens the log pane's find box.
+    void ConnectLogFind();
     // Backup (JobModeBackup) and Calculate Size (JobModeCalcSize) of the current set: starts its run
     // in the background.
     void RunCurrentSet(int mode);
     // A run has ended: takes its results over into the set that ran, whatever is current now.
     void RunEnded(BackgroundRun* run);
     void TakeResultsOver(SetData& set, const BackgroundRun& run);
+    // Keeps how a backup ended in the set (its file is written with the results).
+    void KeepBackupOutcome(SetData& set, const BackgroundRun& run);
+    // Marks a set's row with the kept outcome of its last backup (nothing when none is kept).
+    void ShowBackupOutcome(QTreeWidgetItem* row, const SetData& set);
     // Starts the next set named by -set=; closes the window when none is left.
     void RunNextSetArgument();
     // Enables the commands that the current set's state allows.
@@ -168,8 +178,11 @@ private:
     // Has make set up the work with a log sink and a progress reporter that reach the window, runs it
     // on a thread of its own while the window goes on (a progress box whose Stop, like Abort, stops
     // it), and returns once it has ended and its log lines are in the pane. Holds the set's run lock
-    // meanwhile: false, with a "!!!" line and nothing done, when the set runs elsewhere.
-    bool RunInBackground(const SetData* set, const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make);
+    // meanwhile: false, with a "!!!" line and nothing done, when the set runs elsewhere. With the
+    // lock, what a killed run of the set left is removed first, and the work records its own
+    // temporary files in the lock (the record make gets; null without the lock).
+    bool RunInBackground(const SetData* set,
+                         const std::function<BackgroundWork(LogSink&, ProgressReporter&, RunRecord*)>& make);
     std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
 
     // Schedules, log files, notices and age marks (FRScheduleCommands.cpp).

@@ -94,22 +94,51 @@ bool TMainForm::SetBusy(const SetData* set) const
 }
 
 bool TMainForm::RunInBackground(const SetData* set,
-                                const std::function<BackgroundWork(LogSink&, ProgressReporter&)>& make)
+                                const std::function<BackgroundWork(LogSink&, ProgressReporter&, RunRecord*)>& make)
 {
     // A backup of the set running meanwhile, here or in another process, would change what is read:
     // the set's run lock is held throughout. A program folder where the lock cannot be made (read
     // only) must not keep anyone from their files, so the work then goes on without it.
-    std::unique_ptr<RunLock> lock;
+    RunWorkspace workspace;
+    bool locked = false;
     if (IsPlainFileName(set->Name)) {
+        bool held = true;
         try {
-            lock = std::make_unique<RunLock>(SetLockFile(SetFilePath(ProgramFile, set->Name)));
+            held = workspace.Lock(SetFilePath(ProgramFile, set->Name));
+            locked = held;
         } catch (const FileError&) {
         }
-        if (lock && !lock->Held()) {
+        if (!held) {
             Log->AppendLine(set->Name + QStringLiteral(": !!!") + set->Name + QStringLiteral(" is already running"));
             return false;
         }
     }
+    if (locked) {
+        // Downloads and hidden files of a verify or restore that was killed go as a backup's do.
+        QStringList problems;
+        int removed = 0;
+        try {
+            removed = workspace.Begin(problems);
+        } catch (const FileError& e) {
+            problems.append(e.Message());
+            locked = false;
+        }
+        for (const QString& problem : std::as_const(problems))
+            Log->AppendLine(set->Name + QStringLiteral(": !!!") + problem);
+        if (removed == 1)
+            Log->AppendLine(set->Name + QStringLiteral(": Removed 1 temporary file left by an earlier run that did not end"));
+        else if (removed > 1)
+            Log->AppendLine(set->Name + QStringLiteral(": Removed %1 temporary files left by an earlier run that did not end").arg(removed));
+    }
+    const struct Finish {
+        RunWorkspace& Workspace;
+        bool Locked;
+        ~Finish()
+        {
+            if (Locked)
+                Workspace.Finish();
+        }
+    } finish{workspace, locked};
     QueuedLog log(this, *Log);
     std::unique_ptr<QProgressDialog> box;
     if (!Unattended) {
@@ -122,7 +151,7 @@ bool TMainForm::RunInBackground(const SetData* set,
         box->setMinimumDuration(0);
     }
     QueuedProgress progress(box.get());
-    const BackgroundWork work = make(log, progress);
+    const BackgroundWork work = make(log, progress, locked ? &workspace : nullptr);
     if (box) {
         connect(box.get(), &QProgressDialog::canceled, this, [stop = work.Stop] { stop(); });
         box->show();
@@ -165,8 +194,8 @@ void TMainForm::VerifySet(SetData* set)
         return;
     std::unique_ptr<VerifyJob> job;
     VerifySummary summary;
-    const bool ran = RunInBackground(set, [&](LogSink& log, ProgressReporter& progress) {
-        job = std::make_unique<VerifyJob>(*set, log, &progress);
+    const bool ran = RunInBackground(set, [&](LogSink& log, ProgressReporter& progress, RunRecord* record) {
+        job = std::make_unique<VerifyJob>(*set, log, &progress, record);
         return BackgroundWork{[&] { summary = job->Run(); }, [&job] { job->Stop(); }};
     });
     if (!ran || !summary.Ok())
@@ -217,14 +246,8 @@ void TMainForm::RestoreSetInto(SetData* set, const QString& folder)
                         .arg(set->Name, ShownTargetPath(*set), problem));
     if (backups.empty())
         throw Error(tr("There is no backup of the set \"%1\" in %2.").arg(set->Name, ShownTargetPath(*set)));
-    const BackupContents contents = ReadBackup(backups.front(), *set);
-    for (const BackupProblem& problem : contents.Problems) {
-        Log->AppendLine(set->Name + QStringLiteral(": !!!Couldn't read %1: %2")
-                                        .arg(ReadablePath(problem.Path), problem.Reason));
-        RunFailed = true;
-    }
     RestoreRequest request;
-    request.Files = contents.Files;
+    request.Whole = backups.front();
     request.Folder = folder;
     request.From = *set;
     RestoreSet(set, std::move(request));
@@ -234,8 +257,8 @@ void TMainForm::RestoreSet(SetData* set, RestoreRequest request)
 {
     std::unique_ptr<RestoreJob> job;
     RestoreSummary summary;
-    const bool ran = RunInBackground(set, [&](LogSink& log, ProgressReporter& progress) {
-        job = std::make_unique<RestoreJob>(set->Name, std::move(request), log, &progress);
+    const bool ran = RunInBackground(set, [&](LogSink& log, ProgressReporter& progress, RunRecord* record) {
+        job = std::make_unique<RestoreJob>(set->Name, std::move(request), log, &progress, record);
         return BackgroundWork{[&] { summary = job->Run(); }, [&job] { job->Stop(); }};
     });
     if (!ran || summary.Failed > 0 || summary.Stopped)

@@ -197,6 +197,60 @@ private slots:
     }
 
     // Stop during a restore: the file under way is not put in place, the rest are not begun.
+    void thousandsOfFilesComeBackWhole()
+    {
+        // Enough files for several batches of the reader and of the syncs before the renames.
+        RemoveTree(dir.path());
+        src = dir.path() + "/src";
+        target = dir.path() + "/bak";
+        MakeFolders(target);
+        const unsigned modes[] = {0644, 0600, 0755, 0640, 0444};
+        QMap<QString, Source> many;
+        for (int i = 0; i < 3000; ++i) {
+            const QString path = QStringLiteral("%1/docs/d%2/f%3.txt").arg(src).arg(i % 37).arg(i);
+            Source source{QByteArray("line ").append(QByteArray::number(i)).append('\n').repeated(i % 300),
+                          (1500000000 + FileTimeNs(i) * 7) * Second, modes[i % 5]};
+            if (i == 2500)
+                source.Data = QByteArray("large\n").repeated(1500000);  // read apart, in pieces
+            PutFile(path, source.Data, source.Time);
+            QCOMPARE(::chmod(PathBytes(path).constData(), source.Mode), 0);
+            many.insert(path, source);
+        }
+        const SetData set = MakeSet("Docs", target, {src + "/docs"}, 1, 0, 0, 0);
+        QCOMPARE(Backup(set).Outcome, RunOutcome::Completed);
+        RestoreRequest request;
+        request.Files = ReadBackup(ListBackups(set).front(), set).Files;
+        QCOMPARE(request.Files.size(), std::size_t(many.size()));
+        request.Folder = dir.path() + "/out";
+        MakeFolders(request.Folder);
+        MemoryLogPane log;
+        const RestoreSummary summary = RestoreJob("Docs", request, log).Run();
+        QCOMPARE(summary.Restored, int(many.size()));
+        QCOMPARE(summary.Failed, 0);
+        QCOMPARE(FilesUnder(request.Folder).size(), many.size());
+        for (auto it = many.cbegin(); it != many.cend(); ++it) {
+            const QString restored = request.Folder + it.key();
+            const FileStatus status = ReadFileStatus(restored);
+            if (GetFile(restored) != it->Data || status.ModTime != TimeAfter(set, it->Time)
+                || SourceFile(restored).Mode() != it->Mode)
+                QFAIL(qPrintable(QStringLiteral("%1 differs from its source: %2 bytes of %3, time %4 for %5, mode %6 for %7")
+                                     .arg(ReadablePath(restored))
+                                     .arg(GetFile(restored).size())
+                                     .arg(it->Data.size())
+                                     .arg(status.ModTime)
+                                     .arg(TimeAfter(set, it->Time))
+                                     .arg(SourceFile(restored).Mode(), 0, 8)
+                                     .arg(it->Mode, 0, 8)));
+        }
+        // One line per file, in the backup's order.
+        QStringList expected;
+        for (const BackupFile& file : request.Files)
+            expected.append("Docs: " + ReadablePath(RestoreDestination(file, request)));
+        QStringList lines = log.Lines();
+        lines = lines.mid(1, expected.size());
+        QCOMPARE(lines, expected);
+    }
+
     void stopEndsTheRestore()
     {
         MakeTree(false);
@@ -207,12 +261,10 @@ private slots:
         request.Folder = dir.path() + "/out";
         struct StopAtBytes : ProgressReporter {
             RestoreJob* Job = nullptr;
-            int Started = 0;
-            void FileStarted(const QString&, qint64) override { ++Started; }
-            // At the first bytes after the first file (an empty file moves none and is placed).
-            void BytesDone(qint64) override
+            // At the first bytes read: files are put in place in batches, after their data.
+            void BytesDone(qint64 bytes) override
             {
-                if (Started >= 2)
+                if (bytes > 0)
                     Job->Stop();
             }
         } progress;
@@ -221,7 +273,8 @@ private slots:
         progress.Job = &job;
         const RestoreSummary summary = job.Run();
         QVERIFY(summary.Stopped);
-        QCOMPARE(summary.Restored, progress.Started - 1);
+        QVERIFY(summary.Restored < int(request.Files.size()));
+        // Only what the summary counts is there: no file half written, no hidden leftovers.
         QCOMPARE(FilesUnder(request.Folder).size(), qsizetype(summary.Restored));
         QVERIFY(log.Lines().contains("Docs: Aborted"));
     }

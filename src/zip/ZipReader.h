@@ -1,0 +1,112 @@
+// ZipReader: reads a zip archive back. Its end record (zip64 too) and central directory are read
+// once, in one read each; entries' data is inflated and checked against its size and CRC-32, one
+// entry at a time or many at once on every core, in archive order, within a bounded memory.
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/FileServices.h"
+#include "platform/TransferWatch.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// An archive that cannot be read, or an entry whose data is not what its header says.
+// Message() names the archive (and entry); Reason() says only what is wrong.
+class ZipReadError : public Error {
+public:
+    ZipReadError(const QString& message, const QString& reason) : Error(message), why(reason) {}
+    const QString& Reason() const { return why; }
+
+private:
+    QString why;
+};
+
+struct ZipReaderEntry {
+    QString Name;             // the stored name decoded by PathFromBytes ('/' between folders)
+    quint64 Size = 0;         // uncompressed, as the central directory says
+    quint64 CompressedSize = 0;
+    quint32 Crc = 0;          // as the central directory says
+    FileTimeNs ModTime = 0;   // the extended timestamp when present, else the DOS time as local time
+    std::optional<unsigned> Mode;  // permission bits (07777) when the entry was made on Unix
+    unsigned Type = 0;        // the file type bits (S_IFMT: a link, a device...) when made on Unix, else 0
+    bool IsFolder = false;    // a name ending in '/'
+    quint16 Method = 0;       // 0 stored, 8 deflated, 99 encrypted (the real method in its extra)
+    quint16 Flags = 0;        // general purpose flags (bit 0: encrypted)
+    quint64 HeaderOffset = 0; // where its local header begins
+};
+
+// What reading an entry's data found.
+struct ZipEntryCheck {
+    quint64 Size = 0;         // bytes inflated
+    quint32 Crc = 0;          // CRC-32 of those bytes
+};
+
+// What ZipReader::ReadEntries hands each entry to. Data runs on the reader's workers, several
+// entries at once (never the same entry on two threads); Done on the thread that called
+// ReadEntries, once per entry, in the order of the entries asked for.
+class ZipEntryHandler {
+public:
+    virtual ~ZipEntryHandler() = default;
+    // The entry at position (in the list given to ReadEntries) in pieces; the call with end true
+    // comes only once the entry's size and CRC-32 have been checked (a small entry comes whole in
+    // that one call, a large one in pieces as it is inflated and then an empty last call). May
+    // throw: the entry then fails.
+    virtual void Data(std::size_t position, const char* data, qint64 size, bool end) = 0;
+    // How the entry at position went: null when its data was whole and Data took it, else what
+    // failed (a ZipReadError, or what Data threw).
+    virtual void Done(std::size_t position, std::exception_ptr failure) = 0;
+};
+
+class ZipReader {
+public:
+    // Opens the archive at path and reads its central directory. Raises ZipReadError naming the
+    // archive when it is missing, cut short or not a zip archive.
+    explicit ZipReader(const QString& path);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    const QString& Path() const { return path; }
+    const std::vector<ZipReaderEntry>& Entries() const { return entries; }
+
+    // Inflates entry index whole, handing each buffer to sink (may be empty), and checks its size
+    // and CRC-32 against the header. Raises ZipReadError saying what is wrong, or TransferStopped
+    // when watch says stop; an exception from sink passes through.
+    ZipEntryCheck ReadEntry(std::size_t index, const std::function<void(const char*, qint64)>& sink,
+                            TransferWatch* watch = nullptr);
+
+    // Reads the entries at indexes (best in archive order: neighbours are read together) on
+    // workers threads (0: as many as the zip writer takes, one per core), handing each to handler as ZipEntryHandler says. Every
+    // entry gets its Done, except after a stop: then TransferStopped is raised once the entries
+    // under way have ended. watch gets the bytes inflated, on the calling thread.
+    void ReadEntries(const std::vector<std::size_t>& indexes, ZipEntryHandler& handler,
+                     TransferWatch* watch = nullptr, int workers = 0);
+
+private:
+    struct Unit;
+    void ReadDirectory();
+    [[noreturn]] void Damaged(const QString& why) const;
+    [[noreturn]] void EntryFails(std::size_t index, const QString& why) const;
+    // Where the data of entry index begins, from its local header (read from header when given).
+    quint64 DataOffset(std::size_t index, const char* header = nullptr, quint64 available = 0) const;
+    // Inflates and checks the entry whose compressed bytes are at data (all of them), into out.
+    // Returns the entry's bytes (out's, or data itself when stored).
+    const char* Inflate(std::size_t index, const char* data, std::vector<char>& out) const;
+    // Streams entry index through sink piece by piece; checks it after the last.
+    ZipEntryCheck Stream(std::size_t index, const std::function<void(const char*, qint64, bool)>& sink,
+                         const std::function<bool(qint64)>& goOn) const;
+    void RunUnit(const Unit& unit, const std::vector<std::size_t>& indexes, ZipEntryHandler& handler,
+                 std::vector<std::exception_ptr>& failures, std::vector<char>& in, std::vector<char>& out,
+                 const std::function<bool(qint64)>& goOn) const;
+
+    QString path;
+    std::unique_ptr<SourceFile> file;
+    std::vector<ZipReaderEntry> entries;
+    std::vector<quint64> extentEnds;  // where the bytes of each entry end at the latest (the next header)
+};
