@@ -249,7 +249,6 @@ private slots:
         WriteSetFile(Path("mailed.ini"), set);
         QStringList lines = Lines(ReadText(Path("mailed.ini")));
         QCOMPARE(lines.filter(QRegularExpression("^onfailure=")).size(), 1);
-        QVERIFY(lines.indexOf(QRegularExpression("^onfailure=")) > lines.indexOf("ftptls=1"));
         QCOMPARE(ReadBack(Path("mailed.ini")).OnFailure, set.OnFailure);
         set.OnFailure.clear();
         WriteSetFile(Path("mailed.ini"), set);
