@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -247,7 +248,7 @@ private slots:
         set.OnFailure = "/usr/bin/notify-me --to 'me@host' \"50% off\"";
         WriteSetFile(Path("mailed.ini"), set);
         QStringList lines = Lines(ReadText(Path("mailed.ini")));
-        QVERIFY(lines.value(lines.indexOf("ftptls=1") + 1).startsWith("onfailure="));
+        QCOMPARE(lines.filter(QRegularExpression("^onfailure=")).size(), 1);
         QCOMPARE(ReadBack(Path("mailed.ini")).OnFailure, set.OnFailure);
         set.OnFailure.clear();
         WriteSetFile(Path("mailed.ini"), set);
