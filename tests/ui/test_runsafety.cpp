@@ -2,6 +2,7 @@
 // previous backup stays whole, the next run clears up, on an FTP server too), two runs of one set at once (the second is
 // refused), two sets sharing the temp folder, and files the user running it may not read.
 #include "support_mainform.h"
+#include "sets/FRSetFileUnit.h"
 #include "support/support_ftpserver.h"
 
 #include <QDir>
@@ -283,18 +284,20 @@ private slots:
         FtpTestServer server;
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         Installation at;
-        const QString options = QStringLiteral("targettype=1\ncompress=0\nusetemp=0\n");
-        HandMadeSet hand;
-        hand.Name = QStringLiteral("Docs");
-        hand.Target = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak").arg(FtpTestServer::User, FtpTestServer::Password)
-                          .arg(server.Port());
-        hand.LastRun = QStringLiteral("1 Jan 1990");
-        hand.Items = {{at.Source("Docs"), 0}};
-        hand.Options = options;
-        at.folder.WriteFile(QStringLiteral("Docs"), hand.Text());
+        // Written as the program writes it: the password goes where the set file keeps it.
+        SetData set;
+        set.Name = QStringLiteral("Docs");
+        set.LastRun = 29221.0;
+        set.TargetType = 1;
+        set.Compress = 0;
+        set.Items.Append(ItemData{at.Source("Docs"), 0});
+        set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak").arg(FtpTestServer::User, FtpTestServer::Password)
+                             .arg(server.Port());
+        WriteSetFile(at.folder.Path("Docs.ini"), set);
         const QString source = at.Source("Docs");
         Write(source + "/big.bin", Incompressible(1 << 20, 4));
-        QCOMPARE(at.Run("Docs").exitCode, 0);
+        const Installation::Outcome first = at.Run("Docs");
+        QVERIFY2(first.exitCode == 0, qPrintable(first.lines.join('\n')));
         const QString remote = server.Home() + "/bak/Docs/Docs";
         const QByteArray previous = Read(remote + "/big.bin");
         QCOMPARE(previous, Read(source + "/big.bin"));
