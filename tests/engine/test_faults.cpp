@@ -366,6 +366,59 @@ private slots:
         }
     }
 
+    // An archive that cannot reach the target is kept in the temp folder for the user; a set keeps
+    // only its last run's: the next run that keeps one removes the earlier ones.
+    void keptArchivesOfOneRunAtATime_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<int>("perRun");  // archives a run keeps
+        QTest::newRow("Single, its name taken by a folder") << "folder" << 0 << 1;
+        QTest::newRow("Single, FTP server refuses uploads") << "ftp" << 0 << 1;
+        QTest::newRow("Multi, target a file") << "file" << 1 << 2;
+    }
+    void keptArchivesOfOneRunAtATime()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, targetType);
+        QFETCH(int, perRun);
+        FtpTestServer server(FtpTestServer::Behaviour{.Refuse = {"STOR"}});
+        SetData set = SourceSet(1, targetType, 1);
+        if (fault == "folder") {
+            WriteFile(target + "/Docs.zip/inside.txt", "a folder where the archive goes");
+        } else if (fault == "file") {
+            WriteFile(target, "a regular file where the target folder should be");
+        } else {
+            QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+            set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3").arg(FtpTestServer::User, FtpTestServer::Password)
+                                 .arg(server.Port());
+        }
+        const QString setFile = dir.path() + "/Docs.ini";
+        QFile::remove(SetLockFile(setFile));
+
+        QStringList earlier;
+        for (const QString& version : {"first", "second"}) {
+            WriteFile(source + "/a.txt", version.toUtf8());
+            WatchedLogPane pane;
+            TRunJob job(set, AppData{temp}, pane, setFile);
+            QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+            const QStringList kept = FilesBelow(temp);
+            QCOMPARE(kept.size(), perRun);
+            bool thisVersion = false;  // the run's own a.txt is in what it kept
+            for (const QString& file : kept) {
+                QVERIFY2(!earlier.contains(file), qPrintable(file));
+                QVERIFY2(!pane.Lines().filter("the archive stays at " + temp + "/" + file, Qt::CaseInsensitive).isEmpty(),
+                         qPrintable(pane.Lines().join('\n')));
+                for (const ZipEntry& entry : ReadZip(temp + "/" + file))
+                    thisVersion = thisVersion || entry.Data == version.toUtf8();
+            }
+            QVERIFY(thisVersion);
+            // One temp folder: the earlier run's went with its archives.
+            QCOMPARE(Entries(temp).size(), 1);
+            earlier = kept;
+        }
+    }
+
     void stopSeenInsideAFile()
     {
         // Abort comes from the window's thread while a file is being copied: the copy ends at its
