@@ -34,7 +34,7 @@ bool OnOneFileSystem(const QString& from, const QString& to)
 
 void SyncFile(const QString& path)
 {
-    const int fd = ::open(PathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenPathOfAnyLength(path, O_RDONLY | O_NOCTTY);
     if (fd < 0)
         Fail(QStringLiteral("Couldn't write %1 to disk").arg(ReadablePath(path)), errno);
     int error = 0;
@@ -62,7 +62,7 @@ void SyncFileSystems(const QStringList& folders)
 {
     std::set<dev_t> synced;
     for (const QString& folder : folders) {
-        const int fd = ::open(PathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = OpenPathOfAnyLength(folder, O_RDONLY | O_DIRECTORY);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             const int error = errno;

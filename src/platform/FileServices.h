@@ -203,3 +203,7 @@ void SyncFolder(const QString& path);
 // The current time as the file system stamps modification times: any file changed from now on gets
 // a time at or after this one.
 FileTimeNs FileClockNow();
+
+// POSIX: open(2) of a path of any length, the folders on its way opened a few thousand bytes at a
+// time; flags as open(2) takes them. -1 with errno set on failure.
+int OpenPathOfAnyLength(const QString& path, int flags);

@@ -423,6 +423,12 @@ bool OnFuse(dev_t dev, int fd)
 
 }  // namespace
 
+int OpenPathOfAnyLength(const QString& path, int flags)
+{
+    const PathAt at(path);
+    return OpenAt(at, flags | O_CLOEXEC);
+}
+
 FileStatus ReadFileStatus(const QString& path)
 {
     struct stat st {};

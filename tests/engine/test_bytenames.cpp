@@ -120,9 +120,17 @@ private slots:
         QCOMPARE(QProcess::execute("rm", {"-rf", dir.path()}), 0);
     }
 
+    void treePastThePathLimit_data()
+    {
+        QTest::addColumn<int>("compress");
+        QTest::newRow("Copy") << 0;
+        QTest::newRow("Zip Multi") << 1;
+    }
     void treePastThePathLimit()
     {
-        // Folders of 200 bytes, 24 deep: the deepest files lie past PATH_MAX, in the source and in the copy.
+        // Folders of 200 bytes, 24 deep: the deepest files lie past PATH_MAX, in the source and in
+        // the copy or the file's own archive.
+        QFETCH(int, compress);
         QTemporaryDir dir;
         const QByteArray root = PathBytes(dir.path());
         const QByteArray level(200, 'd');
@@ -148,7 +156,9 @@ private slots:
         QVERIFY(root.size() + relative.size() > PATH_MAX);
 
         const QString target = dir.path() + "/bak";
-        const RunResult run = RunSet(CopySet("Deep", target, {dir.path() + "/deep"}), JobModeBackup);
+        SetData set = CopySet("Deep", target, {dir.path() + "/deep"});
+        set.Compress = compress;
+        const RunResult run = RunSet(set, JobModeBackup);
         QVERIFY2(run.Outcome == RunOutcome::Completed,
                  qPrintable(run.Texts.filter(QRegularExpression("^!!!")).join(u'\n').replace(QString(level), "<200 d>")));
         QCOMPARE(PathLines(run.Texts).size(), Depth);
@@ -158,12 +168,23 @@ private slots:
         QVERIFY(copy >= 0);
         for (int i = 0; i < Depth; ++i) {
             const QByteArray name = QByteArray::number(i) + ".txt";
-            const int fd = ::openat(copy, name.constData(), O_RDONLY);
+            const int fd = ::openat(copy, (compress ? name + ".zip" : name).constData(), O_RDONLY);
             QVERIFY2(fd >= 0, name.constData());
-            char buffer[16] = {};
-            QCOMPARE(::read(fd, buffer, sizeof buffer), ssize_t(name.size()));
-            QCOMPARE(QByteArray(buffer, name.size()), name);
+            QByteArray bytes;
+            char buffer[4096];
+            for (ssize_t got = 0; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, got);
             ::close(fd);
+            if (compress) {
+                // The archive is read where a path reaches it: a copy at a short path.
+                const QString archive = dir.path() + "/read.zip";
+                WriteBytes(PathBytes(archive), bytes);
+                const QList<ZipEntry> entries = ReadZip(archive);
+                QCOMPARE(entries.size(), 1);
+                QVERIFY(entries[0].Name.endsWith(QString::fromLatin1((i == 0 ? "deep/" : level + '/') + name)));
+                bytes = entries[0].Data;
+            }
+            QCOMPARE(bytes, name);
             if (i == Depth - 1)
                 break;  // the deepest source folder is empty, and the copy makes no empty folders
             const int below = ::openat(copy, level.constData(), O_RDONLY | O_DIRECTORY);
