@@ -34,6 +34,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <algorithm>
 
@@ -165,6 +166,18 @@ void TMainForm::SetUpControls()
     ui->Splitter2->setStretchFactor(1, 1);
     ui->Splitter1->setSizes({140, itemsAndLog});
     ui->Splitter2->setSizes({160, 60});
+
+    // A first start shows an empty list: it says how to make a set. Clicks go through to the list.
+    EmptyListHint = new QLabel(tr("No backup sets yet. Choose New (Ctrl+N) to make one: name it, add the "
+                                  "files and folders to back up, and say where the backups go."),
+                               ui->ListView1->viewport());
+    EmptyListHint->setObjectName(QStringLiteral("EmptyListHint"));
+    EmptyListHint->setWordWrap(true);
+    EmptyListHint->setAlignment(Qt::AlignCenter);
+    EmptyListHint->setForegroundRole(QPalette::PlaceholderText);
+    EmptyListHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* hintLayout = new QVBoxLayout(ui->ListView1->viewport());
+    hintLayout->addWidget(EmptyListHint);
 
     StatusPanel = new QLabel(QStringLiteral("Ready"), ui->StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
@@ -332,8 +345,14 @@ void TMainForm::SelectTopRow()
     top->setSelected(true);
 }
 
+void TMainForm::UpdateEmptyListHint()
+{
+    EmptyListHint->setVisible(ui->ListView1->topLevelItemCount() == 0);
+}
+
 void TMainForm::UpdateCurrentSet()
 {
+    UpdateEmptyListHint();
     const QList<QTreeWidgetItem*> selected = ui->ListView1->selectedItems();
     if (selected.isEmpty()) {
         CurrentSet = nullptr;

@@ -273,9 +273,9 @@ private slots:
         QTest::addColumn<QString>("shortcut");
         QTest::addColumn<int>("image");
         QTest::newRow("FileNew") << "FileNew" << "&New" << "New Back Set" << "Ctrl+N" << 0;
-        QTest::newRow("JobsBackup") << "JobsBackup" << "Backup" << "Run Selected Backup" << "Ctrl+B" << 1;
-        QTest::newRow("JobsAbort") << "JobsAbort" << "Abort" << "Abort current job" << "Ctrl+." << 2;
-        QTest::newRow("JobsCalcSize") << "JobsCalcSize" << "Calculate Size" << "Calculate set size" << "" << 3;
+        QTest::newRow("JobsBackup") << "JobsBackup" << "&Backup" << "Run Selected Backup" << "Ctrl+B" << 1;
+        QTest::newRow("JobsAbort") << "JobsAbort" << "&Abort" << "Abort current job" << "Ctrl+." << 2;
+        QTest::newRow("JobsCalcSize") << "JobsCalcSize" << "&Calculate Size" << "Calculate set size" << "" << 3;
         QTest::newRow("JobsEdit") << "JobsEdit" << "Edit" << "Edit selected job" << "" << 4;
         QTest::newRow("JobsDelete") << "JobsDelete" << "Delete" << "Delete selected job" << "" << 5;
         QTest::newRow("HelpContents") << "HelpContents" << "Help" << "Display help" << "F1" << 6;
@@ -323,7 +323,7 @@ private slots:
             menus.append(menuAction->text() + ": " + items.join(u';'));
         }
         QCOMPARE(menus, (QStringList{"&File: &New Set;-;E&xit", "&Edit: Cu&t;&Copy;&Paste;-;Settings",
-                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;Show Log;-;Edit Set;Delete Set",
+                                     "&Jobs: &Backup;&Abort;&Calculate Size;&Verify;&Restore...;&Show Log;-;&Edit Set;&Delete Set",
                                      "&Help: Contents;About"}));
 
         QStringList buttons;
