@@ -111,7 +111,8 @@ void TMainForm::SetUpControls()
 {
     setWindowIcon(ProgramIcon());
 
-    // Icons first: a later change of an action would reset its tool button's own hint.
+    // Keys and icons first: a later change of an action would reset its tool button's own hint.
+    SetUpKeys();
     QAction* const imaged[ImageList1Count] = {ui->FileNew,       ui->JobsBackup, ui->JobsAbort,
                                               ui->JobsCalcSize,  ui->JobsEdit,   ui->JobsDelete,
                                               ui->HelpContents,  ui->EditCut,    ui->EditCopy,
@@ -141,8 +142,9 @@ void TMainForm::SetUpControls()
         QWidget* widget = ui->ToolBar1->widgetForAction(button.action);
         widget->setObjectName(QLatin1String(button.name));
         if (!button.hint.isEmpty())
-            widget->setToolTip(button.hint);
+            ButtonHints.emplace_back(widget, button.hint);
     }
+    ShowButtonHints();
     ui->ToolBar1->setContentsMargins(4, 0, 0, 0);
     ui->ToolBar1->setFixedHeight(29);
 
@@ -225,7 +227,6 @@ void TMainForm::ConnectActions()
 
     connect(ui->ListView1, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListView1Change);
     ConnectLogFind();
-    SetUpKeys();
     // Double-click or Enter on a set edits it; the Delete key deletes it (with the confirmation).
     connect(ui->ListView1, &QTreeWidget::itemActivated, ui->JobsEdit, &QAction::trigger);
     ui->ListView1->installEventFilter(this);
@@ -540,6 +541,14 @@ void TMainForm::UpdateActions()
     for (QAction* action : {ui->JobsVerify, ui->JobsRestore})
         action->setEnabled(some);
     ui->JobsAbort->setEnabled(running);
+    ShowButtonHints();
+}
+
+void TMainForm::ShowButtonHints()
+{
+    // A tool button takes its action's hint again whenever the action changes (enabled or not).
+    for (const auto& [button, hint] : ButtonHints)
+        button->setToolTip(hint);
 }
 
 void TMainForm::UpdateRunStatus()

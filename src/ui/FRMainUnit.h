@@ -150,6 +150,8 @@ private:
     void RunNextSetArgument();
     // Enables the commands that the current set's state allows.
     void UpdateActions();
+    // Gives the tool buttons that have a hint of their own that hint.
+    void ShowButtonHints();
     // Draws the status bar: the current set's run, a summary of several, or "Ready".
     void UpdateRunStatus();
     // Shows how to make a set in the set list while it lists none.
@@ -230,6 +232,7 @@ private:
     bool QuitAfterRuns = false;   // the user chose to stop the runs and quit
     QLabel* StatusPanel = nullptr;
     QLabel* EmptyListHint = nullptr;  // over the set list while it is empty
+    std::vector<std::pair<QWidget*, QString>> ButtonHints;  // tool buttons' own hints
     QProgressBar* RunProgressBar = nullptr;
     QTimer RunStatusTimer;        // redraws the progress while runs go on
     const BackgroundRun* ProgressShows = nullptr;  // the run the bar shows; null: none or a summary

@@ -241,7 +241,7 @@ private slots:
         auto* log = form.findChild<LogPaneEdit*>(QStringLiteral("LogViewer"));
         QVERIFY(log);
         QCOMPARE(log->toolTip(), QStringLiteral("Log"));
-        QVERIFY(!log->isReadOnly());
+        QVERIFY(log->isReadOnly());  // the record of the runs is not edited by accident
         QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(SetList(form)->height(), 140);
@@ -347,6 +347,9 @@ private slots:
     void menuItemsWithTheirOwnCaptionRunTheirAction()
     {
         ProgramFolder folder;
+        HandMadeSet set;  // Edit and Delete act on a set
+        set.Name = QStringLiteral("Docs");
+        folder.WriteFile(set.Name, set.Text());
         TMainForm form(folder.ProgramFile(), OnlyProgram);
         form.ExecDialog = [](QDialog&) { return 0; };  // New opens its dialog: cancelled at once
         for (const auto& [item, action] : {std::pair{"NewSetItem", "FileNew"}, {"EditSetItem", "JobsEdit"},

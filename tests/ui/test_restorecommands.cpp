@@ -193,7 +193,7 @@ private slots:
 
     void restoreOfASetWithoutBackupsSaysSo()
     {
-        // Never run: the target folder is not even there. Another set's backup does not count.
+        // Never run; another set's backup in the same target does not count.
         RunFixture fixture;
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         CapturedMessages messages;
@@ -205,14 +205,13 @@ private slots:
         const QString target = fixture.folder.Path("target");
         Select(form, "Alpha");
         Trigger(form, "JobsRestore");
-        QCOMPARE(messages.Notices.size(), 1);
-        QVERIFY2(messages.Notices[0].startsWith("No backup found in " + target + ": "), qPrintable(messages.Notices[0]));
+        QCOMPARE(messages.Notices, QStringList{"No backup found in " + target});
 
         Select(form, "Bravo");
         RunToEnd(form, "JobsBackup");
         Select(form, "Alpha");
         Trigger(form, "JobsRestore");
-        QCOMPARE(messages.Notices.value(1), "No backup found in " + target);
+        QCOMPARE(messages.Notices, (QStringList{"No backup found in " + target, "No backup found in " + target}));
         QVERIFY(asked.isEmpty());
     }
 
