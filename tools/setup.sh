@@ -8,6 +8,10 @@ FERRILO_PACKAGES=(
   libdeflate-dev                           # deflate and CRC-32 of whole buffers, on every core
   libsimpleini-dev                         # INI files
   libssl3                                  # TLS for FTP over TLS (Qt Network loads it at run time)
+  libssh-dev                               # SSH sessions for SFTP targets
+  libssl-dev                               # AES, HMAC, SHA of encrypted archives and S3 signing (OpenSSL)
+  libsecret-1-dev                          # archive passwords in the desktop's keyring (Secret Service)
+  libcurl4-openssl-dev                     # S3: the HTTP transport
 )
 
 ferrilo_install() {

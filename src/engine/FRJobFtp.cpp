@@ -9,7 +9,6 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
-#include <QRandomGenerator>
 
 namespace {
 
@@ -23,12 +22,6 @@ public:
 private:
     const Flag& stop;
 };
-
-// A hidden name in the destination folder that no other upload, of this run or another, takes.
-QString TemporaryUploadName()
-{
-    return QStringLiteral(".ferrilo-%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
-}
 
 // RNFR/RNTO; false when the server refuses.
 bool Renamed(FtpClient& ftp, const QString& from, const QString& to)
@@ -77,15 +70,22 @@ int TRunJob::FtpConnect(const QString& target)
     try {
         jobFTP.Connect();
     } catch (const FtpError& error) {
-        Fail(QStringLiteral("Couldn't connect to FTP server"));
+        // One line for one cause, in words.
         if (dynamic_cast<const FtpTlsRefused*>(&error)) {
-            Fail(QStringLiteral("The FTP server does not offer TLS"));
+            Fail(QStringLiteral("Couldn't connect to FTP server: the server does not offer TLS"));
         } else if (const auto* refused = dynamic_cast<const FtpCertificateRefused*>(&error)) {
             Fail(refused->Changed
                      ? QStringLiteral("The FTP server's certificate is not the one pinned in the set; its "
                                       "SHA-256 fingerprint is %1").arg(refused->Certificate.Fingerprint)
                      : QStringLiteral("The FTP server's certificate is not trusted; its SHA-256 fingerprint "
                                       "is %1").arg(refused->Certificate.Fingerprint));
+        } else {
+            // The client's text names the server and says why; its own opening is ours already.
+            QString why = error.Message();
+            const QString opening = QStringLiteral("Couldn't connect to FTP server ");
+            if (why.startsWith(opening) && why.indexOf(QStringLiteral(": "), opening.size()) >= 0)
+                why = why.mid(why.indexOf(QStringLiteral(": "), opening.size()) + 2);
+            Fail(QStringLiteral("Couldn't connect to FTP server: ") + why);
         }
         OtherFailures = true;
         return -1;
@@ -117,6 +117,36 @@ int TRunJob::FtpConnect(const QString& target)
         }
     }
     return 0;
+}
+
+void TRunJob::ClearRemoteLeftovers()
+{
+    const auto dead = Workspace->DeadUploads();
+    if (dead.isEmpty())
+        return;
+    int removed = 0;
+    bool complete = true;
+    for (const RunWorkspace::DeadUpload& upload : dead) {
+        const QString prefix = QStringLiteral(".ferrilo-") + QString::fromLatin1(upload.Tag) + u'-';
+        try {
+            jobFTP.ChangeDir(upload.Folder);
+            for (const FtpListEntry& entry : jobFTP.List()) {
+                if (entry.Folder || !entry.Name.startsWith(prefix) || !entry.Name.endsWith(QStringLiteral(".tmp")))
+                    continue;
+                jobFTP.Delete(entry.Name);
+                ++removed;
+            }
+        } catch (const FtpError&) {
+            // A folder that is gone holds nothing; one that cannot be cleared is tried again next time.
+            complete = complete && jobFTP.Connected();
+        }
+    }
+    if (complete)
+        Workspace->UploadsCleared();
+    if (removed == 1)
+        Log(QStringLiteral("Removed 1 temporary file left on the FTP server by an earlier run that did not end"));
+    else if (removed > 1)
+        Log(QStringLiteral("Removed %1 temporary files left on the FTP server by an earlier run that did not end").arg(removed));
 }
 
 int TRunJob::FtpDisconnect()
@@ -158,7 +188,7 @@ int TRunJob::FtpMakeDirs(const QString& path)
     return 0;
 }
 
-bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
+bool TRunJob::FtpTransferFile(const QString& source, const QString& destination, SourceFile* opened)
 {
     // A file whose folder cannot be reached is stored nowhere else: in whatever folder is current
     // it could replace another file's backup.
@@ -177,9 +207,10 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
     if (FtpMakeDirs(FolderPart(below)) != 0)
         return false;
 
-    // The old remote file stays whole until the new one is complete beside it.
+    // The old remote file stays whole until the new one is complete beside it, under a hidden name
+    // that carries the run's mark; the lock's record names its folder, for a death of this run.
     const QString name = NamePart(destination);
-    const QString temporary = TemporaryUploadName();
+    const QString temporary = Workspace->UploadName();
     StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
     // Verify after backup compares the server's file with the bytes sent, checksummed on the way.
     FtpDigest digest(UploadAlgorithm);
@@ -188,7 +219,16 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
         sent = [&digest](const char* bytes, qint64 count) { digest.Add(bytes, count); };
     const QString folder = JoinedRemote(FtpBaseDir, FolderPart(below));
     try {
-        jobFTP.Put(source, temporary, &watch, sent);
+        Workspace->WillUploadIn(folder);
+    } catch (const FileError& e) {
+        Fail(e.Message());
+        OtherFailures = true;
+    }
+    try {
+        if (opened)
+            jobFTP.Put(*opened, temporary, &watch, sent);
+        else
+            jobFTP.Put(source, temporary, &watch, sent);
         if (Renamed(jobFTP, temporary, name)) {
             NoteUpload(destination, folder, name, digest);
             return true;
@@ -212,4 +252,26 @@ bool TRunJob::FtpTransferFile(const QString& source, const QString& destination)
     }
     NoteUpload(destination, folder, name, digest);
     return true;
+}
+
+QString TRunJob::FetchPreviousArchive()
+{
+    // The Single archive lies in the base folder; a listing tells a missing archive from a failure.
+    const QString name = NamePart(SingleFinalPath);
+    try {
+        jobFTP.ChangeDir(FtpBaseDir);
+        const QList<FtpListEntry> entries = jobFTP.List();
+        const bool there = std::any_of(entries.begin(), entries.end(),
+                                       [&](const FtpListEntry& e) { return !e.Folder && e.Name == name; });
+        if (!there)
+            return QString();
+        const QString local = Workspace->HiddenName(TargetDir);
+        StopFlagWatch<decltype(StopRequested)> watch(StopRequested);
+        PreviousDownload = local;
+        jobFTP.Get(name, local, &watch);
+        return local;
+    } catch (const FtpError& e) {
+        throw PreviousArchiveError(QStringLiteral("Couldn't download the previous archive %1 from the FTP server")
+                                       .arg(ReadablePath(name)));
+    }
 }

@@ -139,6 +139,11 @@ RunOutcome TRunJob::Run(int mode)
     WalkIncomplete = false;
     RunBroken = false;
     SingleSpoiled = false;
+    TakeEveryFile = false;
+    Previous.reset();
+    ArchiveKeys.reset();
+    ZipWriter.SetEncryption(nullptr);
+    PreviousDownload.clear();
     KeptArchives.clear();
     QueuedArchives.clear();
     FoldersToSync.clear();
@@ -168,12 +173,30 @@ RunOutcome TRunJob::Run(int mode)
         // (password included) and never be uploaded.
         if (FtpActive)
             JobSet.UseTemp = 1;
+        // Plain copies are one file per source file, as the properties dialog always writes them: a
+        // hand-edited set that asks for plain copies in one archive is run that way too.
+        if (JobSet.Compress == 0)
+            JobSet.TargetType = 1;
         PrepareRun();
+        if (Mode == JobModeBackup && JobSet.Compress != 0 && JobSet.Encrypt != 0)
+            PrepareEncryption();
         Watch.TotalsKnown(0, JobSet.Size);
         // The zip workers read sources through the run's watch: Stop reaches inside a file.
         ZipWriter.SetWatch(&Watch);
+        // A target that cannot be reached ends the run at once, with one line: building the whole
+        // backup only to throw it away (or leave it in the temp folder) helps nobody.
+        if (FtpActive && FtpConnect(JobSet.TargetPath) != 0)
+            throw TargetUnreachable();
         if (FtpActive)
-            FtpConnect(JobSet.TargetPath);
+            ClearRemoteLeftovers();
+        if (Mode == JobModeBackup && !FtpActive && JobSet.TargetType == 0) {
+            const FileKind kind = ReadFileStatus(JobSet.TargetPath).Kind;
+            if (kind != FileKind::Folder) {
+                Fail(QStringLiteral("The target folder %1 %2").arg(ReadablePath(JobSet.TargetPath),
+                     kind == FileKind::Missing ? QStringLiteral("does not exist") : QStringLiteral("is not a folder")));
+                throw TargetUnreachable();
+            }
+        }
         if (JobSet.TargetType == 0 && Mode == JobModeBackup)
             OpenSingleArchive();
 
@@ -188,6 +211,8 @@ RunOutcome TRunJob::Run(int mode)
         }
     } catch (const TransferStopped&) {
         // A transfer saw the stop inside its file: the run ends as stopped, through its closing steps.
+    } catch (const TargetUnreachable&) {
+        RunBroken = true;  // said in its line
     } catch (const std::exception& e) {
         // An invalid mask, or anything else no step could deal with: the run ends like a stop.
         Fail(ErrorText(e));
@@ -206,10 +231,14 @@ RunOutcome TRunJob::Run(int mode)
         Guarded([this] { VerifyDelivered(); });
     if (FtpActive)
         Guarded([this] { FtpDisconnect(); });
+    Previous.reset();
+    if (!PreviousDownload.isEmpty())
+        Guarded([this] { RemoveFile(PreviousDownload); });
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
-    if (FailedFiles > 0) {
+    // A stop is said once, in the Aborted line: the files it cut short are no failures of their own.
+    if (FailedFiles > 0 && !StopRequested) {
         Fail(FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
                               : QStringLiteral("%1 files could not be backed up").arg(FailedFiles));
     }
@@ -218,7 +247,7 @@ RunOutcome TRunJob::Run(int mode)
         outcome = RunOutcome::Failed;
     } else if (StopRequested) {
         outcome = RunOutcome::Stopped;
-        Log(QStringLiteral("Aborted"));
+        Log(AbortedText());
     } else {
         if (FailedFiles > 0 || OtherFailures || VerifyFailures > 0)
             outcome = RunOutcome::CompletedWithFailures;
@@ -277,7 +306,9 @@ void TRunJob::OpenSingleArchive()
     if (!SingleOpen) {
         Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
         OtherFailures = true;
+        return;
     }
+    OpenPreviousArchive();
 }
 
 void TRunJob::CloseSingleArchive()
@@ -285,12 +316,21 @@ void TRunJob::CloseSingleArchive()
     if (!SingleOpen)
         return;
     SingleOpen = false;
+    // Only an archive that will replace the previous one needs its entries.
+    bool carried = true;
+    if (Previous && SingleArchiveUnfit().isEmpty())
+        carried = CarryPreviousEntries();
+    Previous.reset();
     errno = 0;
     const int result = ZipWriter.Zip(QStringLiteral("CLOSE"), &SingleArchivePath, LevelCompressed);
     const int error = errno;
     bool arrived = false;
-    const QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
-    if (result != 0) {
+    QString unfit = result == 0 ? SingleArchiveUnfit() : QString();
+    if (unfit.isEmpty() && !carried)
+        unfit = QStringLiteral("the files of the previous archive could not be carried over");
+    if (StopRequested) {
+        // Said by the Aborted line; the cut archive goes below.
+    } else if (result != 0) {
         Fail(QStringLiteral("Couldn't close archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
         const bool ftp = FtpActive;
@@ -315,7 +355,7 @@ void TRunJob::CloseSingleArchive()
     }
     // A cut or partial archive is no backup: it goes, and the previous one stays. A complete one
     // that could not be brought over stays in the temp folder, as its line says.
-    if (!arrived && (JobSet.UseTemp == 0 || result != 0 || !unfit.isEmpty())) {
+    if (!arrived && (JobSet.UseTemp == 0 || result != 0 || !unfit.isEmpty() || StopRequested)) {
         try {
             RemoveFile(SingleArchivePath);
         } catch (const FileError& e) {
@@ -329,6 +369,18 @@ void TRunJob::CloseSingleArchive()
         // Nor is there anything of this run to read back: the archive there is the previous one.
         std::erase_if(Delivered, [this](const Delivery& d) { return d.Target == SingleFinalPath; });
     }
+}
+
+QString TRunJob::AbortedText() const
+{
+    if (Mode != JobModeBackup)
+        return QStringLiteral("Aborted");
+    if (JobSet.Compress != 0 && JobSet.TargetType == 0) {
+        if (!FtpActive && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
+            return QStringLiteral("Aborted; no archive was written");
+        return QStringLiteral("Aborted; the previous backup was kept");
+    }
+    return QStringLiteral("Aborted; the files done so far were backed up, the others keep their previous backup");
 }
 
 QString TRunJob::SingleArchiveUnfit() const
@@ -508,8 +560,13 @@ qint64 TRunJob::WalkPath(const QString& path)
                 return 0;
             ProcessFile(path, status);
             return status.Size;
+        } else if (status.Kind == FileKind::Special) {
+            // Never read (a FIFO would hang the run), and never left out in silence.
+            Fail(QStringLiteral("Not backed up: %1 is a FIFO, socket or device, not a file or folder").arg(ReadablePath(path)));
+            OtherFailures = true;
+            return 0;
         } else if (status.Kind == FileKind::Other) {
-            return 0;  // a FIFO, socket or device: never backed up
+            return 0;
         }
         // Nothing there (an unmounted disk, a moved folder), or gone between the two looks.
         WalkFailure(QStringLiteral("Item not found: %1").arg(ReadablePath(path)));
@@ -542,7 +599,15 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
                 if (IsOwnOutput(file))
                     continue;
                 total += entry.Status.Size;
-                ProcessFile(file, entry.Status);
+                ProcessFile(file, entry.Status, &listing, &entry);
+            } else if (entry.Status.Kind == FileKind::RefusedLink && Selected(entry.Name)) {
+                // Another user's link could lead this run to a file that user cannot read.
+                Fail(QStringLiteral("Link not followed: %1 was made by another user than the owner of the "
+                                    "file it leads to").arg(ReadablePath(prefix + entry.Name)));
+                ++FailedFiles;
+            } else if (entry.Status.Kind == FileKind::Special) {
+                // Sockets and FIFOs are common in a home folder; passed over, with a line.
+                Log(QStringLiteral("Passed over %1: a FIFO, socket or device").arg(ReadablePath(prefix + entry.Name)));
             } else if (entry.Status.Kind == FileKind::Unreadable) {
                 WalkFailure(QStringLiteral("Couldn't read %1: %2").arg(ReadablePath(prefix + entry.Name), entry.Reason));
             }
@@ -559,7 +624,46 @@ int TRunJob::CompressionLevel(const QString& name) const
     return Compression.Selected(name) ? LevelCompressed : LevelStored;
 }
 
-void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
+std::shared_ptr<SourceFile> TRunJob::OpenSource(const QString& path, const FileStatus& status,
+                                                const FolderListing* folder, const FolderEntry* entry,
+                                                const QString& target)
+{
+    try {
+        if (folder != nullptr && entry != nullptr)
+            return folder->OpenFile(*entry, path);
+        auto file = std::make_shared<SourceFile>(path);
+        if (!(file->Identity() == status.Identity)) {
+            const QString why = QStringLiteral("it was replaced by another file after it was listed");
+            throw FileError(QStringLiteral("Couldn't open %1: %2").arg(ReadablePath(path), why), why);
+        }
+        return file;
+    } catch (const FileError& e) {
+        // Lines of files queued before this one come first; a copy's line is already there.
+        if (JobSet.Compress != 0) {
+            ZipWriter.Drain();
+            Log(ReadablePath(path));
+        }
+        if (JobSet.Compress == 0)
+            Fail(QStringLiteral("Couldn't copy %1 to %2: %3").arg(ReadablePath(path), ReadablePath(target), e.Reason()));
+        else
+            Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
+                     .arg(ReadablePath(path), ReadablePath(JobSet.TargetType == 0 ? SingleArchivePath : target),
+                          e.Reason()));
+        return nullptr;
+    }
+}
+
+void TRunJob::NoteChange(const SourceFile& file)
+{
+    // The copy may mix old and new bytes of a file rewritten in place: the user must hear of it.
+    if (file.ChangedSinceOpen()) {
+        Fail(QStringLiteral("%1 changed while it was read").arg(ReadablePath(file.Path())));
+        OtherFailures = true;
+    }
+}
+
+void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const FolderListing* folder,
+                          const FolderEntry* entry)
 {
     const FileTimeNs fileTime = status.ModTime;
     if (fileTime > LastRunTime)
@@ -575,7 +679,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     const bool multi = JobSet.TargetType != 0;
     const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
 
-    if (JobSet.Type != 0 && fileTime < LastRunTime) {
+    if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {
         Watch.FileDone(path, true, status.Size);
         return;
     }
@@ -595,18 +699,29 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
     // Verify after backup compares the target with what the copy or the zip writer read of the
     // source; the source is read once.
     bool done = false;
-    if (!zip) {
+    if (!zip)
         Log(ReadablePath(path));
+    const std::shared_ptr<SourceFile> file = zip && !multi && !SingleOpen ? nullptr
+                                                                          : OpenSource(path, status, folder, entry, target);
+    if (zip && !multi && !SingleOpen) {
+        done = AddToSingleArchive(nullptr, status.Size);
+        if (!done)
+            Log(ReadablePath(path));  // the archive could not be created, which has been reported once
+    } else if (!file) {
+        done = false;
+    } else if (!zip) {
         Delivery delivery;
         delivery.Source = path;
         delivery.Target = target;
-        done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr);
+        done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr, file.get());
         if (done && Verifying())
             Delivered.push_back(std::move(delivery));
+        if (done)
+            NoteChange(*file);
     } else if (multi) {
-        done = ZipToOwnArchive(path, level, target, status.Size);
+        done = ZipToOwnArchive(file, level, target, status.Size);
     } else {
-        done = AddToSingleArchive(path, status.Size);
+        done = AddToSingleArchive(file, status.Size);
     }
     if (!done)
         ++FailedFiles;
@@ -616,22 +731,23 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status)
         Watch.FileDone(path, done, status.Size);
 }
 
-bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
+bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64 size)
 {
-    if (!SingleOpen) {
-        Log(ReadablePath(path));
-        return false;  // the archive could not be created, which has been reported once
-    }
+    if (!SingleOpen || !file)
+        return false;
     // The file is read and deflated by the writer's workers; its result comes back in walk order.
-    ZipWriter.Queue(path, LevelCompressed, [this, size](const ZipEntryResult& r) {
+    ZipWriter.Queue(file, LevelCompressed, [this, size, file](const ZipEntryResult& r) {
         const auto dealt = qScopeGuard([&] { Watch.FileDone(r.Path, r.Result == 0, size); });
-        if (r.Result == ZlibZip::Stopped)
-            return;  // never written: the run was stopped
+        if (r.Result == ZlibZip::Stopped || (r.Result != 0 && StopRequested)) {
+            SingleSpoiled = r.Result != ZlibZip::Stopped || SingleSpoiled;
+            return;  // not written whole: the run was stopped, which its Aborted line says
+        }
         Log(ReadablePath(r.Path));
         if (r.Result == 0) {
             ++SingleCount;
             if (Verifying())
                 Delivered.push_back(ZipDelivery(r, SingleFinalPath));
+            NoteChange(*file);
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
                      .arg(ReadablePath(r.Path), ReadablePath(SingleArchivePath), ZipReason(r)));
@@ -645,8 +761,9 @@ bool TRunJob::AddToSingleArchive(const QString& path, qint64 size)
     return true;
 }
 
-bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size)
+bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target, qint64 size)
 {
+    const QString& path = file->Path();
     // The archive is built under a name of its own and replaces the previous one only complete.
     QString localArchive;
     if (JobSet.UseTemp == 0) {
@@ -673,16 +790,17 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
         QueuedArchives.insert(localArchive);  // two files of one name in flight get two names
     }
     // The archive is made when the file's turn comes, after the files walked before it.
-    ZipWriter.Queue(path, level, [this, localArchive, target, size](const ZipEntryResult& r) {
+    ZipWriter.Queue(file, level, [this, localArchive, target, size, file](const ZipEntryResult& r) {
         QueuedArchives.remove(localArchive);
         const int failedBefore = FailedFiles;
         const auto dealt = qScopeGuard([&] {
             Watch.FileDone(r.Path, r.Result == 0 && FailedFiles == failedBefore, size);
         });
-        if (r.Result != ZlibZip::Stopped)
+        const bool stopped = r.Result == ZlibZip::Stopped || (r.Result != 0 && StopRequested);
+        if (!stopped)
             Log(ReadablePath(r.Path));
         if (r.Result != 0) {
-            if (r.Result != ZlibZip::Stopped) {
+            if (!stopped) {
                 if (!r.ArchiveMade)
                     Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(localArchive), ZipReason(r)));
                 else
@@ -697,6 +815,7 @@ bool TRunJob::ZipToOwnArchive(const QString& path, int level, const QString& tar
             }
             return;
         }
+        NoteChange(*file);
         if (JobSet.UseTemp != 0) {
             Delivery delivery = ZipDelivery(r, target);
             // An archive for an ftp target is checked before it goes: only its upload is read back.
@@ -730,13 +849,14 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
     return true;
 }
 
-bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource, Delivery* sent)
+bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource, Delivery* sent,
+                           SourceFile* opened)
 {
     // A temporary archive that did not arrive stays where it is, and its failure line says where.
     const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
     if (FtpActive) {
-        arrived = FtpTransferFile(source, destination);
+        arrived = FtpTransferFile(source, destination, opened);
         if (!arrived && removeSource)
             Fail(QStringLiteral("The archive stays at %1").arg(ReadablePath(source)));
     } else {
@@ -752,8 +872,12 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
                     // Copies are not synced, as rsync does not by default: a crash can cost the
                     // newest copies, but never a previous copy, which is replaced by rename only.
                     Workspace->WillWriteIn(FolderPart(destination));
-                    CopyFileReplacing(source, destination, &Watch, Workspace->TempTag(),
-                                      sent ? ChecksumInto(*sent) : CopySink());
+                    if (opened)
+                        CopyFileReplacing(*opened, destination, &Watch, Workspace->TempTag(),
+                                          sent ? ChecksumInto(*sent) : CopySink());
+                    else
+                        CopyFileReplacing(source, destination, &Watch, Workspace->TempTag(),
+                                          sent ? ChecksumInto(*sent) : CopySink());
                 }
                 arrived = true;
             } catch (const FileError& e) {
@@ -765,7 +889,8 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, bo
     if (!arrived && removeSource) {
         // Kept for the user under a name no later archive takes, and no leftover to clear.
         KeptArchives.insert(source);
-        Workspace->Keep(source);
+        for (const QString& problem : Workspace->Keep(source))
+            Fail(problem);
     }
     if (arrived && removeSource) {
         try {

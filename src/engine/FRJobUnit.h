@@ -13,12 +13,15 @@
 #include "ftp/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
 #include "zip/FRCompUnit.h"
+#include "zip/PreviousArchive.h"
+#include "zip/ZipAes.h"
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,19 +91,30 @@ private:
     // Notes what the walk could not read: a "!!!" line, a failure, and an incomplete walk.
     void WalkFailure(const QString& text);
 
-    // The per-file step: status is what the listing read of the file (its size and time).
-    void ProcessFile(const QString& path, const FileStatus& status);
+    // The per-file step: status is what the listing read of the file (its size and time); folder
+    // is the listing that named it as entry (null for a file named as an item).
+    void ProcessFile(const QString& path, const FileStatus& status, const FolderListing* folder = nullptr,
+                     const FolderEntry* entry = nullptr);
+    // Opens a file to back up as the walk saw it: relative to its folder, never through a link the
+    // walk did not accept, and only while it is still the file that was listed. Null, with the
+    // file's lines logged, when it cannot be had; target is where its copy or archive goes.
+    std::shared_ptr<SourceFile> OpenSource(const QString& path, const FileStatus& status,
+                                           const FolderListing* folder, const FolderEntry* entry,
+                                           const QString& target);
+    // Says so when file changed while it was read: its backup holds it as it was opened.
+    void NoteChange(const SourceFile& file);
     int CompressionLevel(const QString& name) const;
-    bool ZipToOwnArchive(const QString& path, int level, const QString& target, qint64 size);
+    bool ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target, qint64 size);
     // Where an archive of its own is built in the temp folder: its bare name, made unique when an
     // archive of that name is kept there.
     QString TempArchivePath(const QString& bareName) const;
-    bool AddToSingleArchive(const QString& path, qint64 size);
+    bool AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64 size);
     // Copies (or uploads) source to destination; removeSource deletes source once it has arrived.
     // False, with its "!!!" line logged, when the file did not arrive. A local copy notes the CRC-32
     // and size of the bytes it wrote in sent (when given).
+    // opened, when given, is source already open: it is read rather than source's path.
     bool TransferFile(const QString& source, const QString& destination, bool removeSource,
-                      Delivery* sent = nullptr);
+                      Delivery* sent = nullptr, SourceFile* opened = nullptr);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
     // file system, else copied beside destination first; synced before it takes its final name.
     // Raises FileError.
@@ -119,8 +133,21 @@ private:
     void ClearLeftovers();
     void OpenSingleArchive();
     void CloseSingleArchive();
+    // An incremental run that replaces the previous Single archive keeps what it does not back up
+    // again: the previous archive is opened (downloaded from an ftp target) before the walk, and
+    // its other entries are carried into the new one at the end. Without a previous archive that
+    // can be read, the run takes every file. (FRJobCarry.cpp)
+    void OpenPreviousArchive();
+    // Carries the previous archive's entries over; false, with its line, when that failed.
+    bool CarryPreviousEntries();
+    // Where the previous archive of an ftp target was downloaded to, or empty.
+    QString FetchPreviousArchive();
     // Why the Single archive must not replace the previous one; empty when it may.
     QString SingleArchiveUnfit() const;
+    // The line of a stopped run: what it leaves in the target.
+    QString AbortedText() const;
+    // Raised when the target cannot be had at the start, after its one line.
+    struct TargetUnreachable : std::exception {};
     // Writes to the disk the folders that received archives by rename.
     void SyncFolders();
     void Fail(const QString& text);
@@ -171,9 +198,11 @@ private:
     // The ftp target (FRJobFtp.cpp).
     int FtpConnect(const QString& target);
     int FtpDisconnect();
+    // Removes the hidden uploads that runs of the set which did not end left on the server.
+    void ClearRemoteLeftovers();
     int FtpMakeDirs(const QString& path);
     // The FTP branch of TransferFile: uploads source to where destination lies below the target.
-    bool FtpTransferFile(const QString& source, const QString& destination);
+    bool FtpTransferFile(const QString& source, const QString& destination, SourceFile* opened = nullptr);
 
     FtpClient jobFTP;
     SetData JobSet;
@@ -208,6 +237,14 @@ private:
     bool SingleOpen = false;
     int SingleCount = 0;         // files the Single archive holds
     bool SingleSpoiled = false;  // an entry may be short: the archive is no backup
+    std::unique_ptr<PreviousArchive> Previous;  // the archive an incremental run replaces
+    QString PreviousDownload;    // its download from an ftp target, in the run's temp folder
+    bool TakeEveryFile = false;  // the incremental test is off: nothing to carry from
+    std::shared_ptr<const AesKeyMaker> ArchiveKeys;  // with encryption: the keys of the set's password
+    // Looks the archive password up and hands its keys to the zip writer. Raises Error (its line).
+    void PrepareEncryption();
+    // True when the previous archive's entries are encrypted as this run's are (or neither are).
+    bool PreviousMatchesEncryption();
     QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
     QSet<QString> QueuedArchives;  // archives of the temp folder queued with the zip writer
     QSet<QString> FoldersToSync; // folders that received archives by rename

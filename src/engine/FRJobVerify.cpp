@@ -79,7 +79,11 @@ void TRunJob::CheckArchive(const QString& archive, const QString& shown, const s
 {
     const QString in = QStringLiteral(" in ") + shown;
     try {
-        ZipReader reader(archive);
+        ZipReader reader(archive, [this]() {
+            if (!ArchiveKeys)
+                throw Error(QStringLiteral("no password"));
+            return ArchiveKeys;
+        });
         QHash<QString, std::size_t> byName;
         for (std::size_t i = 0; i < reader.Entries().size(); ++i)
             byName.insert(reader.Entries()[i].Name, i);

@@ -18,6 +18,7 @@ constexpr char TagRecord = 'T';         // the run's mark in its hidden names
 constexpr char TempFolderRecord = 'P';  // its private temp folder
 constexpr char FolderRecord = 'F';      // a folder it writes hidden files into
 constexpr char KeptRecord = 'K';        // a file of its temp folder kept for the user
+constexpr char UploadRecord = 'U';      // <mark> <remote folder>: it uploads there under hidden names
 
 const QByteArray HiddenPrefix = QByteArrayLiteral(".ferrilo-");
 const QByteArray HiddenSuffix = QByteArrayLiteral(".tmp");
@@ -73,8 +74,16 @@ int RunWorkspace::Begin(QStringList& problems)
         case TempFolderRecord:
             deadTempFolders.append(path);
             break;
+        case UploadRecord: {
+            const qsizetype blank = record.indexOf(' ');
+            if (blank > 1)
+                deadUploads.append({record.mid(1, blank - 1), PathFromBytes(QByteArrayView(record).sliced(blank + 1))});
+            break;
+        }
         case KeptRecord:
             kept.insert(FolderPart(path));
+            if (!earlierKept.contains(path))
+                earlierKept.append(path);
             break;
         default:
             break;
@@ -97,14 +106,19 @@ int RunWorkspace::Begin(QStringList& problems)
         if (!NamePart(folder).startsWith(TempFolderPrefix) || kept.contains(folder))
             continue;
         try {
-            removed += RemoveFilesMatching(folder, QByteArray(), QByteArray());
-            RemoveFolderIfEmpty(folder);
+            removed += ClearOwnFolder(folder);
         } catch (const FileError& e) {
             problems.append(e.Message());
         }
     }
     lock->Clear();
     lock->Append(TagRecord + tag);
+    // Archives kept by earlier runs stay on record until a later run keeps one of its own.
+    for (const QString& file : std::as_const(earlierKept))
+        lock->Append(KeptRecord + PathBytes(file));
+    // Uploads left on a server stay on record until a run has reached it and removed them.
+    for (const DeadUpload& dead : std::as_const(deadUploads))
+        lock->Append(UploadRecord + dead.Tag + ' ' + PathBytes(dead.Folder));
     recording = true;
     return removed;
 }
@@ -158,13 +172,51 @@ void RunWorkspace::WillWriteIn(const QString& folder)
     lastFolder = folder;
 }
 
-void RunWorkspace::Keep(const QString& file)
+void RunWorkspace::WillUploadIn(const QString& remoteFolder)
 {
+    if (!recording || uploadFolders.contains(remoteFolder))
+        return;
+    uploadFolders.insert(remoteFolder);
+    lock->Append(UploadRecord + tag + ' ' + PathBytes(remoteFolder));
+    records.append(UploadRecord + tag + ' ' + PathBytes(remoteFolder));
+}
+
+QString RunWorkspace::UploadName()
+{
+    return QString::fromLatin1(HiddenPrefix + tag + "-u" + QByteArray::number(uploads++) + HiddenSuffix);
+}
+
+void RunWorkspace::UploadsCleared()
+{
+    deadUploads.clear();
     try {
-        Record(KeptRecord, file);
+        Rewrite();
+    } catch (const FileError&) {
+        // The next run looks for them again: harmless.
+    }
+}
+
+QStringList RunWorkspace::Keep(const QString& file)
+{
+    QStringList problems;
+    keptNow.append(file);
+    // One kept archive at a time per set: those of earlier runs go once this run keeps one.
+    for (const QString& earlier : std::as_const(earlierKept)) {
+        if (earlier == file)
+            continue;
+        try {
+            ClearOwnFolder(FolderPart(earlier), {PathBytes(NamePart(earlier))});
+        } catch (const FileError& e) {
+            problems.append(e.Message());
+        }
+    }
+    earlierKept.clear();
+    try {
+        Rewrite();
     } catch (const FileError&) {
         // At worst the next run clears the file away after a death of this one; nothing to say.
     }
+    return problems;
 }
 
 void RunWorkspace::Finish()
@@ -174,7 +226,12 @@ void RunWorkspace::Finish()
     if (recording) {
         recording = false;
         try {
+            // Only the kept archives stay on record, so the next run that keeps one removes them.
             lock->Clear();
+            for (const QString& file : earlierKept + keptNow)
+                lock->Append(KeptRecord + PathBytes(file));
+            for (const DeadUpload& dead : std::as_const(deadUploads))
+                lock->Append(UploadRecord + dead.Tag + ' ' + PathBytes(dead.Folder));
         } catch (const FileError&) {
             // The next run then looks for leftovers that are not there: harmless.
         }
@@ -183,6 +240,24 @@ void RunWorkspace::Finish()
 
 void RunWorkspace::Record(char kind, const QString& path)
 {
-    if (recording)
-        lock->Append(kind + PathBytes(path));
+    if (!recording)
+        return;
+    lock->Append(kind + PathBytes(path));
+    records.append(kind + PathBytes(path));
+}
+
+void RunWorkspace::Rewrite()
+{
+    if (!recording)
+        return;
+    lock->Clear();
+    lock->Append(TagRecord + tag);
+    for (const QByteArray& record : std::as_const(records)) {
+        if (record.front() != KeptRecord)
+            lock->Append(record);
+    }
+    for (const QString& file : std::as_const(keptNow))
+        lock->Append(KeptRecord + PathBytes(file));
+    for (const DeadUpload& dead : std::as_const(deadUploads))
+        lock->Append(UploadRecord + dead.Tag + ' ' + PathBytes(dead.Folder));
 }

@@ -44,14 +44,32 @@ public:
     QString PrivateTempFolder(const QString& tempRoot, const QString& setName) override;
     // Hidden names of this run and of the runs whose leftovers Begin found.
     bool IsOwnTemporary(const QString& name) const override;
-    // Records that file, in the temp folder, is kept for the user and is no leftover.
-    void Keep(const QString& file);
+    // Records that the run uploads under hidden temporary names into remoteFolder of its FTP server,
+    // so that the next run removes what a death of this one leaves there.
+    void WillUploadIn(const QString& remoteFolder);
+    // A hidden temporary name for an upload, marked as this run's.
+    QString UploadName();
+    // Remote folders where a run that did not end may have left uploads: its mark and the folder.
+    struct DeadUpload {
+        QByteArray Tag;
+        QString Folder;
+    };
+    const QList<DeadUpload>& DeadUploads() const { return deadUploads; }
+    // The dead runs' uploads have been removed: they leave the record.
+    void UploadsCleared();
 
-    // The normal end of a run: removes the temp folder when empty and clears the record.
+    // Records that file, in the temp folder, is kept for the user and is no leftover; archives kept
+    // by earlier runs of the set are removed then. Returns what could not be removed.
+    QStringList Keep(const QString& file);
+
+    // The normal end of a run: removes the temp folder when empty and clears the record but for
+    // the archives kept.
     void Finish();
 
 private:
     void Record(char kind, const QString& path);
+    // Writes the record anew: the mark, what was recorded, the archives kept by this run.
+    void Rewrite();
 
     std::unique_ptr<RunLock> lock;
     bool recording = false;
@@ -61,6 +79,12 @@ private:
     QSet<QString> folders;  // recorded so far
     QString lastFolder;
     int counter = 0;
+    QList<QByteArray> records;  // what this run recorded, for a rewrite
+    QStringList earlierKept;    // archives kept by earlier runs, still on record
+    QStringList keptNow;        // archives this run kept
+    QList<DeadUpload> deadUploads;  // carried on the record until a run reaches the server
+    QSet<QString> uploadFolders;
+    int uploads = 0;
 };
 
 // The lock file of the set whose set file is setFile.

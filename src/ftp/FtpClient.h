@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+class SourceFile;
+
 class FtpError : public Error {
 public:
     using Error::Error;
@@ -69,8 +71,9 @@ public:
     // The SHA-256 fingerprint of the one certificate accepted (any case, with or without ':').
     // When set, only that certificate is accepted, trusted by the system or not.
     QString PinnedFingerprint;
-    // Asked when a certificate is neither trusted by the system nor pinned; true accepts it and
-    // pins it in PinnedFingerprint. Without a question such a certificate is refused.
+    // Asked when a certificate is neither trusted by the system nor pinned, or differs from the
+    // pinned one (then its PinnedBefore holds the old fingerprint); true accepts it and pins it in
+    // PinnedFingerprint. Without a question such a certificate is refused.
     std::function<bool(const FtpCertificate&)> TrustQuestion;
 
     // Connects to Host:Port and logs in: greeting, (AUTH TLS and the handshake,) USER, PASS when
@@ -91,6 +94,9 @@ public:
     // TransferStopped raised. sent (may be empty) sees the bytes of every block as it goes, so a
     // checksum of what was sent needs no second read of the file.
     void Put(const QString& localPath, const QString& name, TransferWatch* watch = nullptr,
+             const std::function<void(const char*, qint64)>& sent = {});
+    // The same for a local file already open; sends at most the size it had when it was opened.
+    void Put(SourceFile& file, const QString& name, TransferWatch* watch = nullptr,
              const std::function<void(const char*, qint64)>& sent = {});
     // RETR of name into localPath (created or replaced). On failure the local file is removed.
     // watch as for Put.

@@ -290,12 +290,19 @@ void FtpClient::Put(const QString& localPath, const QString& name, TransferWatch
     } catch (const FileError& error) {
         s.Fail(error.Message());
     }
+    Put(*file, name, watch, sent);
+}
+
+void FtpClient::Put(SourceFile& file, const QString& name, TransferWatch* watch,
+                    const std::function<void(const char*, qint64)>& sent)
+{
+    Session& s = Live();
     const QString failure = QStringLiteral("Couldn't upload '%1' as '%2' to FTP server %3")
-                                .arg(ReadablePath(localPath), ReadablePath(name), s.Where);
+                                .arg(ReadablePath(file.Path()), ReadablePath(name), s.Where);
     std::unique_ptr<QSslSocket> data = s.OpenData(QStringLiteral("STOR"), name, failure);
     s.SendAll(
         [&](char* buffer, qint64 count) {
-            const qint64 got = file->Read(buffer, count);
+            const qint64 got = file.Read(buffer, count);
             if (sent && got > 0)
                 sent(buffer, got);
             return got;

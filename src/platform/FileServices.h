@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,15 +17,26 @@
 // A file time as the file system keeps it: nanoseconds since 1970-01-01 00:00 UTC.
 using FileTimeNs = qint64;
 
-// What an entry is to the walk. Other covers what is never backed up: FIFOs, sockets, devices,
-// links to folders found inside a tree and links that lead nowhere. Unreadable is an entry the
-// listing names but whose status the system refused (a folder without search permission, EIO).
-enum class FileKind { Missing, Folder, File, Other, Unreadable };
+// What an entry is to the walk. Other covers links to folders found inside a tree and links that
+// lead nowhere; Special is a FIFO, socket or device (never read: a FIFO would hang the run);
+// RefusedLink is a link to a file that another user than the file's owner made, which is never
+// followed (the rule of the kernel's protected_symlinks). Unreadable is an entry the listing names
+// but whose status the system refused (a folder without search permission, EIO).
+enum class FileKind { Missing, Folder, File, Other, Unreadable, Special, RefusedLink };
+
+// Which file a path leads to, for telling the same folder under two paths. Equal for the same file.
+struct FileIdentity {
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 struct FileStatus {
     FileKind Kind = FileKind::Missing;
     qint64 Size = 0;         // File only
     FileTimeNs ModTime = 0;  // File only: last modification, full precision
+    FileIdentity Identity;   // File and Folder: which file was seen, so an open can tell a swap
+    bool ViaLink = false;    // File of a listing: reached through a link that may be followed
 };
 
 // A failed file operation. Message() names the operation and the file; Reason() is the system's why
@@ -50,12 +62,6 @@ FileStatus ReadFileStatus(const QString& path);
 // (no permission, a loop of links, an I/O error).
 FileStatus ReadItemStatus(const QString& path);
 
-// Which file a path leads to, for telling the same folder under two paths. Equal for the same file.
-struct FileIdentity {
-    quint64 Device = 0;
-    quint64 Inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 // The identity of what path leads to (following links); nothing when it cannot be read.
 std::optional<FileIdentity> IdentityOf(const QString& path);
 
@@ -71,9 +77,12 @@ struct FolderEntry {
     bool Link = false;  // the entry is a symbolic link (Status is what it leads to, as above)
 };
 
+class SourceFile;
+
 // The entries of one folder in the order the system lists them, without "." and "..". Reads one
-// status per entry at most; a link to a file is that file, a link to a folder is Other. A listing
-// holds its folder open, so a folder below it opens by name whatever the depth of the tree.
+// status per entry at most; a link to a file is that file when the link's owner is this process's
+// user or the file's owner (else RefusedLink), a link to a folder is Other. A listing holds its
+// folder open, so a folder below it opens by name whatever the depth of the tree.
 class FolderListing {
 public:
     // Opens the folder. When path is missing or not a folder, IsOpen() is false; any other failure
@@ -91,6 +100,10 @@ public:
     FileIdentity Identity() const;
     // The next entry; false at the end of the listing. Raises FileError when the listing breaks off.
     bool Next(FolderEntry& entry);
+    // Opens the file entry names in this folder for reading, never through a link that the listing
+    // did not accept, and only when it is still the file the listing saw; path is its full path,
+    // for messages. Raises FileError naming the file otherwise.
+    std::shared_ptr<SourceFile> OpenFile(const FolderEntry& entry, const QString& path) const;
 
 private:
     struct Handle;
@@ -110,12 +123,23 @@ using CopySink = std::function<void(const char* bytes, qint64 count)>;
 void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch = nullptr,
                        const QByteArray& tag = QByteArray(), const CopySink& copied = CopySink());
 
-// A regular file open for reading, by its exact bytes; closed when the object goes.
+// Copies the open file source to destination as the path form above does; reads at most the size
+// source had when it was opened. Returns true when the file changed while it was read (its size or
+// time is no longer what they were at the open).
+bool CopyFileReplacing(SourceFile& source, const QString& destination, TransferWatch* watch = nullptr,
+                       const QByteArray& tag = QByteArray(), const CopySink& copied = CopySink());
+
+// A regular file open for reading, by its exact bytes; closed when the object goes. Reads end at
+// the size the file had when it was opened, so a file that grows meanwhile is read as it was
+// (files of the kernel's pseudo file systems, which report no true size, are read to their end).
 class SourceFile {
 public:
     // Opens path (following links, never blocking on a FIFO). Raises FileError naming the file
     // when it cannot be opened or is not a regular file.
     explicit SourceFile(const QString& path);
+    // Takes over fd, open for reading, as the file at path (for messages). Raises FileError naming
+    // the file when it is not a regular file; fd is closed then.
+    SourceFile(int fd, const QString& path);
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
@@ -125,18 +149,32 @@ public:
     qint64 Size() const { return size; }    // as the open file's status gave it
     FileTimeNs ModTime() const { return modTime; }
     unsigned Mode() const { return mode; }  // permission bits (07777) of the file
+    FileIdentity Identity() const { return identity; }
+    // The most bytes a read gives: the size at the open, or no bound on a pseudo file system.
+    qint64 Limit() const { return limit; }
+    // True when the file's size or modification time differs from what they were at the open.
+    bool ChangedSinceOpen() const;
     // Reads up to count bytes at the current position; 0 at the end. Raises FileError.
     qint64 Read(char* buffer, qint64 count);
     // Reads up to count bytes at offset, leaving the position alone; 0 at the end. Raises FileError.
     qint64 ReadAt(char* buffer, qint64 count, qint64 offset);
 
 private:
+    void Take(int openFd);
+
     QString path;
     int fd = -1;
     qint64 size = 0;
+    qint64 limit = 0;
+    qint64 position = 0;
     FileTimeNs modTime = 0;
     unsigned mode = 0;
+    FileIdentity identity;
 };
+
+// Creates (or empties) the file at path for writing, readable and writable by its owner only, never
+// through a link, as a stdio stream. Null with errno set when it cannot be had.
+std::FILE* CreateOwnerOnlyFile(const QString& path);
 
 // Sets the modification time of path. Raises FileError.
 void SetModificationTime(const QString& path, FileTimeNs time);

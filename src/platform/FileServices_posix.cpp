@@ -9,6 +9,7 @@
 #include <cstring>
 #include <climits>
 #include <ctime>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,19 +49,53 @@ struct timespec TimespecOf(FileTimeNs time)
     return result;
 }
 
+// A status that says only what kind of entry it is.
+FileStatus KindOnly(FileKind kind)
+{
+    FileStatus status;
+    status.Kind = kind;
+    return status;
+}
+
+FileIdentity IdentityOfStat(const struct stat& st)
+{
+    return FileIdentity{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+}
+
 FileStatus StatusOf(const struct stat& st)
 {
     FileStatus status;
     if (S_ISDIR(st.st_mode)) {
         status.Kind = FileKind::Folder;
+        status.Identity = IdentityOfStat(st);
     } else if (S_ISREG(st.st_mode)) {
         status.Kind = FileKind::File;
         status.Size = static_cast<qint64>(st.st_size);
         status.ModTime = TimeOf(st.st_mtim);
+        status.Identity = IdentityOfStat(st);
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        status.Kind = FileKind::Special;
     } else {
         status.Kind = FileKind::Other;
     }
     return status;
+}
+
+// The rule of the kernel's protected_symlinks: a link is followed when this process's user made
+// it, or the user who made it owns what it leads to. Anyone else's link could point a run of root
+// at a file its maker cannot read.
+bool LinkMayBeFollowed(const struct stat& link, const struct stat& target)
+{
+    return link.st_uid == ::geteuid() || link.st_uid == target.st_uid;
+}
+
+// True for a file of the kernel's pseudo file systems, whose sizes say nothing of what a read gives.
+bool OnPseudoFileSystem(int fd)
+{
+    constexpr long ProcMagic = 0x9fa0;
+    constexpr long SysfsMagic = 0x62656572;
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && (info.f_type == ProcMagic || info.f_type == SysfsMagic);
 }
 
 // Errors that mean "nothing there" rather than "something there that failed".
@@ -300,14 +335,15 @@ int CopySparse(int in, int out, qint64 size, TransferWatch* watch, const CopySin
     return ::ftruncate(out, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
-// Moves the rest of in to out with copy_file_range where the kernel offers it and no sink is to
-// see the bytes, else read/write. Returns 0 or an errno value.
-int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch, const CopySink& sink)
+// Moves the rest of in, up to limit bytes in all, to out with copy_file_range where the kernel
+// offers it and no sink is to see the bytes, else read/write. Returns 0 or an errno value.
+int CopyData(int in, int out, qint64 limit, TransferWatch* watch, const CopySink& sink)
 {
     qint64 copied = 0;
     bool kernelCopy = !sink;
-    while (kernelCopy) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(KernelChunk), 0);
+    while (kernelCopy && copied < limit) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                            static_cast<std::size_t>(std::min(KernelChunk, limit - copied)), 0);
         if (n > 0) {
             copied += n;
             if (!TransferGoesOn(watch, n))
@@ -316,8 +352,8 @@ int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch, const C
         }
         if (n == 0) {
             // Some file systems (procfs, sysfs, some FUSE) report a wrong size and give nothing
-            // here: read those. An empty file costs one read more.
-            if (copied > 0 && copied >= expectedSize)
+            // here: read those. A file that became shorter ends here too.
+            if (copied > 0)
                 return 0;
             kernelCopy = false;
         } else if (errno == EINTR) {
@@ -330,8 +366,8 @@ int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch, const C
         }
     }
     const std::unique_ptr<char[]> buffer(new char[BufferSize]);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), BufferSize);
+    while (copied < limit) {
+        const ssize_t got = ::read(in, buffer.get(), static_cast<std::size_t>(std::min(BufferSize, limit - copied)));
         if (got == 0)
             return 0;
         if (got < 0) {
@@ -339,6 +375,7 @@ int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch, const C
                 continue;
             return errno;
         }
+        copied += got;
         if (!TransferGoesOn(watch, got))
             return ECANCELED;
         if (sink)
@@ -354,6 +391,7 @@ int CopyData(int in, int out, qint64 expectedSize, TransferWatch* watch, const C
             done += put;
         }
     }
+    return 0;
 }
 
 // True when a regular file holds fewer blocks than its size needs, so it has holes.
@@ -389,7 +427,7 @@ FileStatus ReadFileStatus(const QString& path)
 {
     struct stat st {};
     if (StatAt(PathAt(path), &st, 0) != 0)
-        return IsAbsence(errno) ? FileStatus{} : FileStatus{FileKind::Other, 0, 0};
+        return IsAbsence(errno) ? FileStatus{} : KindOnly(FileKind::Other);
     return StatusOf(st);
 }
 
@@ -410,7 +448,7 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
     struct stat st {};
     if (StatAt(PathAt(path), &st, 0) != 0)
         return std::nullopt;
-    return FileIdentity{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+    return IdentityOfStat(st);
 }
 
 int FileAttributes(const QString& path)
@@ -527,7 +565,7 @@ bool FolderListing::Next(FolderEntry& entry)
         int error = 0;
         switch (found->d_type) {
         case DT_DIR:
-            entry.Status = FileStatus{FileKind::Folder, 0, 0};
+            entry.Status = KindOnly(FileKind::Folder);
             break;
         case DT_REG:
         case DT_UNKNOWN:
@@ -538,15 +576,21 @@ bool FolderListing::Next(FolderEntry& entry)
             }
             if (S_ISLNK(st.st_mode)) {
                 entry.Link = true;
-                // A link to a file is that file; a link to a folder is never entered (no loops, no
-                // twins), nor is a link that leads nowhere.
-                if (::fstatat(dirFd, name, &st, 0) != 0) {
+                // A link to a file is that file, when its maker may lead us there; a link to a
+                // folder is never entered (no loops, no twins), nor is a link that leads nowhere.
+                struct stat target {};
+                if (::fstatat(dirFd, name, &target, 0) != 0) {
                     if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
                         error = errno;
                     else
-                        entry.Status = FileStatus{FileKind::Other, 0, 0};
+                        entry.Status = KindOnly(FileKind::Other);
+                } else if (S_ISDIR(target.st_mode)) {
+                    entry.Status = KindOnly(FileKind::Other);
                 } else {
-                    entry.Status = S_ISDIR(st.st_mode) ? FileStatus{FileKind::Other, 0, 0} : StatusOf(st);
+                    entry.Status = StatusOf(target);
+                    if (entry.Status.Kind == FileKind::File && !LinkMayBeFollowed(st, target))
+                        entry.Status = KindOnly(FileKind::RefusedLink);
+                    entry.Status.ViaLink = true;
                 }
             } else {
                 entry.Status = StatusOf(st);
@@ -554,13 +598,13 @@ bool FolderListing::Next(FolderEntry& entry)
             break;
         default:
             // FIFOs, sockets and devices: reading a FIFO would hang the run.
-            entry.Status = FileStatus{FileKind::Other, 0, 0};
+            entry.Status = KindOnly(FileKind::Special);
             break;
         }
         if (error == ENOENT)
             continue;  // gone since the listing: nothing to back up
         if (error != 0) {
-            entry.Status = FileStatus{FileKind::Unreadable, 0, 0};
+            entry.Status = KindOnly(FileKind::Unreadable);
             entry.Reason = Why(error);
         }
         entry.Name = PathFromBytes(name);
@@ -568,37 +612,61 @@ bool FolderListing::Next(FolderEntry& entry)
     }
 }
 
+std::shared_ptr<SourceFile> FolderListing::OpenFile(const FolderEntry& entry, const QString& path) const
+{
+    const QString what = QStringLiteral("Couldn't open %1").arg(Shown(path));
+    if (handle->dir == nullptr)
+        Fail(what, ENOENT);
+    // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.Status.ViaLink ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(::dirfd(handle->dir), PathBytes(entry.Name).constData(), flags);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) {
+            const QString why = QStringLiteral("it was replaced by a link after it was listed");
+            throw FileError(what + QStringLiteral(": ") + why, why);
+        }
+        Fail(what, error);
+    }
+    auto file = std::make_shared<SourceFile>(fd, path);
+    if (!(file->Identity() == entry.Status.Identity)) {
+        const QString why = QStringLiteral("it was replaced by another file after it was listed");
+        throw FileError(what + QStringLiteral(": ") + why, why);
+    }
+    return file;
+}
+
 void CopyFileReplacing(const QString& source, const QString& destination, TransferWatch* watch,
                        const QByteArray& tag, const CopySink& copied)
 {
-    const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(Shown(source), Shown(destination));
-
-    // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
-    const int in = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) {
-        const int error = errno;
-        Fail(what, error);
+    std::unique_ptr<SourceFile> file;
+    try {
+        file = std::make_unique<SourceFile>(source);
+    } catch (const FileError& e) {
+        throw FileError(QStringLiteral("Couldn't copy %1 to %2: %3").arg(Shown(source), Shown(destination), e.Reason()),
+                        e.Reason());
     }
+    CopyFileReplacing(*file, destination, watch, tag, copied);
+}
+
+bool CopyFileReplacing(SourceFile& source, const QString& destination, TransferWatch* watch,
+                       const QByteArray& tag, const CopySink& copied)
+{
+    const QString what = QStringLiteral("Couldn't copy %1 to %2").arg(Shown(source.Path()), Shown(destination));
+    const int in = source.Handle();
     struct stat st {};
     if (::fstat(in, &st) != 0) {
-        CloseKeepingErrno(in);
         const int error = errno;
         Fail(what, error);
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(in);
-        const QString why = QStringLiteral("not a regular file");
-        throw FileError(what + QStringLiteral(": ") + why, why);
-    }
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    // What is read ends at the size of the open, whatever a writer adds meanwhile.
+    const qint64 limit = source.Limit();
 
     // The new copy lies beside the destination (same file system, so the rename is atomic) under a
     // short hidden name that fits whatever the destination's name length.
     const PathAt target(destination);
-    if (target.Error() != 0) {
-        CloseKeepingErrno(in);
+    if (target.Error() != 0)
         Fail(what, target.Error());
-    }
     QByteArray temp;
     int out = -1;
     static const QByteArray process = QByteArray::number(::getpid());
@@ -610,17 +678,18 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
             break;
     }
     if (out < 0) {
-        CloseKeepingErrno(in);
         const int error = errno;
         Fail(what, error);
     }
 
     int error = -1;
-    if (HasHoles(st))
-        error = CopySparse(in, out, static_cast<qint64>(st.st_size), watch, copied);
+    if (HasHoles(st) && limit <= static_cast<qint64>(st.st_size))
+        error = CopySparse(in, out, limit, watch, copied);
     if (error == -1)
-        error = CopyData(in, out, static_cast<qint64>(st.st_size), watch, copied);
-    ::close(in);
+        error = CopyData(in, out, limit, watch, copied);
+    const bool changed = error == 0 && source.ChangedSinceOpen();
+    // The copy carries the time and bits of the file as it was opened.
+    st.st_mtim = TimespecOf(source.ModTime());
     // Permission bits are kept where the target can hold them; a FAT or FUSE target refuses them.
     if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0 && !PermissionsUnsupported(errno))
         error = errno;
@@ -649,16 +718,29 @@ void CopyFileReplacing(const QString& source, const QString& destination, Transf
         timeError = errno;
     if (timeError != 0)
         Fail(QStringLiteral("Couldn't set the file time of %1").arg(Shown(destination)), timeError);
+    return changed;
 }
 
 SourceFile::SourceFile(const QString& source) : path(source)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a writer.
-    fd = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const int opened = OpenAt(PathAt(source), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0) {
         const int error = errno;
         Fail(QStringLiteral("Couldn't open %1").arg(Shown(source)), error);
     }
+    Take(opened);
+}
+
+SourceFile::SourceFile(int openFd, const QString& source) : path(source)
+{
+    Take(openFd);
+}
+
+void SourceFile::Take(int openFd)
+{
+    fd = openFd;
+    const QString source = path;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
@@ -677,6 +759,16 @@ SourceFile::SourceFile(const QString& source) : path(source)
     size = static_cast<qint64>(st.st_size);
     modTime = TimeOf(st.st_mtim);
     mode = st.st_mode & 07777;
+    identity = IdentityOfStat(st);
+    limit = size == 0 && OnPseudoFileSystem(fd) ? std::numeric_limits<qint64>::max() : size;
+}
+
+bool SourceFile::ChangedSinceOpen() const
+{
+    struct stat st {};
+    if (limit != size || ::fstat(fd, &st) != 0)
+        return false;
+    return static_cast<qint64>(st.st_size) != size || TimeOf(st.st_mtim) != modTime;
 }
 
 SourceFile::~SourceFile()
@@ -687,10 +779,15 @@ SourceFile::~SourceFile()
 
 qint64 SourceFile::Read(char* buffer, qint64 count)
 {
+    count = std::min(count, limit - position);
+    if (count <= 0)
+        return 0;
     for (;;) {
         const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(count));
-        if (got >= 0)
+        if (got >= 0) {
+            position += got;
             return got;
+        }
         if (errno != EINTR) {
             const int error = errno;
             Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
@@ -700,6 +797,9 @@ qint64 SourceFile::Read(char* buffer, qint64 count)
 
 qint64 SourceFile::ReadAt(char* buffer, qint64 count, qint64 offset)
 {
+    count = std::min(count, limit - offset);
+    if (count <= 0)
+        return 0;
     for (;;) {
         const ssize_t got = ::pread(fd, buffer, static_cast<std::size_t>(count), static_cast<off_t>(offset));
         if (got >= 0)
@@ -709,6 +809,25 @@ qint64 SourceFile::ReadAt(char* buffer, qint64 count, qint64 offset)
             Fail(QStringLiteral("Couldn't read %1").arg(Shown(path)), error);
         }
     }
+}
+
+std::FILE* CreateOwnerOnlyFile(const QString& path)
+{
+    const int fd = OpenAt(PathAt(path), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return nullptr;
+    // A file that was there keeps its bits through O_CREAT: it is made owner-only as well.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr)
+        CloseKeepingErrno(fd);
+    return stream;
 }
 
 void SetModificationTime(const QString& path, FileTimeNs time)

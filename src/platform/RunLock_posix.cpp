@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,9 +22,22 @@ namespace {
 
 RunLock::RunLock(const QString& lockPath) : path(lockPath)
 {
-    fd = ::open(PathBytes(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // Never through a link, and only a file of this user's own that no other name shares: a lock
+    // file that another user replaced would have this run truncate and write what it leads to.
+    fd = ::open(PathBytes(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        const QString why = QStringLiteral("it is a link");
+        throw FileError(QStringLiteral("Couldn't open lock file %1: %2").arg(path, why), why);
+    }
     if (fd < 0)
         Fail(QStringLiteral("Couldn't open lock file %1").arg(path), errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        fd = -1;
+        const QString why = QStringLiteral("it is not a file of this user's own");
+        throw FileError(QStringLiteral("Couldn't open lock file %1: %2").arg(path, why), why);
+    }
     int result = 0;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -153,14 +153,14 @@ QString OriginalOfRelative(const QString& relative, const SetData& set)
     return QString();
 }
 
-BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, const RunRecord* own)
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecord* own)
 {
     BackupContents contents;
     if (backup.Link) {
         contents.Problems.push_back({backup.Path, QStringLiteral("a link in the target, not a backup: not read")});
     } else if (backup.Remote) {
         try {
-            FtpBackupSource source(set);
+            FtpBackupSource source(set, 30000, own);
             return ReadBackup(backup, source);
         } catch (const FtpError& error) {
             contents.Problems.push_back({backup.Path, error.Message()});

@@ -52,7 +52,8 @@ struct BackupContents {
 // server's listing, a Single archive from a download that is removed once read.
 // Files that own (may be null) names as temporary files of a run are no part of the backup; every
 // other file is, whatever its name. A link found in a backup folder is a problem, never read through.
-BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, const RunRecord* own = nullptr);
+// A download of a server's archive goes to own's recorded temp folder.
+BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecord* own = nullptr);
 
 class FtpBackupSource;
 // Reads a backup on the ftp target of source's set over source, as ReadBackup does.

@@ -108,6 +108,16 @@ void RestoreJob::Log(const QString& text)
 RestoreSummary RestoreJob::Run()
 {
     RestoreSummary summary;
+    if (Request.Whole) {
+        // Read here, so that a download it needs is recorded as this restore's own.
+        BackupContents contents = ReadBackup(*Request.Whole, Request.From, Record);
+        for (const BackupProblem& problem : contents.Problems) {
+            Log(QStringLiteral("!!!Couldn't read %1: %2").arg(ReadablePath(problem.Path), problem.Reason));
+            ++summary.Failed;
+        }
+        Request.Files = std::move(contents.Files);
+        Request.Whole.reset();
+    }
     Log(QStringLiteral("Restoring to %1").arg(Request.ToOriginal ? QStringLiteral("the original places")
                                                                  : ReadablePath(Request.Folder)));
     if (Progress) {
@@ -115,6 +125,11 @@ RestoreSummary RestoreJob::Run()
         for (const BackupFile& file : Request.Files)
             bytes += file.Size;
         Progress->TotalsKnown(qint64(Request.Files.size()), bytes);
+    }
+    if (!PasswordOpensBackup()) {
+        summary.Failed = int(Request.Files.size());
+        Log(QStringLiteral("Restored 0 files, skipped 0, failed %1").arg(summary.Failed));
+        return summary;
     }
     for (std::size_t first = 0; first < Request.Files.size();) {
         if (StopRequested) {
@@ -150,6 +165,26 @@ RestoreSummary RestoreJob::Run()
             .arg(summary.Skipped)
             .arg(summary.Failed));
     return summary;
+}
+
+bool RestoreJob::PasswordOpensBackup()
+{
+    // The first archive tells: a wrong password is said once, before anything is written.
+    for (const BackupFile& file : Request.Files) {
+        if (file.Entry < 0)
+            continue;
+        try {
+            ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Source) : ArchiveFor(file.Source);
+            reader.CheckPassword();
+        } catch (const ZipWrongPassword&) {
+            Log(QStringLiteral("!!!Wrong password for %1").arg(ReadablePath(file.Source)));
+            return false;
+        } catch (const Error&) {
+            // Any other problem of the archive is reported with its files.
+        }
+        return true;
+    }
+    return true;
 }
 
 void RestoreJob::RestoreAlone(const BackupFile& file, RestoreSummary& summary)
@@ -572,7 +607,7 @@ ZipReader& RestoreJob::ArchiveFor(const QString& path)
     if (!Archive || !ArchiveRemote.isEmpty() || Archive->Path() != path) {
         Archive.reset();
         ArchiveRemote.clear();
-        Archive = std::make_unique<ZipReader>(path);
+        Archive = std::make_unique<ZipReader>(path, ArchivePasswordOf(Request.From));
     }
     return *Archive;
 }
@@ -596,7 +631,7 @@ ZipReader& RestoreJob::RemoteArchiveFor(const QString& remote)
     ArchiveDownload = source.Download(remote, &stopOnly);
     ArchiveRemote = remote;
     try {
-        Archive = std::make_unique<ZipReader>(ArchiveDownload);
+        Archive = std::make_unique<ZipReader>(ArchiveDownload, ArchivePasswordOf(Request.From));
     } catch (const ZipReadError& error) {
         ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(remote), error.Reason());
         throw Error(ArchiveProblem);

@@ -32,6 +32,8 @@ struct RestoreRequest {
     QString Folder;
     OverwriteChoice Overwrite = OverwriteChoice::Never;
     SetData From;  // the set whose backup it is: files on its ftp target are downloaded from there
+    // When set, the files are those of this backup of From, read when the restore starts.
+    std::optional<BackupInfo> Whole;
 };
 
 struct RestoreSummary {
@@ -78,6 +80,8 @@ private:
     // Restores one file with its lines, counted in summary.
     void RestoreAlone(const BackupFile& file, RestoreSummary& summary);
     // Restores one file; false when it was skipped.
+    // False, with its "!!!Wrong password" line, when the password does not open the backup.
+    bool PasswordOpensBackup();
     bool RestoreOne(const BackupFile& file, const QString& destination);
     // What to do at destination, which holds what existing says: "" to write the file (replace
     // set when it goes over what is there), or the line saying why it is skipped.

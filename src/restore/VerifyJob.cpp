@@ -194,7 +194,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
                 ~Discard() { Source.Discard(Local); }
             } discard{*Source, local};
             ReadWatch stopOnly(StopRequested, nullptr);
-            ZipReader reader(local);
+            ZipReader reader(local, ArchivePasswordOf(Set));
             ok = true;
             for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
                 BackupFile entry = file;
@@ -261,6 +261,14 @@ void VerifyJob::CheckFile(const BackupFile& file)
         }
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
+    } catch (const ZipWrongPassword&) {
+        // Said once per archive, never as a damaged entry.
+        const QString archive = ReadablePath(Shown(file.Source));
+        if (!WrongPasswordSaid.contains(archive)) {
+            WrongPasswordSaid.insert(archive);
+            Log(QStringLiteral("!!!Wrong password for %1").arg(archive));
+        }
+        ++Summary.Failed;
     } catch (const ZipReadError& e) {
         Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(Shown(file.Source)));
     } catch (const FileError& e) {

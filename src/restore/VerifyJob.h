@@ -9,6 +9,7 @@
 #include "restore/BackupList.h"
 #include "sets/FRSetDataUnit.h"
 
+#include <QSet>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -67,6 +68,7 @@ private:
     RunRecord* Record;
     std::atomic<bool> StopRequested{false};
     VerifySummary Summary;
+    QSet<QString> WrongPasswordSaid;  // archives whose wrong password has been said
     std::unique_ptr<FtpBackupSource> Source;  // the connection while a backup on a server is checked
     QString DownloadLocal;   // the Single archive downloaded for the check
     QString DownloadRemote;  // and where it came from

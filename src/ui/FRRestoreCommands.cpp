@@ -246,14 +246,8 @@ void TMainForm::RestoreSetInto(SetData* set, const QString& folder)
                         .arg(set->Name, ShownTargetPath(*set), problem));
     if (backups.empty())
         throw Error(tr("There is no backup of the set \"%1\" in %2.").arg(set->Name, ShownTargetPath(*set)));
-    const BackupContents contents = ReadBackup(backups.front(), *set);
-    for (const BackupProblem& problem : contents.Problems) {
-        Log->AppendLine(set->Name + QStringLiteral(": !!!Couldn't read %1: %2")
-                                        .arg(ReadablePath(problem.Path), problem.Reason));
-        RunFailed = true;
-    }
     RestoreRequest request;
-    request.Files = contents.Files;
+    request.Whole = backups.front();
     request.Folder = folder;
     request.From = *set;
     RestoreSet(set, std::move(request));

@@ -3,7 +3,9 @@
 #include "platform/FileServices.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "zip/PreviousArchive.h"
 #include "zip/Zip64EndRecord.h"
+#include "zip/ZipAes.h"
 #include "zip/ZipPool.h"
 
 #include <QDateTime>
@@ -15,6 +17,22 @@
 
 namespace {
 
+// minizip's opening of a new archive: owner-only, never through a link. An archive may hold files
+// only their owner could read; sharing it is the user's choice.
+voidpf ZCALLBACK OpenOwnerOnly(voidpf, const void* filename, int)
+{
+    return CreateOwnerOnlyFile(PathFromBytes(static_cast<const char*>(filename)));
+}
+
+// Creates the archive at path for writing; null when it cannot be created (errno says why).
+zipFile OpenNewArchive(const QString& path)
+{
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = OpenOwnerOnly;
+    return zipOpen2_64(PathBytes(path).constData(), APPEND_STATUS_CREATE, nullptr, &functions);
+}
+
 constexpr quint32 DosDateTimeMin = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
 constexpr quint32 DosDateTimeMax =                            // 2107-12-31 23:59:58
     (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
@@ -23,6 +41,12 @@ constexpr quint32 DosDateTimeMax =                            // 2107-12-31 23:5
 // external attributes holds the file's mode, and that the name flags mean what they say.
 constexpr uLong MadeByUnix = (3u << 8) | 20u;
 constexpr uLong RegularFile = 0100000;  // S_IFREG
+
+// The level handed to minizip for raw deflated data: it adds no flag bits of its own for it.
+constexpr int LevelForRaw = 6;
+
+// General purpose flag bit 0: the entry is encrypted.
+constexpr uLong EncryptedFlag = 0x1;
 
 // General purpose flag bit 11: the entry name is UTF-8.
 constexpr uLong Utf8NameFlag = 0x800;
@@ -110,8 +134,16 @@ ZipPool& ZlibZip::Pool()
     if (!Workers) {
         Workers = std::make_unique<ZipPool>(WorkerCount);
         Workers->SetWatch(Watch);
+        Workers->SetEncryption(Encryption);
     }
     return *Workers;
+}
+
+void ZlibZip::SetEncryption(std::shared_ptr<const AesKeyMaker> keys)
+{
+    Encryption = std::move(keys);
+    if (Workers)
+        Workers->SetEncryption(Encryption);
 }
 
 void ZlibZip::SetWatch(TransferWatch* watch)
@@ -145,12 +177,24 @@ int ZlibZip::Zip(const QString& text, const QString* archive, int level)
 
 void ZlibZip::Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive)
 {
+    Queue(path, level, std::move(done), ownArchive, nullptr);
+}
+
+void ZlibZip::Queue(std::shared_ptr<SourceFile> file, int level, ZipEntryDone done, const QString& ownArchive)
+{
+    const QString path = file->Path();
+    Queue(path, level, std::move(done), ownArchive, std::move(file));
+}
+
+void ZlibZip::Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive,
+                    std::shared_ptr<SourceFile> opened)
+{
     // A few files per worker wait opened, so the workers never run dry; the cap bounds the open
     // descriptors.
     const std::size_t maxQueued = std::size_t(std::min(64 * WorkerCount, 256));
     try {
         Callbacks.push_back(std::move(done));
-        Pool().Add(path, level, ownArchive);
+        Pool().Add(path, level, ownArchive, std::move(opened));
     } catch (const std::bad_alloc&) {
         Callbacks.pop_back();
         ZipEntryResult result;
@@ -221,9 +265,20 @@ bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
                     Workers->Cancel(job);
                     return true;
                 }
+                if (job.Encryption && job.Chunks.size() > 1) {
+                    Current.Aes = std::make_shared<AesStream>(job.Keys);
+                    char header[AesHeaderSize];
+                    std::memcpy(header, job.Salt.data(), AesSaltSize);
+                    std::memcpy(header + AesSaltSize, job.Keys.Check.data(), 2);
+                    written = WriteData(zipFile(Current.OwnHandle ? Current.OwnHandle : ArchiveHandle), header,
+                                        AesHeaderSize);
+                }
             }
-            written = WriteData(zipFile(Current.OwnHandle ? Current.OwnHandle : ArchiveHandle),
-                                chunk.Data.data(), chunk.Data.size());
+            if (Current.Aes)
+                Current.Aes->Encrypt(reinterpret_cast<unsigned char*>(chunk.Data.data()), chunk.Data.size());
+            if (written == ZIP_OK)
+                written = WriteData(zipFile(Current.OwnHandle ? Current.OwnHandle : ArchiveHandle),
+                                    chunk.Data.data(), chunk.Data.size());
             if (written != ZIP_OK) {
                 result.Result = written;
                 result.Reason = SystemReason(errno);
@@ -250,7 +305,14 @@ bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
         ++Current.NextChunk;
     }
     zipFile target = zipFile(Current.OwnHandle ? Current.OwnHandle : ArchiveHandle);
-    const int closed = zipCloseFileInZipRaw64(target, Current.Total, Current.Crc);
+    int closed = ZIP_OK;
+    if (Current.Aes) {
+        const auto code = Current.Aes->Code();
+        closed = WriteData(target, reinterpret_cast<const char*>(code.data()), code.size());
+    }
+    // An encrypted entry stores no CRC-32: it would tell about the data it hides.
+    if (closed == ZIP_OK)
+        closed = zipCloseFileInZipRaw64(target, Current.Total, job.Encryption ? 0 : Current.Crc);
     result.Result = FinishOwnArchive(closed);
     if (result.Result == 0) {
         result.Crc32 = Current.Crc;
@@ -266,13 +328,14 @@ int ZlibZip::BeginEntry(ZipJob& job, ZipEntryResult& result)
     zipFile target = zipFile(ArchiveHandle);
     if (!job.OwnArchive.isEmpty()) {
         errno = 0;
-        Current.OwnHandle = zipOpen64(PathBytes(job.OwnArchive).constData(), APPEND_STATUS_CREATE);
+        Current.OwnHandle = OpenNewArchive(job.OwnArchive);
         if (!Current.OwnHandle) {
             result.Reason = SystemReason(errno);
             result.ArchiveMade = false;
             return OpenOrReadFailed;
         }
         target = zipFile(Current.OwnHandle);
+        Current.OwnPath = job.OwnArchive;
     } else if (!target) {
         return ZIP_PARAMERROR;
     }
@@ -281,25 +344,111 @@ int ZlibZip::BeginEntry(ZipJob& job, ZipEntryResult& result)
     info.dosDate = DosDateTimeOf(job.File->ModTime());
     info.external_fa = (RegularFile | (job.File->Mode() & 07777)) << 16;
     const bool chunked = job.Chunks.size() > 1;
-    const int zip64 = chunked && NeedsZip64(quint64(job.Size), job.Level) ? 1 : 0;
+    const quint64 overhead = job.Encryption ? AesHeaderSize + AesCodeSize : 0;
+    const int zip64 = chunked && NeedsZip64(quint64(job.Size) + overhead, job.Level) ? 1 : 0;
     const QString entryName = EntryName(job.Path);
     const QByteArray name = PathBytes(entryName);
     // Names that are not valid UTF-8 are stored as their bytes, without the flag.
-    const uLong flags = !IsAscii(entryName) && IsUtf8Path(entryName) ? Utf8NameFlag : 0;
+    uLong flags = !IsAscii(entryName) && IsUtf8Path(entryName) ? Utf8NameFlag : 0;
     const bool deflated = job.Level != 0;
+    int method = deflated ? Z_DEFLATED : 0;
+    QByteArray extra;
+    if (job.Encryption) {
+        // Written as stored, with the real method in the AES field; the close marks it method 99.
+        flags |= EncryptedFlag;
+        extra = AesExtraField(quint16(method));
+        method = 0;
+        if (Current.OwnHandle)
+            Current.OwnEncrypted = true;
+        else
+            HasAes = true;
+    }
     errno = 0;
-    const int begun = zipOpenNewFileInZip4_64(target, name.constData(), &info, nullptr, 0, nullptr, 0,
-        nullptr, deflated ? Z_DEFLATED : 0, job.Level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-        nullptr, 0, MadeByUnix, flags, zip64);
+    const int begun = zipOpenNewFileInZip4_64(target, name.constData(), &info, extra.constData(), uInt(extra.size()),
+        extra.constData(), uInt(extra.size()), nullptr, method, job.Level, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+        Z_DEFAULT_STRATEGY, nullptr, 0, MadeByUnix, flags, zip64);
     if (begun != ZIP_OK) {
         result.Reason = SystemReason(errno);
         FinishOwnArchive(begun);
         return begun;
     }
     Current.Begun = true;
-    if (!Current.OwnHandle)
+    if (!Current.OwnHandle) {
         ++EntryCount;
+        EntryNames.insert(name);
+    }
     return ZIP_OK;
+}
+
+int ZlibZip::CarryOver(PreviousArchive& previous, const std::function<void(const CarriedEntry&)>& carried,
+                       QString* reason)
+{
+    Drain();
+    if (!ArchiveHandle)
+        return ZIP_PARAMERROR;
+    constexpr quint16 DataDescriptorFlag = 0x0008;  // sizes are written into the local header here
+    for (const CarriedEntry& entry : previous.Entries()) {
+        if (EntryNames.contains(entry.Name))
+            continue;
+        if (!TransferGoesOn(Watch, 0)) {
+            *reason = QStringLiteral("Stopped");
+            return Stopped;
+        }
+        // An encrypted entry goes in as stored, with its AES field, and is marked at the close.
+        const bool aes = entry.Method == AesMethod && ExtraField(entry.CentralExtra, AesExtraId);
+        if (entry.Method != 0 && entry.Method != Z_DEFLATED && !aes) {
+            *reason = QStringLiteral("%1 is stored by method %2").arg(QString::fromUtf8(entry.Name)).arg(entry.Method);
+            return OpenOrReadFailed;
+        }
+        bool begun = false;
+        try {
+            const QByteArray localExtra = previous.LocalExtra(entry);
+            zip_fileinfo info{};
+            info.dosDate = entry.DosDateTime;
+            info.internal_fa = entry.InternalAttributes;
+            info.external_fa = entry.ExternalAttributes;
+            const int zip64 = entry.Size >= 0xFFFFFFFFull || entry.CompressedSize >= 0xFFFFFFFFull ? 1 : 0;
+            errno = 0;
+            const int opened = zipOpenNewFileInZip4_64(zipFile(ArchiveHandle), entry.Name.constData(), &info,
+                localExtra.constData(), uInt(localExtra.size()), entry.CentralExtra.constData(),
+                uInt(entry.CentralExtra.size()), entry.Comment.isEmpty() ? nullptr : entry.Comment.constData(),
+                aes ? 0 : entry.Method, entry.Method == Z_DEFLATED ? LevelForRaw : 0, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                Z_DEFAULT_STRATEGY, nullptr, 0, entry.VersionMadeBy, entry.Flags & ~DataDescriptorFlag, zip64);
+            if (opened != ZIP_OK) {
+                *reason = SystemReason(errno);
+                return opened;
+            }
+            begun = true;
+            HasAes = HasAes || aes;
+            ++EntryCount;
+            EntryNames.insert(entry.Name);
+            int written = ZIP_OK;
+            previous.ReadStored(entry, [&](const char* data, std::size_t size) {
+                if (written == ZIP_OK)
+                    written = WriteData(zipFile(ArchiveHandle), data, size);
+            });
+            if (written != ZIP_OK)
+                throw PreviousArchiveError(SystemReason(errno));
+            const int closed = zipCloseFileInZipRaw64(zipFile(ArchiveHandle), entry.Size, entry.Crc);
+            if (closed != ZIP_OK) {
+                Damaged = true;
+                *reason = SystemReason(errno);
+                return closed;
+            }
+        } catch (const PreviousArchiveError& e) {
+            *reason = e.Message();
+            if (begun) {
+                // The entry's data is short of what its sizes say: the archive is no backup.
+                zipCloseFileInZipRaw64(zipFile(ArchiveHandle), entry.Size, entry.Crc ^ 0xFFFFFFFFu);
+                Damaged = true;
+                return EntryCut;
+            }
+            return OpenOrReadFailed;
+        }
+        if (carried)
+            carried(entry);
+    }
+    return 0;
 }
 
 int ZlibZip::FinishOwnArchive(int result)
@@ -310,18 +459,29 @@ int ZlibZip::FinishOwnArchive(int result)
     Current.OwnHandle = nullptr;
     if (result != 0)
         return result;
-    return closed == ZIP_OK ? 0 : CloseOrBufferFailed;
+    if (closed != ZIP_OK)
+        return CloseOrBufferFailed;
+    if (Current.OwnEncrypted) {
+        try {
+            MarkAesEntries(Current.OwnPath);
+        } catch (const Error&) {
+            return CloseOrBufferFailed;
+        }
+    }
+    return 0;
 }
 
 int ZlibZip::OpenArchive(const QString& path)
 {
     // An archive still open is finished first, so a second OPEN never leaves it unreadable.
     CloseArchive();
-    ArchiveHandle = zipOpen64(PathBytes(path).constData(), APPEND_STATUS_CREATE);
+    ArchiveHandle = OpenNewArchive(path);
     if (!ArchiveHandle)
         return OpenOrReadFailed;
     ArchivePath = path;
     EntryCount = 0;
+    EntryNames.clear();
+    HasAes = false;
     Damaged = false;
     return 0;
 }
@@ -335,6 +495,13 @@ int ZlibZip::CloseArchive()
         return CloseOrBufferFailed;
     if (EntryCount >= 0xFFFF && !AddZip64EndRecord(ArchivePath, EntryCount))
         return CloseOrBufferFailed;
+    if (HasAes) {
+        try {
+            MarkAesEntries(ArchivePath);
+        } catch (const Error&) {
+            return CloseOrBufferFailed;
+        }
+    }
     return Damaged ? EntryCut : 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include "platform/TransferWatch.h"
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 #include <deque>
@@ -11,7 +13,12 @@
 #include <memory>
 #include <optional>
 
+class AesKeyMaker;
+class SourceFile;
+class AesStream;
+class PreviousArchive;
 class ZipPool;
+struct CarriedEntry;
 struct ZipJob;
 
 // What became of one queued file; handed to its callback in queue order.
@@ -54,8 +61,19 @@ public:
     // comes. done (may be empty) is called on this thread, in queue order, from this or a later
     // Queue, Drain or Zip call. Never throws.
     void Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive = QString());
+    // Queues file, already open for reading (path is where it lies), as Queue above does.
+    void Queue(std::shared_ptr<SourceFile> file, int level, ZipEntryDone done, const QString& ownArchive = QString());
     // Writes every queued file and calls its done before it returns.
     void Drain();
+    // After the queued files, copies every entry of previous that no entry of the open archive
+    // names into it, raw: its stored bytes and header fields as they are, nothing inflated or
+    // compressed again. carried (may be empty) sees each entry once it is written. Returns 0, or a
+    // result code with its reason in *reason; a copy that broke off leaves the archive damaged
+    // (its close then says EntryCut).
+    int CarryOver(PreviousArchive& previous, const std::function<void(const CarriedEntry&)>& carried,
+                  QString* reason);
+    // Encrypts every entry queued from now on with keys (null: none), in WinZip's AE-2 form.
+    void SetEncryption(std::shared_ptr<const AesKeyMaker> keys);
     // Where every buffer read is reported and asks whether to go on (null: nowhere). Once it says
     // stop, no further entry is begun: queued files end with Stopped.
     void SetWatch(TransferWatch* watch);
@@ -69,6 +87,8 @@ public:
     static QString EntryName(const QString& path);
 
 private:
+    void Queue(const QString& path, int level, ZipEntryDone done, const QString& ownArchive,
+               std::shared_ptr<SourceFile> opened);
     // The entry being written: the front job of the pool.
     struct Writing {
         bool Begun = false;
@@ -76,6 +96,9 @@ private:
         quint32 Crc = 0;
         quint64 Total = 0;
         void* OwnHandle = nullptr;  // the file's own archive, while it is open
+        std::shared_ptr<AesStream> Aes;  // an encrypted entry of several pieces
+        bool OwnEncrypted = false;       // the file's own archive holds an encrypted entry
+        QString OwnPath;
     };
 
     int OpenArchive(const QString& path);
@@ -92,7 +115,10 @@ private:
     void* ArchiveHandle = nullptr;  // minizip's zipFile
     QString ArchivePath;
     quint64 EntryCount = 0;  // entries begun in the open archive
+    QSet<QByteArray> EntryNames;  // the stored names of those entries
     bool Damaged = false;    // the open archive holds an entry that could not be finished
+    bool HasAes = false;     // the open archive holds encrypted entries, to be marked at its close
+    std::shared_ptr<const AesKeyMaker> Encryption;
     int WorkerCount = 0;
     TransferWatch* Watch = nullptr;
     std::unique_ptr<ZipPool> Workers;

@@ -56,14 +56,15 @@ int ZipPool::DefaultWorkers()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-ZipJob& ZipPool::Add(const QString& path, int level, const QString& ownArchive)
+ZipJob& ZipPool::Add(const QString& path, int level, const QString& ownArchive, std::shared_ptr<SourceFile> opened)
 {
     auto job = std::make_unique<ZipJob>();
     job->Path = path;
     job->Level = level;
     job->OwnArchive = ownArchive;
+    job->Encryption = Encryption;
     try {
-        job->File = std::make_shared<SourceFile>(path);
+        job->File = opened ? std::move(opened) : std::make_shared<SourceFile>(path);
         job->Size = job->File->Size();
         const qint64 count = std::max<qint64>(1, (job->Size + ChunkSize - 1) / ChunkSize);
         job->Chunks.resize(std::size_t(count));
@@ -237,10 +238,22 @@ void ZipPool::Process(ZipJob& job, int index, DeflateChunk& deflater)
                     if (!ok)
                         reason = QStringLiteral("the data could not be compressed");
                 }
+                if (ok && job.Encryption) {
+                    if (job.Chunks.size() == 1) {
+                        const QByteArray sealed = AesEncryptEntry(*job.Encryption, data.data(), data.size());
+                        data.assign(sealed.begin(), sealed.end());
+                    } else if (index == 0) {
+                        AesRandomSalt(job.Salt.data());
+                        job.Keys = job.Encryption->Keys(job.Salt.data());
+                    }
+                }
             }
         }
     } catch (const FileError& e) {
         reason = e.Reason();
+    } catch (const Error& e) {
+        ok = false;
+        reason = e.Message();
     } catch (const std::bad_alloc&) {
         reason = QStringLiteral("out of memory");
     }

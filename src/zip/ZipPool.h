@@ -6,6 +6,7 @@
 
 #include "platform/FileServices.h"
 #include "platform/TransferWatch.h"
+#include "zip/ZipAes.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -41,6 +42,12 @@ struct ZipJob {
     std::vector<ZipChunk> Chunks;       // none when the file could not be opened
     int NextToClaim = 0;
     std::atomic<bool> Cancelled{false}; // the consumer gave the file up: its pieces are not read
+    // Encryption (null: none). A file of one piece is encrypted whole by its worker; for a longer
+    // one the worker of the first piece makes the entry's salt and keys, and the writer encrypts
+    // the pieces in order, since each piece's place in the key stream is known only then.
+    std::shared_ptr<const AesKeyMaker> Encryption;
+    std::array<unsigned char, AesSaltSize> Salt{};
+    AesKeys Keys;
 };
 
 class ZipPool {
@@ -57,9 +64,10 @@ public:
     // The worker count: FERRILO_ZIP_WORKERS when set (1..64), else one per core.
     static int DefaultWorkers();
 
-    // Opens path and queues it at the end. Never throws for the file: a file that cannot be
-    // opened is queued with no pieces and its reason.
-    ZipJob& Add(const QString& path, int level, const QString& ownArchive);
+    // Opens path (or takes opened, the file at path already open) and queues it at the end. Never
+    // throws for the file: a file that cannot be opened is queued with no pieces and its reason.
+    ZipJob& Add(const QString& path, int level, const QString& ownArchive,
+                std::shared_ptr<SourceFile> opened = nullptr);
     // The oldest job still queued, or null.
     ZipJob* Front();
     // Jobs queued and not yet popped.
@@ -76,6 +84,8 @@ public:
     // Where every buffer read is reported and asks whether to go on (null: nowhere); a new watch
     // clears a stop the last one asked for.
     void SetWatch(TransferWatch* watch);
+    // Files queued from now on are encrypted with keys (null: not encrypted).
+    void SetEncryption(std::shared_ptr<const AesKeyMaker> keys) { Encryption = std::move(keys); }
     // True once the watch has said stop.
     bool Stopped() const { return StopSeen.load(); }
 
@@ -93,5 +103,6 @@ private:
     bool ShuttingDown = false;
     std::atomic<bool> StopSeen{false};
     std::atomic<TransferWatch*> Watch{nullptr};
+    std::shared_ptr<const AesKeyMaker> Encryption;
     std::vector<std::thread> Workers;
 };

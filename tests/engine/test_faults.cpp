@@ -76,8 +76,6 @@ private slots:
         QTest::newRow("Zip Multi") << 1 << 1 << 0 << "!!!Couldn't create folder " << QStringList();
         QTest::newRow("Zip Multi temp") << 1 << 1 << 1 << "!!!Couldn't create folder "
                                         << QStringList{"a.txt.zip", "b.txt.zip"};
-        QTest::newRow("Zip Single") << 1 << 0 << 0 << "!!!Couldn't create archive " << QStringList();
-        QTest::newRow("Zip Single temp") << 1 << 0 << 1 << "!!!Couldn't rename " << QStringList{"Docs.zip"};
     }
     void unwritableTargetIsReported()
     {
@@ -147,7 +145,7 @@ private slots:
             const QString where = useTemp != 0 ? " temp" : "";
             const QString single = "!!!The previous archive " + target + "/Docs.zip was kept: ";
             QTest::newRow(qPrintable("Single" + where + " stopped"))
-                << 0 << useTemp << "stop" << "Docs.zip" << single + "the run was stopped";
+                << 0 << useTemp << "stop" << "Docs.zip" << "Aborted; the previous backup was kept";
             QTest::newRow(qPrintable("Single" + where + " invalid mask"))
                 << 0 << useTemp << "mask" << "Docs.zip" << single + "the run broke off";
             QTest::newRow(qPrintable("Multi" + where + " file gone"))
@@ -203,7 +201,8 @@ private slots:
             QVERIFY2(run.Texts.contains(line), qPrintable(run.Texts.join('\n')));
         if (fault == "stop") {
             QCOMPARE(PathLines(run.Texts).size(), 3);  // the file under way is finished, no other begun
-            QCOMPARE(run.Texts.mid(run.Texts.size() - 2), (QStringList{"Aborted", "Finished"}));
+            // One line says it all: no failure lines for the files the stop cut short.
+            QCOMPARE(run.Texts.mid(4), (QStringList{line, "Finished"}));
         }
         QCOMPARE(run.Set.LastRun, set.LastRun);
     }
@@ -293,7 +292,9 @@ private slots:
         reporter.job = &job;
         job.SetProgress(&reporter);
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::Stopped);
-        QCOMPARE(pane.Lines().mid(pane.Lines().size() - 2), (QStringList{"Docs: Aborted", "Docs: Finished"}));
+        QCOMPARE(pane.Lines().mid(pane.Lines().size() - 2),
+                 (QStringList{"Docs: Aborted; the files done so far were backed up, the others keep their previous backup",
+                              "Docs: Finished"}));
         QCOMPARE(pane.Lines().filter("!!!"), QStringList());
         QCOMPARE(FilesBelow(target), QStringList());
     }
@@ -370,11 +371,37 @@ private slots:
                 job.Stop();
         });
         QCOMPARE(run.Outcome, RunOutcome::Stopped);
-        QVERIFY2(run.Texts.contains("!!!The previous archive Docs.zip on the FTP server was kept: the run was stopped"),
-                 qPrintable(run.Texts.join('\n')));
+        QCOMPARE(run.Texts.mid(run.Texts.size() - 2), (QStringList{"Aborted; the previous backup was kept", "Finished"}));
+        QCOMPARE(FailureLines(run.Texts), QStringList());
         QCOMPARE(ReadBytes(server.Home() + "/Docs.zip"), QByteArray("the previous archive"));
         QVERIFY(server.Commands().filter("STOR").isEmpty());
         QCOMPARE(Entries(temp), QStringList());
+    }
+
+    // A target that cannot be had ends the run at once: one line, no archive built, nothing left in
+    // the temp folder, and the run fails.
+    void targetFolderMissingFailsAtOnce_data()
+    {
+        QTest::addColumn<int>("useTemp");
+        QTest::addColumn<bool>("aFile");  // a file where the folder should be
+        QTest::newRow("missing") << 0 << false;
+        QTest::newRow("missing, temp") << 1 << false;
+        QTest::newRow("a file") << 0 << true;
+    }
+    void targetFolderMissingFailsAtOnce()
+    {
+        QFETCH(int, useTemp);
+        QFETCH(bool, aFile);
+        if (aFile)
+            WriteFile(target, "a regular file where the target folder should be");
+        const SetData set = SourceSet(1, 0, useTemp);
+        const RunResult run = RunSet(set, JobModeBackup, AppData{temp});
+        QCOMPARE(run.Outcome, RunOutcome::Failed);
+        QCOMPARE(run.Texts, (QStringList{"Starting", "!!!The target folder " + target
+                                             + (aFile ? " is not a folder" : " does not exist"), "Finished"}));
+        QCOMPARE(Entries(temp), QStringList());
+        QCOMPARE(QFileInfo::exists(target), aFile);
+        QCOMPARE(run.Set.LastRun, set.LastRun);
     }
 
     void tempFolderThatIsTheTarget()

@@ -308,27 +308,29 @@ private slots:
         ExpectNoPassword(log.Lines());
     }
 
-    // A connection that fails: one line at the start, then two lines for every upload and no line at
-    // the close. Temporary archives stay where the failure lines say.
+    // A connection that fails ends the run at once: one line in words, no archive built, nothing
+    // left in the temp folder, and the run fails.
     void connectionFails_data()
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<Mode>("mode");
-        QTest::newRow("refused, Copy") << "refused" << Copy;
-        QTest::newRow("refused, Zip Multi") << "refused" << ZipMulti;
-        QTest::newRow("refused, Zip Single") << "refused" << ZipSingle;
-        QTest::newRow("wrong password, Copy") << "wrong password" << Copy;
-        QTest::newRow("silent, Zip Multi") << "silent" << ZipMulti;
-        QTest::newRow("silent, Zip Single") << "silent" << ZipSingle;
+        QTest::addColumn<QString>("why");  // the line's end
+        QTest::newRow("refused, Copy") << "refused" << Copy << "Connection refused";
+        QTest::newRow("refused, Zip Multi") << "refused" << ZipMulti << "Connection refused";
+        QTest::newRow("refused, Zip Single") << "refused" << ZipSingle << "Connection refused";
+        QTest::newRow("wrong password, Copy") << "wrong password" << Copy << "refused the login of user";
+        QTest::newRow("silent, Zip Multi") << "silent" << ZipMulti << "";
+        QTest::newRow("silent, Zip Single") << "silent" << ZipSingle << "";
     }
     void connectionFails()
     {
         QFETCH(QString, server);
         QFETCH(Mode, mode);
+        QFETCH(QString, why);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u' ').remove(u',');
         // Two items, so the order of the lines is the order of the items.
-        const QString a = Source(tag + QStringLiteral("/one/a.txt"), "a");
-        const QString b = Source(tag + QStringLiteral("/two/b.txt"), "b");
+        Source(tag + QStringLiteral("/one/a.txt"), "a");
+        Source(tag + QStringLiteral("/two/b.txt"), "b");
 
         FtpTestServer ftp;
         QTcpServer silent;  // accepts connections and never says a word
@@ -343,39 +345,23 @@ private slots:
             target = Target(QStringLiteral("Wrong-pw"), QStringLiteral("127.0.0.1:%1").arg(ftp.Port()), "bak/pc");
         }
         const SetData set = MakeSet(target, mode, {tag + QStringLiteral("/one/a.txt"), tag + QStringLiteral("/two")});
+        const auto inTemp = [&] {
+            return QDir(settings.TempPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        const QStringList tempBefore = inTemp();
         MemoryLogPane log;
         TRunJob job(set, settings, log);
         job.Ftp().TimeoutMs = ShortTimeoutMs;
-        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Failed);
 
-        const QString tempDir = settings.TempPath + PathSeparator;
-        const QStringList uploadFailed{"!!!Couldn't change to FTP base directory", "!!!FTP file transfer error"};
-        QStringList expected{"Starting", "!!!Couldn't connect to FTP server"};
-        QStringList kept;
-        if (mode == ZipSingle) {
-            kept << tempDir + QStringLiteral("Docs.zip");
-            expected << a << b << uploadFailed << QStringLiteral("!!!The archive stays at ") + kept.last();
-        } else {
-            for (const QString& file : {a, b}) {
-                expected << file << uploadFailed;
-                if (mode == ZipMulti) {
-                    kept << tempDir + NamePart(file) + QStringLiteral(".zip");
-                    expected << QStringLiteral("!!!The archive stays at ") + kept.last();
-                }
-            }
-        }
-        expected << "!!!2 files could not be backed up" << "Some files were out of date" << "Finished";
-        // A kept archive lies in the run's own folder inside the temp folder, named by the run.
-        const QRegularExpression runFolder(QStringLiteral("ferrilo-Docs-[0-9]+-[0-9a-f]+/"));
-        QStringList shown = log.Lines();
-        shown.replaceInStrings(runFolder, QString());
-        QCOMPARE(shown, expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
+        const QStringList lines = Texts(log.Lines());
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.first(), QStringLiteral("Starting"));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("!!!Couldn't connect to FTP server: ")), qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains(why), qPrintable(lines[1]));
+        QCOMPARE(lines.last(), QStringLiteral("Finished"));
         ExpectNoPassword(log.Lines());
-        for (const QString& line : log.Lines().filter(QStringLiteral("!!!The archive stays at "))) {
-            const QString archive = line.section(QStringLiteral("stays at "), 1);
-            QVERIFY2(!ZipEntries(archive).isEmpty(), qPrintable(archive));
-        }
-        QCOMPARE(log.Lines().filter(QStringLiteral("!!!The archive stays at ")).size(), int(kept.size()));
+        QCOMPARE(inTemp(), tempBefore);  // no archive built, no folder of the run left
         QCOMPARE(job.Set().LastRun, NewSetLastRun);
     }
 
@@ -463,7 +449,7 @@ private slots:
         const qsizetype stor = CommandNames(commands).indexOf(QStringLiteral("STOR"));
         QVERIFY(stor > 0);
         const QString temporary = commands[stor].mid(5);
-        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\.ferrilo-[0-9a-f]{16}\.tmp$)")).match(temporary).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\.ferrilo-[0-9]+-[0-9a-f]{8}-u[0-9]+\.tmp$)")).match(temporary).hasMatch(),
                  qPrintable(temporary));
         QStringList expected{"RNFR " + temporary, "RNTO a.txt"};
         if (noRenameOver)
@@ -520,7 +506,8 @@ private slots:
                 job.Stop();
         };
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::Stopped);
-        QVERIFY(log.Lines().contains(QStringLiteral("Docs: Aborted")));
+        QVERIFY(log.Lines().contains(QStringLiteral(
+            "Docs: Aborted; the files done so far were backed up, the others keep their previous backup")));
         QVERIFY(log.Lines().filter(QStringLiteral("FTP file transfer error")).isEmpty());
         QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/stop/big.bin")), QByteArray("old"));
         QCOMPARE(FilesBelow(server.Home()), QStringList{"bak/pc/Docs/stop/big.bin"});
@@ -536,16 +523,17 @@ private slots:
         set.FtpTls = 1;
         MemoryLogPane log;
         TRunJob job(set, settings, log);
-        QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
-        QCOMPARE(Texts(log.Lines()).mid(0, 4), (QStringList{"Starting", "!!!Couldn't connect to FTP server",
-                                                            "!!!The FTP server does not offer TLS", a}));
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Failed);
+        QCOMPARE(Texts(log.Lines()), (QStringList{"Starting", "!!!Couldn't connect to FTP server: the server does not offer TLS",
+                                                  "Finished"}));
         QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
         QCOMPARE(FilesBelow(server.Home()), QStringList());
     }
 
     // A certificate the system does not trust: refused in an unattended run, with a line naming its
     // fingerprint; accepted once pinned, or once trusted on being asked in the window (which pins
-    // it in the job's set). A pin that no longer matches is refused without a question.
+    // it in the job's set). A pin that no longer matches is asked about in the window, with the old
+    // fingerprint beside the new one, and refused unattended.
     void serverCertificate_data()
     {
         QTest::addColumn<QString>("serverPem");
@@ -558,9 +546,11 @@ private slots:
         QTest::newRow("pinned") << "server" << "server" << -1 << "";
         QTest::newRow("window, answered No") << "server" << "" << 0 << notTrusted + "server";
         QTest::newRow("window, answered Yes") << "server" << "" << 1 << "";
-        QTest::newRow("changed") << "other" << "server" << 1
-                                 << "!!!The FTP server's certificate is not the one pinned in the set; its "
-                                    "SHA-256 fingerprint is other";
+        const QString notPinned = QStringLiteral("!!!The FTP server's certificate is not the one pinned in the "
+                                                 "set; its SHA-256 fingerprint is ");
+        QTest::newRow("changed, unattended") << "other" << "server" << -1 << notPinned + "other";
+        QTest::newRow("changed, answered No") << "other" << "server" << 0 << notPinned + "other";
+        QTest::newRow("changed, answered Yes") << "other" << "server" << 1 << "";
     }
     void serverCertificate()
     {
@@ -580,7 +570,7 @@ private slots:
         QStringList asked;
         if (answer >= 0) {
             job.CertificateQuestion = [&](const FtpCertificate& certificate) {
-                asked << certificate.Fingerprint;
+                asked << certificate.Fingerprint + QStringLiteral(" was ") + certificate.PinnedBefore;
                 return answer == 1;
             };
         }
@@ -588,16 +578,16 @@ private slots:
         if (refusal.isEmpty()) {
             QCOMPARE(outcome, RunOutcome::Completed);
             QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/cert/a.txt")), QByteArray("a"));
-            QCOMPARE(job.Set().FtpCert, fingerprint);
+            QCOMPARE(job.Set().FtpCert, fingerprintOf(serverPem));
         } else {
-            QCOMPARE(outcome, RunOutcome::CompletedWithFailures);
+            QCOMPARE(outcome, RunOutcome::Failed);
             refusal.replace(QRegularExpression(QStringLiteral("(server|other)$")), fingerprintOf(refusal.section(u' ', -1)));
-            QCOMPARE(Texts(log.Lines()).mid(1, 2), (QStringList{"!!!Couldn't connect to FTP server", refusal}));
+            QCOMPARE(Texts(log.Lines()), (QStringList{"Starting", refusal, "Finished"}));
             QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
             QCOMPARE(job.Set().FtpCert, set.FtpCert);
         }
-        const bool asks = answer >= 0 && pin.isEmpty();
-        QCOMPARE(asked, asks ? QStringList{fingerprint} : QStringList());
+        const bool asks = answer >= 0 && pin != serverPem;
+        QCOMPARE(asked, asks ? QStringList{fingerprintOf(serverPem) + QStringLiteral(" was ") + set.FtpCert} : QStringList());
     }
 
     // Names go to the server as their exact bytes, also where they are not UTF-8.

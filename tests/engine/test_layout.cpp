@@ -66,6 +66,8 @@ private slots:
         QTest::newRow("Copy") << 0 << 1 << 0 << QStringList{"Docs/docs/g.txt", "Docs/docs/sub/f.txt"};
         QTest::newRow("Copy, temp has no effect") << 0 << 1 << 1
                                                   << QStringList{"Docs/docs/g.txt", "Docs/docs/sub/f.txt"};
+        // A hand-edited set (the dialog never writes it): plain copies are one file per source file.
+        QTest::newRow("Copy into one target") << 0 << 0 << 0 << QStringList{"Docs/docs/g.txt", "Docs/docs/sub/f.txt"};
         QTest::newRow("Zip Multi") << 1 << 1 << 0 << QStringList{"Docs/docs/g.txt.zip", "Docs/docs/sub/f.txt.zip"};
         QTest::newRow("Zip Multi temp") << 1 << 1 << 1
                                         << QStringList{"Docs/docs/g.txt.zip", "Docs/docs/sub/f.txt.zip"};

@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+#include <tuple>
+
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,26 @@ QStringList FailureLines(const QStringList& texts)
 }
 
 constexpr FileTimeNs Second = 1000000000;
+
+// A second local user who plants links, made once when missing: real processes of another user.
+const char* const Planter = "ferrilo-planter";
+
+std::optional<std::pair<uid_t, gid_t>> PlanterIds()
+{
+    if (::getpwnam(Planter) == nullptr)
+        QProcess::execute("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", Planter});
+    const struct passwd* user = ::getpwnam(Planter);
+    if (user == nullptr)
+        return std::nullopt;
+    return std::make_pair(user->pw_uid, user->pw_gid);
+}
+
+// Runs a shell command as the planter; true when it succeeded.
+bool AsPlanter(uid_t uid, gid_t gid, const QString& command)
+{
+    return QProcess::execute("setpriv", {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                                         "--clear-groups", "sh", "-c", command}) == 0;
+}
 
 }  // namespace
 
@@ -101,6 +125,92 @@ private slots:
         // Let the temp folder be removed.
         ::chmod(QFile::encodeName(docs + "/listonly").constData(), 0755);
         ::chmod(QFile::encodeName(docs + "/closed").constData(), 0755);
+    }
+
+    // Links in the walk, run as root with links that another user planted in a folder of theirs:
+    // nothing a link of theirs leads to is backed up unless they own it, also when a file is
+    // swapped for a link between the listing and the open.
+    void linksOfAnotherUser_data()
+    {
+        QTest::addColumn<int>("compress");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<QString>("plant");      // run by the planter in the folder before the run
+        QTest::addColumn<QString>("swap");       // run by the planter when the file's turn comes
+        QTest::addColumn<QString>("line");       // the "!!!" line, or empty
+        QTest::addColumn<bool>("backedUp");      // the planted name's content is in the backup
+        for (const auto& [compress, targetType, kind] : {std::tuple{0, 1, "Copy"}, {1, 0, "Zip Single"}, {1, 1, "Zip Multi"}}) {
+            const QString k = QString::fromLatin1(kind) + ", ";
+            QTest::newRow(qPrintable(k + "their link to root's file"))
+                << compress << targetType << "ln -s ../secret.txt x.txt" << "" << "!!!Link not followed: %1" << false;
+            QTest::newRow(qPrintable(k + "their link to their own file"))
+                << compress << targetType << "echo mine > own && ln -s own x.txt" << "" << "" << true;
+            QTest::newRow(qPrintable(k + "file swapped for a link"))
+                << compress << targetType << "echo mine > x.txt" << "rm x.txt && ln -s ../secret.txt x.txt"
+                << "replaced by a link after it was listed" << false;
+        }
+    }
+    void linksOfAnotherUser()
+    {
+        QFETCH(int, compress);
+        QFETCH(int, targetType);
+        QFETCH(QString, plant);
+        QFETCH(QString, swap);
+        QFETCH(QString, line);
+        QFETCH(bool, backedUp);
+        if (::geteuid() != 0)
+            QSKIP("needs root: a second user plants the links and root runs the set");
+        const auto ids = PlanterIds();
+        if (!ids)
+            QSKIP("no second user could be made (useradd)");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        WriteFile(dir.path() + "/secret.txt", "root only");
+        QVERIFY(::chmod(QFile::encodeName(dir.path() + "/secret.txt").constData(), 0600) == 0);
+        const QString docs = dir.path() + "/docs";
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(::chown(QFile::encodeName(docs).constData(), ids->first, ids->second) == 0);
+        QVERIFY(AsPlanter(ids->first, ids->second, "cd '" + docs + "' && " + plant));
+
+        SetData set = CopySet("Links", dir.path() + "/bak", {docs});
+        set.Compress = compress;
+        set.TargetType = targetType;
+        QVERIFY(QDir().mkpath(dir.path() + "/bak"));
+        struct SwapWhenStarted : ProgressReporter {
+            std::function<void(const QString&)> Started;
+            void FileStarted(const QString& path, qint64) override { Started(path); }
+        } swapper;
+        swapper.Started = [&](const QString& path) {
+            if (!swap.isEmpty() && path == docs + "/x.txt")
+                QVERIFY(AsPlanter(ids->first, ids->second, "cd '" + docs + "' && " + swap));
+        };
+        const RunResult run = RunSet(set, JobModeBackup, AppData{dir.path() + "/temp"}, nullptr, &swapper);
+
+        const QStringList failures = FailureLines(run.Texts);
+        if (line.isEmpty()) {
+            QCOMPARE(run.Outcome, RunOutcome::Completed);
+            QCOMPARE(failures, QStringList());
+        } else {
+            QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+            QVERIFY2(failures.size() == 2 && failures[0].contains(line.arg(docs + "/x.txt")),
+                     qPrintable(failures.join('\n')));
+            QVERIFY(failures[0].contains(docs + "/x.txt"));
+        }
+        // Whatever the mode, root's file never reaches the backup.
+        QByteArray everything;
+        for (const QString& file : FilesBelow(dir.path() + "/bak")) {
+            const QString path = dir.path() + "/bak/" + file;
+            if (compress == 0) {
+                everything += ReadFile(path);
+            } else {
+                for (const ZipEntry& entry : ReadZip(path))
+                    everything += entry.Data;
+                // Archives are the owner's alone.
+                QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                         QFileDevice::Permissions());
+            }
+        }
+        QVERIFY(!everything.contains("root only"));
+        QCOMPARE(everything.contains("mine"), backedUp);
     }
 
     void ownOutputInsideTheItemIsNeverWalked_data()

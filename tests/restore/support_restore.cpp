@@ -3,6 +3,7 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
+#include <QFileInfo>
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
@@ -70,7 +71,9 @@ void RemoveTree(const QString& root)
                 RemoveFile(path);
         }
     }
-    if (::rmdir(PathBytes(root).constData()) != 0 && errno != ENOENT)
+    if (::rmdir(PathBytes(root).constData()) != 0 && errno == ENOTDIR)
+        RemoveFile(root);
+    else if (errno != ENOENT && QFileInfo::exists(root))
         qFatal("cannot remove %s", qPrintable(ReadablePath(root)));
 }
 

@@ -1,6 +1,7 @@
 // Backups on an ftp target, made by a real run to a real server: listed with their dates and sizes,
 // restored into a new folder byte for byte and by time, verified, and caught when the server holds a
-// file cut short; a server that cannot be reached or whose certificate nobody pinned is named.
+// file cut short; a server that cannot be reached or whose certificate nobody pinned is named; a
+// server whose folders lead round in a circle is read only so far.
 #include "ftp/FtpTarget.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,6 +251,45 @@ private slots:
         QVERIFY(progress.Bytes < 8 * 1024 * 1024);
         QCOMPARE(FilesUnder(request.Folder), QStringList());
         QVERIFY(log.Lines().contains("Docs: Aborted"));
+    }
+
+    // A server whose folders lead round in a circle (a link to a folder above, or to itself):
+    // verify and restore end, each with a line naming where they stopped reading.
+    void endlessTree_data()
+    {
+        QTest::addColumn<QString>("link");    // below the backup folder
+        QTest::addColumn<QString>("leadsTo");
+        QTest::newRow("link to the folder above") << "docs/sub/back" << "..";
+        QTest::newRow("link to itself") << "docs/self" << ".";
+    }
+    void endlessTree()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, leadsTo);
+        MakeTree();
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        MakeFolders(server.Home() + "/bak/pc/Docs/docs/sub");
+        QVERIFY(WriteBytes(server.Home() + "/bak/pc/Docs/docs/a.txt", "alpha"));
+        const QString planted = server.Home() + "/bak/pc/Docs/" + link;
+        QVERIFY(::symlink(PathBytes(leadsTo).constData(), PathBytes(planted).constData()) == 0);
+        SetData set = MakeSet("Docs", Target(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
+
+        MemoryLogPane log;
+        const VerifySummary summary = VerifyJob(set, log).Run();
+        const QStringList faults = log.Lines().filter("!!!");
+        QVERIFY(!summary.Ok());
+        QVERIFY2(!faults.filter("repeats the folder above it").isEmpty(), qPrintable(log.Lines().join('\n')));
+
+        RestoreRequest request;
+        request.Whole = ListBackups(set).front();
+        request.Folder = dir.path() + "/out";
+        request.From = set;
+        MemoryLogPane restoreLog;
+        const RestoreSummary restored = RestoreJob("Docs", request, restoreLog).Run();
+        QVERIFY(restored.Failed > 0);
+        QVERIFY(!restoreLog.Lines().filter("repeats the folder above it").isEmpty());
+        QCOMPARE(GetFile(request.Folder + "/docs/a.txt"), QByteArray("alpha"));
     }
 
     // A server that cannot be reached, or whose certificate is neither trusted nor pinned, gives

@@ -1,17 +1,26 @@
 // Restores into a destination another user can write to: links planted in it before and during
 // the restore (an inotify-driven racer run as a second user) never lead a write outside it; link
-// and device entries of an archive are made only as links that stay inside, or refused.
+// and device entries of an archive are made only as links that stay inside, or refused. A verify
+// or restore killed half-way has what it left removed by the next run of the set, which says so.
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "restore/BackupContents.h"
 #include "restore/RestoreJob.h"
 #include "restore/support_restore.h"
+#include "sets/FRSetCatalogUnit.h"
+#include "sets/FRSetFileUnit.h"
 #include "support/support_ftpserver.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <csignal>
+
 #include <QLocale>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +165,9 @@ private slots:
                                                  << "outside the restored files";
         QTest::newRow("device entry") << "" << "docs/dev" << 0020666u << QByteArray() << "a device, FIFO or socket";
         QTest::newRow("file world-writable") << "" << "docs/w.txt" << 0100666u << text << "";
+        // Made folder by folder, as the walk reads them.
+        QTest::newRow("path past 4096 bytes") << "" << (QString(250, u'd') + "/").repeated(20) + "f.txt" << 0100644u
+                                              << text << "";
     }
     void linksInTheDestination()
     {
@@ -165,7 +177,8 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(QString, line);
         const QString root = dir.path() + "/links";
-        RemoveTree(root);
+        // rm takes paths of any length.
+        QProcess::execute("rm", {"-rf", "--", root});
         const QString outside = root + "/outside";
         const QString dest = root + "/dest";
         PutFile(outside + "/secret", "root only\n");
@@ -205,8 +218,10 @@ private slots:
                 QCOMPARE(GetFile(restored), data);
                 // A world-writable file stays one; only the type decides, never the bits alone.
                 struct stat st {};
-                QVERIFY(::stat(PathBytes(restored).constData(), &st) == 0);
-                QCOMPARE(st.st_mode & 0777, mode & 0777);
+                if (PathBytes(restored).size() < PATH_MAX) {
+                    QVERIFY(::stat(PathBytes(restored).constData(), &st) == 0);
+                    QCOMPARE(st.st_mode & 0777, mode & 0777);
+                }
             }
         } else {
             QCOMPARE(faults.size(), 1);
@@ -218,6 +233,85 @@ private slots:
         // No hidden file stays behind.
         for (const QString& file : FilesUnder(dest))
             QVERIFY2(!NamePart(file).startsWith(".ferrilo-"), qPrintable(file));
+        QProcess::execute("rm", {"-rf", "--", root});
+    }
+
+    // The real program killed in the middle of reading a big file, then run again.
+    void leftovers_data()
+    {
+        QTest::addColumn<QString>("command");  // what is killed
+        QTest::addColumn<bool>("ftp");
+        QTest::newRow("restore of a copy") << "-restore=Docs" << false;
+        QTest::newRow("restore from a server") << "-restore=Docs" << true;
+        QTest::newRow("verify of a server's archive") << "-verify=Docs" << true;
+    }
+    void leftovers()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, ftp);
+        const QString root = dir.path() + "/left";
+        RemoveTree(root);
+        const QString program = root + "/bin/ferrilo";
+        MakeFolders(root + "/bin");
+        MakeFolders(root + "/tmp");
+        MakeFolders(root + "/bak");
+        QVERIFY(QFile::copy(QStringLiteral(FERRILO_BINARY_DIR "/ferrilo"), program));
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        PutFile(root + "/src/docs/big.bin", QByteArray(1 << 20, 'b').repeated(150), 1600000000 * Second);
+        FtpTestServer server;
+        QString target = root + "/bak";
+        if (ftp) {
+            QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+            target = ToNativeSeparators(QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak")
+                                            .arg(FtpTestServer::User, FtpTestServer::Password)
+                                            .arg(server.Port()));
+        }
+        // A Single archive on the server, plain copies in a folder.
+        SetData set = MakeSet("Docs", target, {root + "/src/docs"}, ftp ? 1 : 0, ftp ? 0 : 1, 0, 0);
+        set.UseTemp = ftp ? 1 : 0;
+        AppData settings;
+        settings.TempPath = root + "/tmp";
+        const BackupRun run = Backup(set, settings);
+        QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Lines.join('\n')));
+        WriteSetFile(SetFilePath(program, "Docs"), run.Set);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", root + "/tmp");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        const QString dest = root + "/dest";
+        const auto start = [&](QProcess& process, const QString& what) {
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(program, QStringList{what} + (what.startsWith("-restore") ? QStringList{"-to=" + dest}
+                                                                                     : QStringList{}));
+        };
+        // Killed as soon as a file of its own is there, half-written.
+        const auto leftovers = [&] {
+            QStringList found;
+            for (const QString& file : FilesUnder(root + "/tmp") + FilesUnder(dest))
+                found.append(file);
+            return found;
+        };
+        QProcess killed;
+        start(killed, command);
+        QElapsedTimer clock;
+        clock.start();
+        while (leftovers().isEmpty() && killed.state() != QProcess::NotRunning && clock.elapsed() < 60000)
+            QTest::qSleep(2);
+        QVERIFY2(!leftovers().isEmpty(), killed.readAll().constData());
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        killed.waitForFinished();
+        QVERIFY(!leftovers().isEmpty());
+
+        QProcess next;
+        start(next, "-verify=Docs");
+        QVERIFY(next.waitForFinished(120000));
+        const QString output = QString::fromUtf8(next.readAll());
+        QVERIFY2(output.contains(QRegularExpression("Docs: Removed \\d+ temporary files? left by an earlier run that did not end")),
+                 qPrintable(output));
+        QVERIFY2(output.contains("Docs: Verified 1 files"), qPrintable(output));
+        QCOMPARE(next.exitCode(), 0);
+        QCOMPARE(leftovers(), QStringList());
     }
 
     // Files downloaded from a server into a destination that another user swaps links into as the

@@ -239,6 +239,21 @@ private slots:
                               "size=1234", "[includemask]", "mask0=*.txt"}));
     }
 
+    // The failure command follows the other keys while there is one, kept exactly.
+    void onFailureKey()
+    {
+        SetData set = SetData::NewSet();
+        set.Name = "Mailed";
+        set.OnFailure = "/usr/bin/notify-me --to 'me@host' \"50% off\"";
+        WriteSetFile(Path("mailed.ini"), set);
+        QStringList lines = Lines(ReadText(Path("mailed.ini")));
+        QVERIFY(lines.value(lines.indexOf("ftptls=1") + 1).startsWith("onfailure="));
+        QCOMPARE(ReadBack(Path("mailed.ini")).OnFailure, set.OnFailure);
+        set.OnFailure.clear();
+        WriteSetFile(Path("mailed.ini"), set);
+        QVERIFY(Lines(ReadText(Path("mailed.ini"))).filter("onfailure").isEmpty());
+    }
+
     // The FTP over TLS keys follow the others; a pin is written only while there is one.
     void ftpTlsKeys()
     {

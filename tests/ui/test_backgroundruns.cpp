@@ -146,7 +146,8 @@ private slots:
         QVERIFY(aborted);
         const QStringList lines = LogLines(form);
         QVERIFY(lines.contains(QStringLiteral("Big: ") + big));  // the file had begun
-        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"Big: Aborted", "Big: Finished"}));
+        QCOMPARE(lines.last(), QStringLiteral("Big: Finished"));
+        QVERIFY2(lines[lines.size() - 2].startsWith(QStringLiteral("Big: Aborted")), qPrintable(lines[lines.size() - 2]));
         QCOMPARE(lines.filter(QStringLiteral("!!!")), QStringList());
         // The copy was not replaced, and nothing half-copied is left beside it.
         QFile previous(copy);

@@ -1,0 +1,184 @@
+// Uploads and downloads with many requests in flight, as OpenSSH's sftp sends them: the speed of a
+// large file is then bound by the cipher, not by the round trip of each request.
+#include "sftp/SftpSession.h"
+
+#include "platform/FileServices.h"
+#include "platform/PathBytes.h"
+#include "platform/PathText.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtEndian>
+#include <atomic>
+#include <deque>
+
+namespace {
+
+// Bytes of one read or write request, and how many go unanswered at once (2 MiB in flight, the
+// window OpenSSH's server opens).
+constexpr qint64 Chunk = 64 * 1024;
+constexpr size_t Depth = 32;
+// How long a stopped or failed transfer waits for the server to close and remove what it began.
+constexpr int GiveUpMs = 1000;
+
+struct Request {
+    quint32 Id;
+    qint64 Offset;
+    qint64 Size;
+};
+
+QList<quint32> Ids(const std::deque<Request>& requests)
+{
+    QList<quint32> ids;
+    for (const Request& request : requests)
+        ids << request.Id;
+    return ids;
+}
+
+// A hidden name for the upload beside its final name, unlike any other process's.
+QString TemporaryName(const QString& remotePath)
+{
+    static std::atomic<int> counter{0};
+    const qsizetype slash = remotePath.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : remotePath.left(slash + 1);
+    return folder + QStringLiteral(".ferrilo-%1-%2-%3.tmp")
+                        .arg(QCoreApplication::applicationPid())
+                        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                        .arg(++counter);
+}
+
+}  // namespace
+
+void SftpClient::Put(const QString& localPath, const QString& remotePath, TransferWatch* watch,
+                     const std::function<void(const char*, qint64)>& sent)
+{
+    Session& s = Live();
+    const QString target = QString(remotePath).replace(PathSeparator, u'/');
+    const QString failure = QStringLiteral("Couldn't upload '%1' as '%2' to SSH server %3")
+                                .arg(ReadablePath(localPath), ReadablePath(target), s.Where);
+    std::unique_ptr<SourceFile> file;
+    try {
+        file = std::make_unique<SourceFile>(localPath);
+    } catch (const FileError& error) {
+        s.Fail(error.Message());
+    }
+    const QString temporary = TemporaryName(target);
+    QByteArray handle = s.OpenFile(temporary, Sftp::OpenWrite | Sftp::OpenCreate | Sftp::OpenExclusive, 0600, failure);
+
+    // Each write request is built in place: header, handle, offset, length, then the file's bytes.
+    SftpWriter head;
+    head.String(handle);
+    const qsizetype dataAt = 9 + head.Bytes.size() + 8 + 4;
+    std::deque<Request> inFlight;
+    try {
+        qint64 offset = 0;
+        bool end = false;
+        for (;;) {
+            while (!end && inFlight.size() < Depth) {
+                QByteArray packet(dataAt + Chunk, Qt::Uninitialized);
+                qint64 got = 0;
+                try {
+                    got = file->Read(packet.data() + dataAt, Chunk);
+                } catch (const FileError& error) {
+                    s.Fail(failure + QStringLiteral(": ") + error.Message());
+                }
+                if (got == 0) {
+                    end = true;
+                    break;
+                }
+                packet.resize(dataAt + got);
+                memcpy(packet.data() + 9, head.Bytes.constData(), size_t(head.Bytes.size()));
+                qToBigEndian(quint64(offset), packet.data() + 9 + head.Bytes.size());
+                qToBigEndian(quint32(got), packet.data() + 9 + head.Bytes.size() + 8);
+                if (sent)
+                    sent(packet.constData() + dataAt, got);
+                inFlight.push_back({s.Send(Sftp::Write, packet), offset, got});
+                offset += got;
+                if (!TransferGoesOn(watch, got)) {
+                    s.GiveUp(Ids(inFlight), handle, temporary, GiveUpMs);
+                    throw TransferStopped();
+                }
+            }
+            if (inFlight.empty())
+                break;
+            const SftpReply reply = s.Await(inFlight.front().Id);
+            inFlight.pop_front();
+            s.ExpectOk(reply, failure);
+        }
+        // The data reaches the server's disk before the file takes its final name.
+        if (s.Extensions.contains("fsync@openssh.com"))
+            s.ExpectOk(s.Call(Sftp::Extended, SftpWriter().String("fsync@openssh.com").String(handle)), failure);
+        const quint32 modified =
+            quint32(qBound<qint64>(0, file->ModTime() / 1000000000, 0xffffffffLL));
+        s.ExpectOk(s.Call(Sftp::Fsetstat, SftpWriter().String(handle).U32(Sftp::AttrTimes).U32(modified).U32(modified)),
+                   failure);
+        const QByteArray closing = handle;
+        handle.clear();
+        s.CloseHandle(closing, failure);
+        Rename(temporary, target);
+    } catch (const SftpError&) {
+        s.GiveUp(Ids(inFlight), handle, temporary, GiveUpMs);
+        throw;
+    }
+}
+
+qint64 SftpClient::Get(const QString& remotePath, int fd, TransferWatch* watch)
+{
+    Session& s = Live();
+    const QString failure =
+        QStringLiteral("Couldn't download '%1' from SSH server %2").arg(ReadablePath(remotePath), s.Where);
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        s.Fail(failure + QStringLiteral(": ") + out.errorString());
+    const QByteArray handle = s.OpenFile(remotePath, Sftp::OpenRead, 0, failure);
+
+    std::deque<Request> inFlight;
+    qint64 next = 0;
+    qint64 written = 0;
+    bool end = false;
+    try {
+        for (;;) {
+            while (!end && inFlight.size() < Depth) {
+                SftpWriter body;
+                body.String(handle).U64(quint64(next)).U32(quint32(Chunk));
+                inFlight.push_back({s.Send(Sftp::Read, body), next, Chunk});
+                next += Chunk;
+            }
+            if (inFlight.empty())
+                break;
+            const Request request = inFlight.front();
+            inFlight.pop_front();
+            const SftpReply reply = s.Await(request.Id);
+            if (reply.Type == Sftp::Status && s.StatusCode(reply) == Sftp::Eof) {
+                end = true;
+                continue;
+            }
+            if (reply.Type != Sftp::Data)
+                s.Fail(failure + QStringLiteral(": ") + s.StatusText(reply));
+            SftpReader reader(reply.Body);
+            const QByteArray data = reader.String();
+            if (data.size() > request.Size)
+                s.Break(failure + QStringLiteral(": the server sent more than was asked for"));
+            if (!out.seek(request.Offset) || out.write(data) != data.size())
+                s.Fail(failure + QStringLiteral(": ") + out.errorString());
+            written = qMax(written, request.Offset + data.size());
+            // A short read that is not the end: the rest of that piece is asked for again.
+            if (data.size() < request.Size && !end && !data.isEmpty()) {
+                SftpWriter body;
+                const qint64 from = request.Offset + data.size();
+                body.String(handle).U64(quint64(from)).U32(quint32(request.Size - data.size()));
+                inFlight.push_back({s.Send(Sftp::Read, body), from, request.Size - data.size()});
+            }
+            if (!TransferGoesOn(watch, data.size())) {
+                s.GiveUp(Ids(inFlight), handle, QString(), GiveUpMs);
+                throw TransferStopped();
+            }
+        }
+        s.CloseHandle(handle, failure);
+    } catch (const SftpError&) {
+        s.GiveUp(Ids(inFlight), handle, QString(), GiveUpMs);
+        throw;
+    }
+    return written;
+}
