@@ -3,6 +3,7 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
+#include "restore/ArchiveKeys.h"
 #include "restore/FtpBackups.h"
 #include "restore/RestoreFiles.h"
 #include "restore/ReadWatch.h"
@@ -94,7 +95,8 @@ QStringList ExistingDestinations(const RestoreRequest& request)
 
 RestoreJob::RestoreJob(const QString& setName, RestoreRequest request, LogSink& log, ProgressReporter* progress,
                        RunRecord* record)
-    : SetName(setName), Request(std::move(request)), LogTo(log), Progress(progress), Record(record)
+    : SetName(setName), Request(std::move(request)), Passwords(ArchivePasswordOf(Request.From)), LogTo(log),
+      Progress(progress), Record(record)
 {
 }
 
@@ -607,7 +609,7 @@ ZipReader& RestoreJob::ArchiveFor(const QString& path)
     if (!Archive || !ArchiveRemote.isEmpty() || Archive->Path() != path) {
         Archive.reset();
         ArchiveRemote.clear();
-        Archive = std::make_unique<ZipReader>(path, ArchivePasswordOf(Request.From));
+        Archive = std::make_unique<ZipReader>(path, Passwords);
     }
     return *Archive;
 }
@@ -631,7 +633,7 @@ ZipReader& RestoreJob::RemoteArchiveFor(const QString& remote)
     ArchiveDownload = source.Download(remote, &stopOnly);
     ArchiveRemote = remote;
     try {
-        Archive = std::make_unique<ZipReader>(ArchiveDownload, ArchivePasswordOf(Request.From));
+        Archive = std::make_unique<ZipReader>(ArchiveDownload, Passwords);
     } catch (const ZipReadError& error) {
         ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(remote), error.Reason());
         throw Error(ArchiveProblem);

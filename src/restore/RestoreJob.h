@@ -5,6 +5,7 @@
 
 #include "platform/LogSink.h"
 #include "platform/ProgressReporter.h"
+#include "restore/ArchiveKeys.h"
 #include "restore/BackupContents.h"
 
 #include <QString>
@@ -120,6 +121,7 @@ private:
 
     QString SetName;
     RestoreRequest Request;
+    ZipPasswordSource Passwords;  // the password of the set's archives, looked up once when first needed
     LogSink& LogTo;
     ProgressReporter* Progress;
     RunRecord* Record;

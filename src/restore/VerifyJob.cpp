@@ -5,6 +5,7 @@
 #include "platform/FileMask.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "restore/ArchiveKeys.h"
 #include "restore/FtpBackups.h"
 #include "restore/ReadWatch.h"
 #include "restore/RestoreJob.h"
@@ -62,7 +63,7 @@ private:
 }  // namespace
 
 VerifyJob::VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progress, RunRecord* record)
-    : Set(set), LogTo(log), Progress(progress), Record(record)
+    : Set(set), Passwords(ArchivePasswordOf(set)), LogTo(log), Progress(progress), Record(record)
 {
 }
 
@@ -194,7 +195,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
                 ~Discard() { Source.Discard(Local); }
             } discard{*Source, local};
             ReadWatch stopOnly(StopRequested, nullptr);
-            ZipReader reader(local, ArchivePasswordOf(Set));
+            ZipReader reader(local, Passwords);
             ok = true;
             for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
                 BackupFile entry = file;
@@ -262,13 +263,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
     } catch (const ZipWrongPassword&) {
-        // Said once per archive, never as a damaged entry.
-        const QString archive = ReadablePath(Shown(file.Source));
-        if (!WrongPasswordSaid.contains(archive)) {
-            WrongPasswordSaid.insert(archive);
-            Log(QStringLiteral("!!!Wrong password for %1").arg(archive));
-        }
-        ++Summary.Failed;
+        WrongPassword(file.Source);
     } catch (const ZipReadError& e) {
         Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(Shown(file.Source)));
     } catch (const FileError& e) {
@@ -297,6 +292,17 @@ private:
 
 }  // namespace
 
+void VerifyJob::WrongPassword(const QString& archive)
+{
+    // Said once per archive, never as a damaged entry.
+    const QString shown = ReadablePath(Shown(archive));
+    if (!WrongPasswordSaid.contains(shown)) {
+        WrongPasswordSaid.insert(shown);
+        Log(QStringLiteral("!!!Wrong password for %1").arg(shown));
+    }
+    ++Summary.Failed;
+}
+
 void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last)
 {
     const auto shownOf = [](const BackupFile& file) {
@@ -315,7 +321,17 @@ void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t f
     };
     std::unique_ptr<ZipReader> reader;
     try {
-        reader = std::make_unique<ZipReader>(files[first].Source);
+        reader = std::make_unique<ZipReader>(files[first].Source, Passwords);
+        reader->CheckPassword();
+    } catch (const ZipWrongPassword&) {
+        for (std::size_t i = first; i < last; ++i) {
+            if (Progress)
+                Progress->FileStarted(shownOf(files[i]), files[i].Size);
+            WrongPassword(files[i].Source);
+            if (Progress)
+                Progress->FileDone(shownOf(files[i]), false);
+        }
+        return;
     } catch (const ZipReadError& e) {
         // A damaged archive fails alone: each of its files is named.
         for (std::size_t i = first; i < last; ++i)
@@ -344,6 +360,8 @@ void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t f
             bool ok = false;
             try {
                 ok = CheckLink(*reader, std::size_t(file.Entry), file, shownOf(file));
+            } catch (const ZipWrongPassword&) {
+                WrongPassword(file.Source);
             } catch (const ZipReadError& e) {
                 Fault(shownOf(file), e.Reason() + in);
             } catch (const Error& e) {
@@ -361,6 +379,14 @@ void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t f
         if (failure) {
             try {
                 std::rethrow_exception(failure);
+            } catch (const ZipWrongPassword&) {
+                const BackupFile& file = files[next++];
+                if (Progress)
+                    Progress->FileStarted(shownOf(file), file.Size);
+                WrongPassword(file.Source);
+                if (Progress)
+                    Progress->FileDone(shownOf(file), false);
+                return;
             } catch (const ZipReadError& e) {
                 fault = e.Reason() + in;
             } catch (const FileError& e) {

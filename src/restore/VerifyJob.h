@@ -5,6 +5,7 @@
 
 #include "platform/LogSink.h"
 #include "platform/ProgressReporter.h"
+#include "restore/ArchiveKeys.h"
 #include "restore/BackupContents.h"
 #include "restore/BackupList.h"
 #include "sets/FRSetDataUnit.h"
@@ -48,6 +49,8 @@ public:
 private:
     void Log(const QString& text);
     void Fault(const QString& path, const QString& reason);
+    // "!!!Wrong password for <archive>", once per archive, and the failure of a file in it.
+    void WrongPassword(const QString& archive);
     void CheckFile(const BackupFile& file);
     // Checks files[first, last), entries of one local archive, in one pass over it.
     void CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last);
@@ -63,6 +66,7 @@ private:
     bool CheckLink(ZipReader& reader, std::size_t index, const BackupFile& file, const QString& shown);
 
     SetData Set;
+    ZipPasswordSource Passwords;  // the set's archive password, looked up once when first needed
     LogSink& LogTo;
     ProgressReporter* Progress;
     RunRecord* Record;

@@ -1,6 +1,7 @@
 #include "zip/ZipReader.h"
 
 #include "platform/PathBytes.h"
+#include "zip/ZipAes.h"
 #include "zip/ZipPool.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -29,7 +31,6 @@ constexpr quint16 Zip64ExtraId = 0x0001;
 constexpr quint16 ExtendedTimestampId = 0x5455;
 constexpr quint16 Stored = 0;
 constexpr quint16 Deflated = 8;
-constexpr quint16 AesEncrypted = 99;
 constexpr quint16 EncryptedFlag = 1;
 constexpr unsigned MadeOnUnix = 3;
 constexpr FileTimeNs NsPerSecond = 1000000000;
@@ -103,7 +104,8 @@ struct ZipReader::Unit {
     bool Streamed = false;
 };
 
-ZipReader::ZipReader(const QString& archivePath) : path(archivePath)
+ZipReader::ZipReader(const QString& archivePath, ZipPasswordSource password)
+    : path(archivePath), passwordSource(std::move(password))
 {
     try {
         file = std::make_unique<SourceFile>(path);
@@ -126,6 +128,35 @@ void ZipReader::Damaged(const QString& why) const
 void ZipReader::EntryFails(std::size_t index, const QString& why) const
 {
     throw ZipReadError(QStringLiteral("%1 in %2: %3").arg(entries[index].Name, path, why), why);
+}
+
+void ZipReader::WrongPassword() const
+{
+    throw ZipWrongPassword(QStringLiteral("Wrong password for %1").arg(path), QStringLiteral("wrong password"));
+}
+
+void ZipReader::PrepareKeys()
+{
+    if (keysAsked)
+        return;
+    keysAsked = true;
+    try {
+        if (!passwordSource)
+            throw ZipReadError(QStringLiteral("Couldn't read archive %1: it is encrypted").arg(path),
+                               QStringLiteral("encrypted, and no password was given"));
+        try {
+            keys = passwordSource();
+        } catch (const ZipReadError&) {
+            throw;
+        } catch (const Error& e) {
+            throw ZipReadError(QStringLiteral("Couldn't read archive %1: %2").arg(path, e.Message()), e.Message());
+        }
+        if (!keys)
+            throw ZipReadError(QStringLiteral("Couldn't read archive %1: it is encrypted").arg(path),
+                               QStringLiteral("encrypted, and no password was given"));
+    } catch (...) {
+        keysProblem = std::current_exception();
+    }
 }
 
 void ZipReader::ReadDirectory()
@@ -230,11 +261,18 @@ void ZipReader::ReadDirectory()
                 take(entry.HeaderOffset);
             } else if (id == ExtendedTimestampId && fieldLength >= 5 && (quint8(data[0]) & 1) != 0) {
                 entry.ModTime = FileTimeNs(qint32(U32(data + 1))) * NsPerSecond;
+            } else if (id == AesExtraId && fieldLength >= 7 && data[2] == 'A' && data[3] == 'E') {
+                entry.AesVersion = U16(data);
+                entry.AesStrength = quint8(data[4]);
+                entry.RealMethod = U16(data + 5);
             }
             e += 4 + fieldLength;
         }
         if (entry.HeaderOffset >= directoryOffset)
             Damaged(damaged);
+        entry.Encrypted = entry.Method == AesMethod;
+        if (!entry.Encrypted)
+            entry.RealMethod = entry.Method;
         entries.push_back(std::move(entry));
         at += length;
     }
@@ -271,29 +309,78 @@ quint64 ZipReader::DataOffset(std::size_t index, const char* header, quint64 ava
     return data;
 }
 
-// Encrypted entries are decrypted here, before they are inflated: this is where the WinZip AES
-// step (method 99, its real method in the 0x9901 extra field) belongs. Until then they fail alone.
-static void RefuseEncrypted(const ZipReaderEntry& entry, const std::function<void(const QString&)>& fail)
+// What keeps an entry from being read before its bytes are looked at: a form of encryption or a
+// method this program does not read. Empty when it can be read.
+static QString Unreadable(const ZipReaderEntry& entry)
 {
-    if (entry.Method == AesEncrypted || (entry.Flags & EncryptedFlag) != 0)
-        fail(QStringLiteral("encrypted, which this program cannot read"));
+    if (entry.Method == AesMethod) {
+        if (entry.AesVersion == 0)
+            return QStringLiteral("encrypted, but its AES extra field is missing");
+        if (entry.AesStrength != 3)
+            return QStringLiteral("encrypted with AES-%1, which this program cannot read")
+                .arg(entry.AesStrength == 1 ? 128 : entry.AesStrength == 2 ? 192 : 0);
+    } else if ((entry.Flags & EncryptedFlag) != 0) {
+        return QStringLiteral("encrypted in a form other than AES, which this program cannot read");
+    }
+    if (entry.RealMethod != Stored && entry.RealMethod != Deflated)
+        return QStringLiteral("compressed by method %1, which this program cannot read").arg(entry.RealMethod);
+    return QString();
+}
+
+// AE-2 stores no CRC-32: its authentication code stands for it.
+static bool HasCrc(const ZipReaderEntry& entry)
+{
+    return !entry.Encrypted || entry.AesVersion == 1;
+}
+
+QByteArray ZipReader::Decrypt(std::size_t index, const char* data) const
+{
+    if (keysProblem)
+        std::rethrow_exception(keysProblem);
+    QByteArray plain;
+    try {
+        AesEntryReader reader(*keys, entries[index].CompressedSize);
+        reader.Feed(data, std::size_t(entries[index].CompressedSize), plain);
+        reader.Finish();
+    } catch (const AesWrongPassword&) {
+        WrongPassword();
+    } catch (const AesTampered& e) {
+        EntryFails(index, QStringLiteral("damaged or tampered with: ") + e.Message());
+    }
+    return plain;
 }
 
 const char* ZipReader::Inflate(std::size_t index, const char* data, std::vector<char>& out) const
 {
     const ZipReaderEntry& entry = entries[index];
     const auto fail = [&](const QString& why) { EntryFails(index, why); };
-    RefuseEncrypted(entry, fail);
+    if (const QString why = Unreadable(entry); !why.isEmpty())
+        fail(why);
+    quint64 compressed = entry.CompressedSize;
+    QByteArray decrypted;
+    if (entry.Encrypted) {
+        // Authenticated before anything is inflated: tampered bytes never reach the inflater.
+        decrypted = Decrypt(index, data);
+        data = decrypted.constData();
+        compressed = quint64(decrypted.size());
+    }
     const char* plain = data;
-    if (entry.Method == Stored) {
-        if (entry.CompressedSize != entry.Size)
-            fail(QStringLiteral("%1 bytes instead of %2").arg(entry.CompressedSize).arg(entry.Size));
-    } else if (entry.Method == Deflated) {
+    if (entry.RealMethod == Stored) {
+        if (compressed != entry.Size)
+            fail(QStringLiteral("%1 bytes instead of %2").arg(compressed).arg(entry.Size));
+        if (entry.Encrypted) {
+            // The decrypted bytes live only here: the caller gets them in out.
+            if (out.size() < entry.Size)
+                out.resize(entry.Size);
+            std::copy(data, data + entry.Size, out.data());
+            plain = out.data();
+        }
+    } else {
         if (out.size() < entry.Size + 1)
             out.resize(std::max<std::size_t>(entry.Size + 1, 64 * 1024));
         std::size_t got = 0;
         const libdeflate_result result = libdeflate_deflate_decompress(
-            ThreadDecompressor(), data, entry.CompressedSize, out.data(), entry.Size, &got);
+            ThreadDecompressor(), data, compressed, out.data(), entry.Size, &got);
         if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
             fail(QStringLiteral("holds more data than its header says"));
         if (result != LIBDEFLATE_SUCCESS)
@@ -301,10 +388,8 @@ const char* ZipReader::Inflate(std::size_t index, const char* data, std::vector<
         if (got != entry.Size)
             fail(QStringLiteral("%1 bytes instead of %2").arg(got).arg(entry.Size));
         plain = out.data();
-    } else {
-        fail(QStringLiteral("compressed by method %1, which this program cannot read").arg(entry.Method));
     }
-    if (quint32(libdeflate_crc32(0, plain, entry.Size)) != entry.Crc)
+    if (HasCrc(entry) && quint32(libdeflate_crc32(0, plain, entry.Size)) != entry.Crc)
         fail(QStringLiteral("CRC-32 does not match"));
     return plain;
 }
@@ -314,9 +399,10 @@ ZipEntryCheck ZipReader::Stream(std::size_t index, const std::function<void(cons
 {
     const ZipReaderEntry& entry = entries[index];
     const auto fail = [&](const QString& why) { EntryFails(index, why); };
-    RefuseEncrypted(entry, fail);
-    if (entry.Method != Stored && entry.Method != Deflated)
-        fail(QStringLiteral("compressed by method %1, which this program cannot read").arg(entry.Method));
+    if (const QString why = Unreadable(entry); !why.isEmpty())
+        fail(why);
+    if (entry.Encrypted && keysProblem)
+        std::rethrow_exception(keysProblem);
     quint64 offset = DataOffset(index);
     quint64 left = entry.CompressedSize;
     ZipEntryCheck check;
@@ -332,50 +418,83 @@ ZipEntryCheck ZipReader::Stream(std::size_t index, const std::function<void(cons
         if (!goOn(count))
             throw TransferStopped();
     };
-    const auto readIn = [&]() {
-        const quint64 want = std::min<quint64>(left, StreamBlock);
-        if (ReadFully(*file, in.get(), want, offset) != want)
-            fail(QStringLiteral("cut short"));
-        offset += want;
-        left -= want;
-        return want;
+    std::unique_ptr<AesEntryReader> aes;
+    QByteArray decrypted;
+    // The next piece of the entry's (maybe compressed) data, decrypted when the entry is
+    // encrypted; empty once every stored byte has been read.
+    const auto nextPiece = [&]() -> std::pair<const char*, quint64> {
+        while (left > 0) {
+            const quint64 want = std::min<quint64>(left, StreamBlock);
+            if (ReadFully(*file, in.get(), want, offset) != want)
+                fail(QStringLiteral("cut short"));
+            offset += want;
+            left -= want;
+            if (!aes)
+                return {in.get(), want};
+            aes->Feed(in.get(), std::size_t(want), decrypted);
+            if (!decrypted.isEmpty())
+                return {decrypted.constData(), quint64(decrypted.size())};
+        }
+        return {nullptr, 0};
     };
 
-    if (entry.Method == Stored) {
-        while (left > 0) {
-            const quint64 got = readIn();
-            deliver(in.get(), qint64(got));
+    // The authentication code follows the data: every stored byte is read for it. Changed bytes
+    // that fail to inflate before it is reached are said to be tampered with when it says so.
+    const auto checkCode = [&]() {
+        while (nextPiece().second > 0) {
         }
-    } else {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-        const struct End {
-            z_stream& Stream;
-            ~End() { inflateEnd(&Stream); }
-        } endStream{stream};
-        int result = Z_OK;
-        while (result != Z_STREAM_END) {
-            if (stream.avail_in == 0) {
-                if (left == 0)
-                    fail(QStringLiteral("damaged compressed data"));
-                stream.avail_in = uInt(readIn());
-                stream.next_in = reinterpret_cast<Bytef*>(in.get());
+        aes->Finish();
+    };
+    try {
+        if (entry.Encrypted)
+            aes = std::make_unique<AesEntryReader>(*keys, entry.CompressedSize);
+        try {
+            if (entry.RealMethod == Stored) {
+                for (auto piece = nextPiece(); piece.second > 0; piece = nextPiece())
+                    deliver(piece.first, qint64(piece.second));
+            } else {
+                z_stream stream{};
+                if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+                    throw std::bad_alloc();
+                const struct End {
+                    z_stream& Stream;
+                    ~End() { inflateEnd(&Stream); }
+                } endStream{stream};
+                int result = Z_OK;
+                while (result != Z_STREAM_END) {
+                    if (stream.avail_in == 0) {
+                        const auto piece = nextPiece();
+                        if (piece.second == 0)
+                            fail(QStringLiteral("damaged compressed data"));
+                        stream.avail_in = uInt(piece.second);
+                        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.first));
+                    }
+                    stream.next_out = reinterpret_cast<Bytef*>(out.get());
+                    stream.avail_out = uInt(StreamBlock);
+                    result = inflate(&stream, Z_NO_FLUSH);
+                    if (result != Z_OK && result != Z_STREAM_END)
+                        fail(QStringLiteral("damaged compressed data"));
+                    const qint64 produced = StreamBlock - qint64(stream.avail_out);
+                    if (produced > 0)
+                        deliver(out.get(), produced);
+                }
             }
-            stream.next_out = reinterpret_cast<Bytef*>(out.get());
-            stream.avail_out = uInt(StreamBlock);
-            result = inflate(&stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END)
-                fail(QStringLiteral("damaged compressed data"));
-            const qint64 produced = StreamBlock - qint64(stream.avail_out);
-            if (produced > 0)
-                deliver(out.get(), produced);
+            if (check.Size != entry.Size)
+                fail(QStringLiteral("%1 bytes instead of %2").arg(check.Size).arg(entry.Size));
+        } catch (const ZipReadError&) {
+            if (aes)
+                checkCode();
+            throw;
         }
+        if (aes)
+            checkCode();
+    } catch (const AesWrongPassword&) {
+        WrongPassword();
+    } catch (const AesTampered& e) {
+        fail(QStringLiteral("damaged or tampered with: ") + e.Message());
     }
     check.Crc = crc;
-    if (check.Size != entry.Size)
-        fail(QStringLiteral("%1 bytes instead of %2").arg(check.Size).arg(entry.Size));
-    if (check.Crc != entry.Crc)
+    if (HasCrc(entry) && check.Crc != entry.Crc)
         fail(QStringLiteral("CRC-32 does not match"));
     sink(nullptr, 0, true);
     return check;
@@ -386,6 +505,8 @@ ZipEntryCheck ZipReader::ReadEntry(std::size_t index, const std::function<void(c
 {
     if (index >= entries.size())
         throw std::out_of_range("zip entry");
+    if (entries[index].Encrypted)
+        PrepareKeys();
     return Stream(
         index,
         [&sink](const char* data, qint64 count, bool) {
@@ -447,6 +568,9 @@ void ZipReader::ReadEntries(const std::vector<std::size_t>& indexes, ZipEntryHan
     for (const std::size_t index : indexes) {
         if (index >= entries.size())
             throw std::out_of_range("zip entry");
+        // The workers only read the keys: the source is asked here, once.
+        if (entries[index].Encrypted)
+            PrepareKeys();
     }
     // Neighbours in the archive go together into one read; large entries are streamed alone.
     std::vector<Unit> units;
@@ -561,4 +685,24 @@ void ZipReader::ReadEntries(const std::vector<std::size_t>& indexes, ZipEntryHan
     joinAll();
     if (stopped)
         throw TransferStopped();
+}
+
+void ZipReader::CheckPassword()
+{
+    const auto first = std::find_if(entries.begin(), entries.end(), [](const ZipReaderEntry& e) { return e.Encrypted; });
+    // An entry this program cannot decrypt at all is reported with its file, not here.
+    if (first == entries.end() || !Unreadable(*first).isEmpty())
+        return;
+    const std::size_t index = std::size_t(first - entries.begin());
+    PrepareKeys();
+    if (keysProblem)
+        std::rethrow_exception(keysProblem);
+    if (first->CompressedSize < AesHeaderSize + AesCodeSize)
+        EntryFails(index, QStringLiteral("damaged or tampered with: the encrypted entry is too short"));
+    unsigned char head[AesHeaderSize];
+    if (ReadFully(*file, reinterpret_cast<char*>(head), AesHeaderSize, DataOffset(index)) != AesHeaderSize)
+        EntryFails(index, QStringLiteral("cut short"));
+    const AesKeys made = keys->Keys(head);
+    if (std::memcmp(made.Check.data(), head + AesSaltSize, 2) != 0)
+        WrongPassword();
 }

@@ -1,6 +1,8 @@
 // ZipReader: reads a zip archive back. Its end record (zip64 too) and central directory are read
 // once, in one read each; entries' data is inflated and checked against its size and CRC-32, one
 // entry at a time or many at once on every core, in archive order, within a bounded memory.
+// Entries encrypted in WinZip's AES form are decrypted with the archive password and checked by
+// their authentication code.
 #pragma once
 
 #include "platform/Error.h"
@@ -27,6 +29,17 @@ private:
     QString why;
 };
 
+// The password does not open the archive's encrypted entries.
+class ZipWrongPassword : public ZipReadError {
+public:
+    using ZipReadError::ZipReadError;
+};
+
+class AesKeyMaker;
+// Gives the keys of the archive password when an archive holds encrypted entries; raises Error
+// (saying why there is none) when it cannot. Asked at most once per reader, on the caller's thread.
+using ZipPasswordSource = std::function<std::shared_ptr<const AesKeyMaker>()>;
+
 struct ZipReaderEntry {
     QString Name;             // the stored name decoded by PathFromBytes ('/' between folders)
     quint64 Size = 0;         // uncompressed, as the central directory says
@@ -38,6 +51,10 @@ struct ZipReaderEntry {
     bool IsFolder = false;    // a name ending in '/'
     quint16 Method = 0;       // 0 stored, 8 deflated, 99 encrypted (the real method in its extra)
     quint16 Flags = 0;        // general purpose flags (bit 0: encrypted)
+    bool Encrypted = false;   // WinZip AES (method 99 with its 0x9901 extra field)
+    quint16 RealMethod = 0;   // the method of the data: Method, or for AES the one in its extra field
+    quint8 AesStrength = 0;   // 1, 2, 3: AES-128, -192, -256
+    quint16 AesVersion = 0;   // 1: AE-1, the CRC-32 stored as well; 2: AE-2, no CRC-32
     quint64 HeaderOffset = 0; // where its local header begins
 };
 
@@ -66,8 +83,10 @@ public:
 class ZipReader {
 public:
     // Opens the archive at path and reads its central directory. Raises ZipReadError naming the
-    // archive when it is missing, cut short or not a zip archive.
-    explicit ZipReader(const QString& path);
+    // archive when it is missing, cut short or not a zip archive. Encrypted entries are read with
+    // the keys from password, asked once when first needed; without one they fail. A password that
+    // does not open an entry fails it with ZipWrongPassword.
+    explicit ZipReader(const QString& path, ZipPasswordSource password = nullptr);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -88,8 +107,18 @@ public:
     void ReadEntries(const std::vector<std::size_t>& indexes, ZipEntryHandler& handler,
                      TransferWatch* watch = nullptr, int workers = 0);
 
+    // Raises ZipWrongPassword (or ZipReadError when there is no password) unless the archive holds
+    // no encrypted entry or the password opens its first one; reads no more than that entry's head.
+    void CheckPassword();
+
 private:
     struct Unit;
+    // Asks the password source once, on the caller's thread, before any encrypted entry is read;
+    // what it raised is kept and raised again for each encrypted entry.
+    void PrepareKeys();
+    [[noreturn]] void WrongPassword() const;
+    // Decrypts the stored bytes of encrypted entry index (all of them) and checks their code.
+    QByteArray Decrypt(std::size_t index, const char* data) const;
     void ReadDirectory();
     [[noreturn]] void Damaged(const QString& why) const;
     [[noreturn]] void EntryFails(std::size_t index, const QString& why) const;
@@ -106,6 +135,10 @@ private:
                  const std::function<bool(qint64)>& goOn) const;
 
     QString path;
+    ZipPasswordSource passwordSource;
+    std::shared_ptr<const AesKeyMaker> keys;
+    std::exception_ptr keysProblem;  // why there are no keys, once asked
+    bool keysAsked = false;
     std::unique_ptr<SourceFile> file;
     std::vector<ZipReaderEntry> entries;
     std::vector<quint64> extentEnds;  // where the bytes of each entry end at the latest (the next header)

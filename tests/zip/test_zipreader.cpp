@@ -1,10 +1,14 @@
-// ZipReader against archives another writer made (Python's zipfile): every entry read back on
-// several workers, in order, byte for byte; a damaged entry fails alone and is named.
+// ZipReader against archives another writer made (Python's zipfile, 7-Zip for encrypted ones):
+// every entry read back on several workers, in order, byte for byte; a damaged entry fails alone
+// and is named; a wrong password is told apart from damage.
 #include "platform/Error.h"
+#include "zip/ZipAes.h"
 #include "zip/ZipReader.h"
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,6 +99,33 @@ void FlipByteOf(const QString& path, const ZipReader& reader, std::size_t index)
     const char byte = file.read(1)[0];
     QVERIFY(file.seek(at));
     QCOMPARE(file.write(QByteArray(1, char(byte ^ 0x20))), qint64(1));
+}
+
+// Writes files named for their contents into dir and an AES-256 zip of them with 7-Zip.
+void WriteEncryptedArchive(const QString& dir, const QString& path, const QMap<QString, QByteArray>& files,
+                           const QString& level)
+{
+    QStringList arguments{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"), level,
+                          QStringLiteral("-pSecret word"), path};
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QFile file(dir + u'/' + it.key());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+        arguments << it.key();
+    }
+    const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz")).isEmpty() ? QStringLiteral("7z")
+                                                                                            : QStringLiteral("7zz");
+    QProcess tool;
+    tool.setWorkingDirectory(dir);
+    tool.start(sevenZip, arguments);
+    QVERIFY(tool.waitForFinished(120000));
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardOutput().constData());
+}
+
+ZipPasswordSource PasswordIs(const QByteArray& password)
+{
+    auto keys = std::make_shared<const AesKeyMaker>(password);
+    return [keys]() { return keys; };
 }
 
 class StopAtOnce : public TransferWatch {
@@ -197,6 +228,83 @@ private slots:
         } catch (const ZipReadError& e) {
             QVERIFY2(e.Message().contains(path), qPrintable(e.Message()));
         }
+    }
+
+    void encryptedEntriesReadBack_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("stored") << QStringLiteral("-mx0");
+        QTest::newRow("deflated") << QStringLiteral("-mx5");
+    }
+
+    void encryptedEntriesReadBack()
+    {
+        QFETCH(QString, level);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("enc.zip"));
+        // b.txt is large enough to be streamed; the others are read together.
+        const QMap<QString, QByteArray> files{{QStringLiteral("a.txt"), QByteArray("first small file\n").repeated(50)},
+                                              {QStringLiteral("b.txt"), Content(1000)},
+                                              {QStringLiteral("c.txt"), QByteArray("third\n")},
+                                              {QStringLiteral("empty.txt"), QByteArray()}};
+        WriteEncryptedArchive(dir.path(), path, files, level);
+        const QByteArray plainBytes = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(!plainBytes.contains("first small file"));
+
+        ZipReader reader(path, PasswordIs("Secret word"));
+        QCOMPARE(reader.Entries().size(), std::size_t(4));
+        for (const ZipReaderEntry& entry : reader.Entries())
+            QVERIFY(entry.Encrypted);
+        reader.CheckPassword();
+        Collector collector(4);
+        reader.ReadEntries(AllOf(reader), collector, nullptr, 2);
+        QVERIFY2(collector.failures.isEmpty(), qPrintable(collector.failures.join(u'\n')));
+        for (std::size_t i = 0; i < 4; ++i) {
+            QVERIFY(collector.ended[i]);
+            QCOMPARE(collector.data[i], files.value(reader.Entries()[i].Name));
+        }
+        QByteArray one;
+        const ZipEntryCheck check = reader.ReadEntry(0, [&one](const char* data, qint64 size) { one.append(data, size); });
+        QCOMPARE(one, files.value(reader.Entries()[0].Name));
+        QCOMPARE(check.Size, quint64(one.size()));
+
+        // A wrong password is said as such, for every entry and before any data; no password at
+        // all is a plain failure.
+        ZipReader wrong(path, PasswordIs("Secret wort"));
+        QVERIFY_THROWS_EXCEPTION(ZipWrongPassword, wrong.CheckPassword());
+        Collector refused(4);
+        wrong.ReadEntries(AllOf(wrong), refused);
+        QCOMPARE(refused.failures.size(), 4);
+        for (const QString& failure : refused.failures)
+            QCOMPARE(failure, QStringLiteral("Wrong password for ") + path);
+        QVERIFY(refused.data[1].isEmpty());
+        ZipReader none(path);
+        Collector unread(4);
+        none.ReadEntries(AllOf(none), unread);
+        QCOMPARE(unread.failures.size(), 4);
+        QVERIFY_THROWS_EXCEPTION(ZipReadError, none.CheckPassword());
+
+        // A changed byte fails its entry by its authentication code, read whole or streamed.
+        std::size_t small = 0;
+        std::size_t large = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (reader.Entries()[i].Name == QStringLiteral("a.txt"))
+                small = i;
+            if (reader.Entries()[i].Name == QStringLiteral("b.txt"))
+                large = i;
+        }
+        FlipByteOf(path, reader, small);
+        FlipByteOf(path, reader, large);
+        ZipReader changed(path, PasswordIs("Secret word"));
+        Collector damaged(4);
+        changed.ReadEntries(AllOf(changed), damaged);
+        QCOMPARE(damaged.failures.size(), 2);
+        for (const QString& failure : damaged.failures)
+            QVERIFY2(failure.contains(QStringLiteral("damaged or tampered with")), qPrintable(failure));
+        QVERIFY(!damaged.ended[small] && !damaged.ended[large]);
     }
 
     void stopEndsTheRead()
