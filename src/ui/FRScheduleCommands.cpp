@@ -140,7 +140,7 @@ void TMainForm::ApplySchedule(const QString& formerName, const SetData& set, con
     const bool renamed = !formerName.isEmpty() && formerName != set.Name;
     const Schedule before = installed(renamed ? formerName : set.Name);
     // Nothing to do for an untouched schedule; a hand-made one is left exactly as it is.
-    if (!renamed && schedule == before)
+    if ((!renamed || before.What == Schedule::Off) && schedule == before)
         return;
     Command([&] {
         if (renamed && before.What != Schedule::Off) {
