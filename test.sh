@@ -3,10 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
-# Tools the tests use: readers of zip archives other than our own, a real FTP server, and a real
-# OpenSSH server with its key tools and agent; 7-Zip and bsdtar open encrypted archives.
+# Tools the tests use: readers of zip archives other than our own, a real FTP server, a real
+# OpenSSH server with its key tools and agent, 7-Zip and bsdtar that open encrypted archives, a real
+# crontab (a test user made with useradd), a private D-Bus session bus for notifications, and a
+# one-node Ceph cluster with its S3 gateway.
 ferrilo_install unzip python3 python3-pyftpdlib python3-openssl openssl dosfstools fusefat \
   openssh-server openssh-client \
-  7zip libarchive-tools
+  7zip libarchive-tools \
+  cron dbus-daemon passwd \
+  ceph-mon ceph-osd radosgw ceph-common
 ferrilo_build
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"

@@ -23,8 +23,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 CORPUS_VERSION = "2"
 SCALE_FILES = (10_000, 100_000)
-SCENARIOS = ("copy-rsync", "copy-cp", "newer", "zip-single", "zip-large", "zip-multi", "calcsize",
-             "scale-copy", "scale-zip", "scale-calcsize", "verify", "restore", "scale-verify",
+SCENARIOS = ("copy-rsync", "copy-cp", "newer", "zip-single", "zip-large", "zip-multi", "zip-encrypted",
+             "calcsize", "scale-copy", "scale-zip", "scale-calcsize", "verify", "restore", "scale-verify",
              "scale-restore")
 LARGE_MIB = 1024
 # The zip writer's piece size (src/zip/ZipPool.h): the memory bound of the zip scenarios is
@@ -170,7 +170,7 @@ def build_scale_corpora(include_copy, src10k, src100k):
 # The program folder and its set files
 
 
-def write_set_file(folder, name, item, target, *, compress, target_type, newer=0):
+def write_set_file(folder, name, item, target, *, compress, target_type, newer=0, extra=()):
     """A set file as the program writes it; no lastrun key, so the set starts at 1980-01-01."""
     lines = [
         "[setoptions]",
@@ -184,6 +184,7 @@ def write_set_file(folder, name, item, target, *, compress, target_type, newer=0
         "usetemp=0",
         f"compress={compress}",
         "timestamp=0",
+        *extra,
         "[path0]",
         f"path={item}",
         "size=0",
@@ -485,6 +486,26 @@ def scenarios(work, prog, corpora, selected):
             ferrilo_side("ferrilo-zip-multi", "BenchZipMulti", fresh(mdir), check_multi),
             ferrilo_side("ferrilo-zip-single", "BenchZipSingle", prepare_ferrilo_zip),
             1.2))
+        result[-1].zip_memory = True
+
+    # Zip, Single with encryption against the same set without it: the password comes from a
+    # private file named in the set.
+    edir = t / "ferrilo-zip-encrypted"
+    password_file = prog / "bench-password"
+    password_file.write_text("bench password\n")
+    password_file.chmod(0o600)
+    write_set_file(prog, "BenchZipEncrypted", src, edir, compress=1, target_type=0,
+                   extra=("encrypt=1", f"passwordfile={password_file}"))
+    if want("zip-encrypted"):
+        def check_encrypted(_out):
+            archive = edir / "BenchZipEncrypted.zip"
+            if not archive.is_file():
+                sys.exit("Zip Single with encryption wrote no archive")
+        result.append(Scenario(
+            "zip-encrypted", "Zip, Single with encryption against the same set without it",
+            ferrilo_side("ferrilo-zip-encrypted", "BenchZipEncrypted", fresh(edir), check_encrypted),
+            ferrilo_side("ferrilo-zip-single", "BenchZipSingle", prepare_ferrilo_zip),
+            1.10))
         result[-1].zip_memory = True
 
     # Calculate Size, through the bench program that runs the engine into the real log pane.

@@ -9,8 +9,9 @@ FERRILO_PACKAGES=(
   libsimpleini-dev                         # INI files
   libssl3                                  # TLS for FTP over TLS (Qt Network loads it at run time)
   libssh-dev                               # SSH sessions for SFTP targets
-  libssl-dev                               # AES, HMAC-SHA1, SHA-1 of encrypted archives (OpenSSL)
+  libssl-dev                               # AES, HMAC, SHA of encrypted archives and S3 signing (OpenSSL)
   libsecret-1-dev                          # archive passwords in the desktop's keyring (Secret Service)
+  libcurl4-openssl-dev                     # S3: the HTTP transport
 )
 
 ferrilo_install() {

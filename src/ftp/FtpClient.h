@@ -71,8 +71,9 @@ public:
     // The SHA-256 fingerprint of the one certificate accepted (any case, with or without ':').
     // When set, only that certificate is accepted, trusted by the system or not.
     QString PinnedFingerprint;
-    // Asked when a certificate is neither trusted by the system nor pinned; true accepts it and
-    // pins it in PinnedFingerprint. Without a question such a certificate is refused.
+    // Asked when a certificate is neither trusted by the system nor pinned, or differs from the
+    // pinned one (then its PinnedBefore holds the old fingerprint); true accepts it and pins it in
+    // PinnedFingerprint. Without a question such a certificate is refused.
     std::function<bool(const FtpCertificate&)> TrustQuestion;
 
     // Connects to Host:Port and logs in: greeting, (AUTH TLS and the handshake,) USER, PASS when

@@ -72,19 +72,24 @@ void FtpClient::Session::SecureControl()
     if (certificate.isNull())
         Break(QStringLiteral("FTP server %1 showed no certificate").arg(Where));
     ServerDigest = certificate.digest(QCryptographicHash::Sha256);
-    const FtpCertificate shown = Described(certificate, Owner.Host, Control.sslHandshakeErrors());
+    FtpCertificate shown = Described(certificate, Owner.Host, Control.sslHandshakeErrors());
     const QString pinned = NormalFingerprint(Owner.PinnedFingerprint);
+    const bool changed = !Owner.PinnedFingerprint.isEmpty() && pinned != NormalFingerprint(shown.Fingerprint);
     bool accepted = false;
-    if (!Owner.PinnedFingerprint.isEmpty()) {
-        accepted = pinned == NormalFingerprint(shown.Fingerprint);
-    } else if (Control.sslHandshakeErrors().isEmpty()) {
+    if (!Owner.PinnedFingerprint.isEmpty() && !changed) {
         accepted = true;
-    } else if (Owner.TrustQuestion && Owner.TrustQuestion(shown)) {
-        Owner.PinnedFingerprint = shown.Fingerprint;
+    } else if (!changed && Control.sslHandshakeErrors().isEmpty()) {
         accepted = true;
+    } else {
+        // A renewed certificate is asked about like an unknown one, with the old fingerprint beside.
+        if (changed)
+            shown.PinnedBefore = Owner.PinnedFingerprint;
+        if (Owner.TrustQuestion && Owner.TrustQuestion(shown)) {
+            Owner.PinnedFingerprint = shown.Fingerprint;
+            accepted = true;
+        }
     }
     if (!accepted) {
-        const bool changed = !Owner.PinnedFingerprint.isEmpty();
         Control.abort();
         const QString text =
             changed ? QStringLiteral("The certificate of FTP server %1 is not the pinned one: its SHA-256 "

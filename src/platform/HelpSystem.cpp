@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/PathText.h"
+#include "platform/ProgramPlaces.h"
 
 #include <QFileInfo>
 
@@ -100,7 +101,10 @@ QString HelpFileBesideProgram(const QString& programFile)
     if (!folder.isEmpty() && !folder.endsWith(PathSeparator))
         folder += PathSeparator;
     const QString name = QFileInfo(NamePart(programFile)).completeBaseName();
-    const QString docs = folder + QStringLiteral("Doc") + PathSeparator;
+    QString docs = folder + QStringLiteral("Doc") + PathSeparator;
+    // An installed program finds its pages among the installed data, not beside itself.
+    if (const QString installed = InstalledDataFolder(programFile); !installed.isEmpty() && !QFileInfo(docs).isDir())
+        docs = installed + PathSeparator + QStringLiteral("Doc") + PathSeparator;
     const QString compiled = docs + name + QStringLiteral(".chm");
     if (QFileInfo(compiled).isFile())
         return compiled;

@@ -79,5 +79,6 @@ private:
 };
 
 // The help file of a program: "Doc/<program name>.chm" beside the program file where such a file
-// exists, else the contents page "Doc/<program name>.htm" of the HTML help pages.
+// exists, else the contents page "Doc/<program name>.htm" of the HTML help pages. An installed
+// program without Doc beside it looks in <prefix>/share/ferrilo/Doc.
 QString HelpFileBesideProgram(const QString& programFile);

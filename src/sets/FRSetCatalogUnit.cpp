@@ -3,10 +3,12 @@
 #include "platform/Error.h"
 #include "platform/IniFile.h"
 #include "platform/PathText.h"
+#include "platform/ProgramPlaces.h"
 #include "sets/FRSetFileUnit.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 
 namespace {
 
@@ -37,17 +39,42 @@ bool IsPlainFileName(const QString& name)
     return true;
 }
 
+bool SetsBesideProgram(const QString& programFile)
+{
+    if (!InstalledDataFolder(programFile).isEmpty())
+        return false;
+    const QString folder = FolderPart(programFile);
+    const QFileInfo info(folder.isEmpty() ? QStringLiteral(".") : folder);
+    return info.isDir() && info.isWritable();
+}
+
 QString SetFolder(const QString& programFile)
 {
-    return FolderPart(programFile);
+    return SetsBesideProgram(programFile) ? FolderPart(programFile) : UserConfigFolder();
 }
 
 QString SettingsFilePath(const QString& programFile)
 {
     const QString name = NamePart(programFile);
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString base = dot > 0 ? programFile.left(programFile.size() - name.size() + dot) : programFile;
-    return base + IniExtension;
+    const QString base = dot > 0 ? name.left(dot) : name;
+    if (!SetsBesideProgram(programFile))
+        return InFolder(UserConfigFolder(), base + IniExtension);
+    return programFile.left(programFile.size() - name.size()) + base + IniExtension;
+}
+
+QString DefaultTempPath(const QString& programFile)
+{
+    return SetsBesideProgram(programFile) ? FolderPart(programFile) : UserCacheFolder();
+}
+
+void MakeSetFolders(const QString& programFile)
+{
+    if (SetsBesideProgram(programFile))
+        return;
+    for (const QString& folder : {UserConfigFolder(), UserCacheFolder()})
+        if (!MakeOwnFolder(folder))
+            throw Error(QStringLiteral("Cannot make the folder %1").arg(folder));
 }
 
 QString SetFilePath(const QString& programFile, const QString& name)
@@ -69,7 +96,7 @@ AppData LoadSettings(const QString& programFile)
 {
     const IniFile file(SettingsFilePath(programFile));
     AppData settings;
-    settings.TempPath = ToNativeSeparators(file.ReadString(SettingsSection, TempPathKey, SetFolder(programFile)));
+    settings.TempPath = ToNativeSeparators(file.ReadString(SettingsSection, TempPathKey, DefaultTempPath(programFile)));
     return settings;
 }
 

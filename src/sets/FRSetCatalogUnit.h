@@ -1,5 +1,5 @@
-// Where set files and the settings file live (beside the program), loading every set at start, and
-// the settings file with its one key, the temp path.
+// Where set files and the settings file live (beside the program, or in the user's config folder),
+// loading every set at start, and the settings file with its one key, the temp path.
 #pragma once
 
 #include "sets/FRSetDataUnit.h"
@@ -10,10 +10,22 @@
 
 inline constexpr int MaxSets = 255;
 
-// The folder of the program file, without a trailing separator unless it is the root.
+// True when sets and the settings file live beside the program file (portable use): its folder is
+// writable and it is not an installed program (InstalledDataFolder). Otherwise they live in the
+// user's config folder (UserConfigFolder) and the temp path defaults to the user's cache folder.
+bool SetsBesideProgram(const QString& programFile);
+// The folder of the program file, without a trailing separator unless it is the root; or the user's
+// config folder when the sets do not live beside the program.
 QString SetFolder(const QString& programFile);
-// The program file's path with its extension replaced by ".ini" (added when it has none).
+// The program file's name with its extension replaced by ".ini" (added when it has none), in the
+// folder of the program file or, when the sets do not live there, in the user's config folder.
 QString SettingsFilePath(const QString& programFile);
+// The temp path when the settings file names none: SetFolder beside the program, else the user's
+// cache folder.
+QString DefaultTempPath(const QString& programFile);
+// Makes the set folder, and the default temp folder, when they are the user's own folders and
+// missing (owner-only). Raises Error naming the folder that cannot be made.
+void MakeSetFolders(const QString& programFile);
 // True when a set name, given ".ini", addresses a file in the set folder itself: not "." or "..",
 // no path separator (on Windows no ':' either), no NUL.
 bool IsPlainFileName(const QString& name);

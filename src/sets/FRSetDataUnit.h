@@ -29,6 +29,17 @@ struct AppData {
     bool operator==(const AppData&) const = default;
 };
 
+// How a set's last backup ended, kept in its set file so the window shows it after a restart and
+// after an unattended run. Outcome is empty for a set never backed up since this was kept.
+struct BackupOutcome {
+    QString Outcome;       // "completed", "completedwithfailures", "stopped" or "failed"
+    double Time = 0.0;     // when the run ended: days since 1899-12-30, local time
+    int Failures = 0;      // files not backed up
+    QString FirstFailure;  // the first "!!!" line of the run, without the set's name
+
+    bool operator==(const BackupOutcome&) const = default;
+};
+
 using MaskList = BoundedList<QString, MaxSetMasks>;
 using ItemList = BoundedList<ItemData, MaxSetItems>;
 
@@ -54,6 +65,8 @@ public:
     int Encrypt = 0;         // 1: every archive entry is encrypted (zip only)
     QString PasswordFile;    // where the archive password is read from (first line), or empty
     QString PasswordCommand; // a command that prints the archive password, or empty
+    BackupOutcome LastBackup;  // how the last backup ended (Calculate Size leaves it alone)
+    QString OnFailure;       // the user's command after a failed unattended run (empty: none)
 
     ItemList Items;
     MaskList IncludeMasks;

@@ -35,7 +35,46 @@ bool IsDelimiterOrControl(char16_t c)
     return c == u':' || c == u'@' || c < 0x20 || c == 0x7f;
 }
 
+// Only a set with a failure command holds the key.
+void WriteOnFailure(IniFile& file, const SetData& set)
+{
+    if (!set.OnFailure.isEmpty())
+        file.WriteString(Options, QStringLiteral("onfailure"), set.OnFailure);
+    else if (file.ValueExists(Options, QStringLiteral("onfailure")))
+        file.DeleteKey(Options, QStringLiteral("onfailure"));
+}
+
 } // namespace
+
+// The last backup's outcome: four keys after the set's other keys, written once a backup has run.
+const QString LastBackupOutcomeKey = QStringLiteral("lastbackupoutcome");
+const QString LastBackupTimeKey = QStringLiteral("lastbackuputc");
+const QString LastBackupFailuresKey = QStringLiteral("lastbackupfailures");
+const QString LastBackupFirstFailureKey = QStringLiteral("lastbackupfirstfailure");
+
+static void ReadBackupOutcome(const IniFile& file, BackupOutcome& outcome)
+{
+    outcome = BackupOutcome{};
+    outcome.Outcome = file.ReadString(Options, LastBackupOutcomeKey, QString());
+    if (outcome.Outcome.isEmpty())
+        return;
+    outcome.Time = UtcTextToDateTime(file.ReadString(Options, LastBackupTimeKey, QString())).value_or(0.0);
+    outcome.Failures = file.ReadInteger(Options, LastBackupFailuresKey, 0);
+    outcome.FirstFailure = file.ReadString(Options, LastBackupFirstFailureKey, QString());
+}
+
+static void WriteBackupOutcome(IniFile& file, const BackupOutcome& outcome)
+{
+    if (outcome.Outcome.isEmpty())
+        return;
+    file.WriteString(Options, LastBackupOutcomeKey, outcome.Outcome);
+    file.WriteString(Options, LastBackupTimeKey, DateTimeToUtcText(outcome.Time));
+    file.WriteInteger(Options, LastBackupFailuresKey, outcome.Failures);
+    // One line in the file: a failure text never carries a line break into the next key.
+    QString first = outcome.FirstFailure;
+    first.replace(u'\n', u' ').replace(u'\r', u' ');
+    file.WriteString(Options, LastBackupFirstFailureKey, first);
+}
 
 void ReadSetFile(const QString& path, SetData& set)
 {
@@ -68,6 +107,8 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.Encrypt = file.ReadInteger(Options, QStringLiteral("encrypt"), 0);
     set.PasswordFile = file.ReadString(Options, QStringLiteral("passwordfile"), QString());
     set.PasswordCommand = file.ReadString(Options, QStringLiteral("passwordcommand"), QString());
+    ReadBackupOutcome(file, set.LastBackup);
+    set.OnFailure = file.ReadString(Options, QStringLiteral("onfailure"), QString());
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -121,6 +162,9 @@ void WriteSetFile(const QString& path, const SetData& set)
         else if (file.ValueExists(Options, key))
             file.DeleteKey(Options, key);
     }
+
+    WriteBackupOutcome(file, set.LastBackup);
+    WriteOnFailure(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -117,6 +117,12 @@ qint64 BackgroundRun::ElapsedMs() const
     return clock.isValid() ? clock.elapsed() : 0;
 }
 
+QString BackgroundRun::FirstFailureLine() const
+{
+    const QMutexLocker lock(&pendingLock);
+    return firstFailure;
+}
+
 namespace {
 
 constexpr int LineBatchMs = 20;
@@ -130,6 +136,12 @@ void BackgroundRun::AppendLine(const QString& line)
         const QMutexLocker lock(&pendingLock);
         first = pending.isEmpty();
         pending.append(line);
+        if (firstFailure.isEmpty()) {
+            const QString prefix = job.Set().Name + QStringLiteral(": ");
+            const QString text = line.startsWith(prefix) ? line.mid(prefix.size()) : line;
+            if (text.startsWith(QStringLiteral("!!!")))
+                firstFailure = text;
+        }
     }
     // One delivery for however many lines come within a short while: a run of small files would
     // otherwise wake the window's thread once per file, and that cost more than the copies.

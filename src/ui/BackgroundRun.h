@@ -63,6 +63,8 @@ public:
     RunFigures Figures() const { return progress.Figures(); }
     // Milliseconds since Start, frozen when the run ends.
     qint64 ElapsedMs() const;
+    // The first "!!!" line the run wrote, without the set's name; empty when there was none.
+    QString FirstFailureLine() const;
 
 signals:
     // Log lines of the run, in the order the run wrote them (on the window's thread).
@@ -97,6 +99,7 @@ private:
     std::shared_ptr<Answer> asking;  // the question the worker waits on, if any
     bool questionsClosed = false;
 
-    QMutex pendingLock;
+    mutable QMutex pendingLock;
     QStringList pending;  // lines written and not yet delivered
+    QString firstFailure;  // under pendingLock
 };

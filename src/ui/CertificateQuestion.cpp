@@ -20,14 +20,26 @@ QString DateText(const QDateTime& time)
 
 QString CertificateQuestionText(const FtpCertificate& certificate)
 {
+    const QString details = QStringLiteral("Subject: %1\nIssuer: %2\nValid from %3 to %4")
+                                .arg(certificate.Subject, certificate.Issuer, DateText(certificate.ValidFrom),
+                                     DateText(certificate.ValidUntil));
+    if (!certificate.PinnedBefore.isEmpty())
+        return QStringLiteral("The FTP server %1 shows another certificate than the one pinned in this set.\n\n"
+                              "Pinned SHA-256 fingerprint:\n%2\nNew SHA-256 fingerprint:\n%3\n\n%4\n\n"
+                              "Servers renew their certificates (NAS boxes often do), but a new certificate "
+                              "is also what someone would show who stands between this computer and the "
+                              "server to read the password and the files. Trust the new certificate only if "
+                              "the server itself shows this new fingerprint (on a NAS box, in its settings). "
+                              "Yes pins the new certificate in the set file in place of the old one; No stops "
+                              "the run.")
+            .arg(certificate.Host, certificate.PinnedBefore, certificate.Fingerprint, details);
     return QStringLiteral("The FTP server %1 shows a certificate that this computer does not trust "
                           "(%2).\n\n"
-                          "Subject: %3\nIssuer: %4\nValid from %5 to %6\nSHA-256 fingerprint:\n%7\n\n"
+                          "%3\nSHA-256 fingerprint:\n%4\n\n"
                           "Trust this certificate for this set? Compare the fingerprint with the one the "
                           "server itself shows (on a NAS box, in its settings). Yes pins the certificate "
                           "in the set file; the set then accepts this certificate and no other.")
-        .arg(certificate.Host, certificate.Problem, certificate.Subject, certificate.Issuer,
-             DateText(certificate.ValidFrom), DateText(certificate.ValidUntil), certificate.Fingerprint);
+        .arg(certificate.Host, certificate.Problem, details, certificate.Fingerprint);
 }
 
 bool AskToTrustCertificate(QWidget* parent, const FtpCertificate& certificate)

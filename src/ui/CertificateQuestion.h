@@ -1,5 +1,6 @@
 // The question the window asks when an FTP server shows a certificate that the system does not
-// trust and the set has not pinned: the certificate's details, and whether to trust it.
+// trust and the set has not pinned, or another than the pinned one: the certificate's details (and
+// the old fingerprint), and whether to trust it.
 #pragma once
 
 #include "ftp/FtpCertificate.h"
@@ -9,7 +10,8 @@
 
 class QWidget;
 
-// The text of the question: server, subject, issuer, dates, fingerprint and what is wrong.
+// The text of the question: server, subject, issuer, dates, fingerprint and what is wrong; for a
+// changed certificate the pinned and the new fingerprint and a warning.
 QString CertificateQuestionText(const FtpCertificate& certificate);
 
 // Asks the user (Yes/No, No by default); true for Yes.

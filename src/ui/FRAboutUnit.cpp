@@ -17,6 +17,11 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner), ui(new Ui::TAboutBox)
     connect(ui->OKButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void TAboutBox::ShowSetFolder(const QString& folder)
+{
+    ui->SetFolderLabel->setText(tr("Backup sets and settings are kept in %1").arg(folder));
+}
+
 TAboutBox::~TAboutBox()
 {
     delete ui;

@@ -3,6 +3,7 @@
 #include "platform/DateTimeText.h"
 #include "platform/Error.h"
 #include "platform/HelpSystem.h"
+#include "notify/FailureNotice.h"
 #include "sets/FRSetCatalogUnit.h"
 #include "sets/FRSetFileUnit.h"
 #include "ui/CertificateQuestion.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QToolButton>
 #include <algorithm>
@@ -77,6 +79,7 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     SetUpControls();
     ConnectActions();
     SetUpReadCommands();
+    SetUpScheduleCommands();
     ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
     AskStopRuns = [this] {
         QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
@@ -94,6 +97,7 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     if (!Unattended)
         RestoreWindowPlacement(*this, *ui->Splitter1, *ui->Splitter2, SettingsFilePath(ProgramFile));
     AboutBox = new TAboutBox(this);
+    AboutBox->ShowSetFolder(SetFolder(ProgramFile));
     SetDeleteDlg = new TSetDeleteDlg(this);
 }
 
@@ -207,13 +211,37 @@ void TMainForm::ConnectActions()
     connect(ui->ContentsItem, &QAction::triggered, ui->HelpContents, &QAction::trigger);
 
     connect(ui->ListView1, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListView1Change);
+    ConnectLogFind();
+    SetUpKeys();
     // Double-click or Enter on a set edits it; the Delete key deletes it (with the confirmation).
     connect(ui->ListView1, &QTreeWidget::itemActivated, ui->JobsEdit, &QAction::trigger);
     ui->ListView1->installEventFilter(this);
 }
 
+void TMainForm::SetUpKeys()
+{
+    // Keys for the commands used most; F1 in the window opens the help's contents.
+    ui->FileNew->setShortcut(QKeySequence::New);
+    ui->JobsBackup->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    ui->JobsAbort->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    ui->JobsVerify->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    ui->JobsRestore->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    ui->HelpContents->setShortcut(QKeySequence::HelpContents);
+    ui->HelpContents->setShortcutContext(Qt::WindowShortcut);
+}
+
+void TMainForm::ConnectLogFind()
+{
+    // Ctrl+F anywhere in the window searches the log.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, ui->LogViewer, &LogPaneEdit::ShowFind);
+}
+
 void TMainForm::Form1CreateExecute()
 {
+    // An installed program keeps its sets in the user's folders; a failure to make them is shown, and
+    // the sets already there still load.
+    Command([this] { MakeSetFolders(ProgramFile); });
     Command([this] {
         HelpSystem::Instance().SetHelpFile(HelpFileBesideProgram(ProgramFile));
         RegisterHtmlHelpBrowse();
@@ -223,8 +251,11 @@ void TMainForm::Form1CreateExecute()
             Sets.push_back(std::make_unique<SetData>(std::move(set)));
             Jobs.emplace_back();
         }
-        for (const auto& set : Sets)
-            FillSetRow(AddSetRow(), *set);
+        for (const auto& set : Sets) {
+            QTreeWidgetItem* row = AddSetRow();
+            FillSetRow(row, *set);
+            ShowBackupOutcome(row, *set);
+        }
         SelectTopRow();
         CurrentSet = nullptr;
         UpdateCurrentSet();
@@ -332,6 +363,7 @@ void TMainForm::ShowSetItems()
         for (const ItemData& item : CurrentSet->Items) {
             auto* row = new ListRow(list, ItemColumns);
             row->SetColumn(0, item.Path);
+            row->setToolTip(0, item.Path);  // a long path is cut off in its column
             row->SetColumn(1, QString::number(item.Size), item.Size);
         }
     }
@@ -348,6 +380,7 @@ void TMainForm::RunCurrentSet(int mode)
     if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)] || SetBusy(CurrentSet))
         return;
     SetData* set = CurrentSet;
+    MakeSetFolders(ProgramFile);  // the default temp folder may have been cleaned away
     // The set file is addressed by the name alone: saving this set would replace the other's file.
     if (NameBorneByOtherSet(Sets, CurrentIndex, set->Name))
         throw Error(tr("The set \"%1\" was not run: another listed set bears the same name, and "
@@ -365,6 +398,7 @@ void TMainForm::RunCurrentSet(int mode)
             Log->AppendLine(line);
     });
     connect(run, &BackgroundRun::RunEnded, this, [this, run] { RunEnded(run); });
+    KeepRunLog(run, set->Name);
     // Only someone at the window can vouch for a certificate: the run waits while the question is
     // asked on the window's thread, and a trusted one is pinned in the set file at once.
     if (!Unattended) {
@@ -401,14 +435,23 @@ void TMainForm::RunEnded(BackgroundRun* run)
     const RunOutcome outcome = ended->Outcome();
     if (outcome != RunOutcome::Completed)
         RunFailed = true;
+    const bool backup = ended->Mode() == JobModeBackup;
+    if (backup)
+        KeepBackupOutcome(set, *ended);
     if (QTreeWidgetItem* row = RowOf(&set)) {
-        row->setIcon(0, OutcomeIcon(outcome));
-        row->setToolTip(0, OutcomeText(outcome, ended->Figures(), ended->Job().FailedFileCount(),
-                                       ended->ElapsedMs()));
+        ShowBackupOutcome(row, set);
+        if (backup)
+            row->setToolTip(0, OutcomeText(outcome, ended->Figures(), ended->Job().FailedFileCount(),
+                                           ended->ElapsedMs()) +
+                                   (set.LastBackup.FirstFailure.isEmpty() ? QString() : u'\n' + set.LastBackup.FirstFailure));
     }
-    // A stopped or failed run's measurements are partial: the set and its file keep what they had.
+    // A stopped or failed run's measurements are partial: the set and its file keep what they had,
+    // but for the outcome of a backup.
     if (outcome == RunOutcome::Completed || outcome == RunOutcome::CompletedWithFailures)
         Command([&] { TakeResultsOver(set, *ended); });
+    else if (backup)
+        Command([&] { WriteSetFile(SetFilePath(ProgramFile, set.Name), set); });
+    ReportRunEnded(ended.get(), set);
     ended.reset();
 
     UpdateActions();
@@ -419,6 +462,25 @@ void TMainForm::RunEnded(BackgroundRun* run)
         RunNextSetArgument();
     if (QuitAfterRuns && !AnyRunning())
         close();
+}
+
+void TMainForm::KeepBackupOutcome(SetData& set, const BackgroundRun& run)
+{
+    set.LastBackup.Outcome = OutcomeKey(run.Outcome());
+    set.LastBackup.Time = NowAsDateTime();
+    set.LastBackup.Failures = run.Job().FailedFileCount();
+    set.LastBackup.FirstFailure = run.FirstFailureLine();
+}
+
+void TMainForm::ShowBackupOutcome(QTreeWidgetItem* row, const SetData& set)
+{
+    if (set.LastBackup.Outcome.isEmpty()) {
+        row->setIcon(0, QIcon());
+        row->setToolTip(0, QString());
+        return;
+    }
+    row->setIcon(0, OutcomeIcon(OutcomeOfKey(set.LastBackup.Outcome)));
+    row->setToolTip(0, BackupOutcomeText(set.LastBackup));
 }
 
 void TMainForm::TakeResultsOver(SetData& set, const BackgroundRun& run)
@@ -438,6 +500,7 @@ void TMainForm::TakeResultsOver(SetData& set, const BackgroundRun& run)
     WriteSetFile(SetFilePath(ProgramFile, set.Name), set);
     if (QTreeWidgetItem* row = RowOf(&set))
         FillSetRow(row, set);
+    ShowScheduleColumns();
     ShowSetItems();
 }
 
@@ -450,9 +513,13 @@ void TMainForm::UpdateActions()
 {
     const bool running = CurrentIndex >= 0 && CurrentIndex < SetCount() &&
                          Jobs[static_cast<std::size_t>(CurrentIndex)] != nullptr;
+    // With no set there is nothing to run, measure, edit, delete, verify or restore.
+    const bool some = CurrentSet != nullptr;
     for (QAction* action : {ui->JobsBackup, ui->JobsCalcSize, ui->JobsEdit, ui->JobsDelete, ui->EditSetItem,
                             ui->DeleteSetItem})
-        action->setEnabled(!running);
+        action->setEnabled(some && !running);
+    for (QAction* action : {ui->JobsVerify, ui->JobsRestore})
+        action->setEnabled(some);
     ui->JobsAbort->setEnabled(running);
 }
 
@@ -541,6 +608,11 @@ void TMainForm::JobsAbortExecute()
 
 void TMainForm::FormShow()
 {
+    SelectSetArgument();
+    if (!Unattended) {
+        ReadSchedules();
+        WarnOfOldBackups();
+    }
     PendingCommands = SetCommands(Arguments);
     CommandLineRuns = !PendingCommands.isEmpty();
     RunNextSetArgument();
@@ -557,6 +629,7 @@ void TMainForm::RunNextSetArgument()
         if (found == Sets.end()) {
             RunFailed = true;
             ShowError(tr("There is no set named \"%1\".").arg(name));
+            ReportUnattendedFailure(name, nullptr, OutcomeRefused, tr("There is no set named \"%1\".").arg(name));
             continue;
         }
         // The selection stays as it is: the command runs the set made current here.
@@ -608,6 +681,7 @@ void TMainForm::FileNewExecute()
         }
         FocusBack focusBack(*this);
         auto set = std::make_unique<SetData>(SetData::NewSet());
+        DialogSchedule = Schedule();
         // Written before it is listed: a set whose file cannot be written is not listed either. The
         // dialog then opens again with what was typed, to change the name or cancel.
         do {
@@ -619,6 +693,7 @@ void TMainForm::FileNewExecute()
         Jobs.emplace_back();
         QTreeWidgetItem* row = AddSetRow();
         FillSetRow(row, added);
+        ApplySchedule(QString(), added, DialogSchedule);
         ui->ListView1->setCurrentItem(row);
         CurrentSet = nullptr;
         UpdateCurrentSet();
@@ -633,6 +708,8 @@ void TMainForm::JobsEditExecute()
         FocusBack focusBack(*this);
         const SetData* original = CurrentSet;
         auto copy = std::make_unique<SetData>(*original);
+        DialogSchedule = Schedules.count(original->Name) ? Schedules.at(original->Name) : Schedule();
+        const QString formerName = original->Name;
         // Written before it replaces the listed set: when the file cannot be written, the list, the
         // row and the disk all keep the set as it was, and the dialog opens again with what was
         // typed. The file of a former name stays.
@@ -648,6 +725,7 @@ void TMainForm::JobsEditExecute()
         CurrentIndex = static_cast<int>(position);
         if (row)
             FillSetRow(row, *CurrentSet);
+        ApplySchedule(formerName, *CurrentSet, DialogSchedule);
         ShowSetItems();
     });
 }
@@ -664,6 +742,7 @@ int TMainForm::ExecSetDialog(SetData& set, int index)
             }
             return QString();
         });
+    dialog.AddScheduleTab(DialogSchedule);
     return ExecDialog(dialog);
 }
 
@@ -678,10 +757,12 @@ void TMainForm::JobsDeleteExecute()
         if (!CurrentSetEditable())
             return;
         FocusBack focusBack(*this);
+        SetDeleteDlg->ShowSetName(CurrentSet->Name);
         if (ExecDialog(*SetDeleteDlg) != QDialog::Accepted)
             return;
 
         const SetData* doomed = CurrentSet;
+        RemoveSchedule(doomed->Name);
         const QString file = SetFilePath(ProgramFile, doomed->Name);
         QTreeWidgetItem* row = RowOf(doomed);
         const auto position = PositionOf(doomed);

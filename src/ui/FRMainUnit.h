@@ -5,8 +5,7 @@
 
 #include "engine/FRJobUnit.h"
 #include "restore/RestoreJob.h"
-
-class RunRecord;
+#include "schedule/Scheduler.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/BackgroundRun.h"
 #include "ui/RunLog.h"
@@ -19,6 +18,8 @@ class RunRecord;
 #include <functional>
 #include <map>
 #include <memory>
+
+class RunRecord;
 #include <vector>
 
 namespace Ui {
@@ -64,6 +65,14 @@ public:
     std::function<bool()> AskStopRuns;
     // Called on a run's worker thread just before its job runs; tests hold runs there.
     BackgroundRun::StartHook RunStarting;
+    // Makes the scheduler that installs and reads the sets' schedules, at first need (tests replace
+    // it with one on a test user's crontab or a folder of their own).
+    std::function<std::unique_ptr<Scheduler>()> MakeScheduler;
+    // Where each set's log file goes (tests replace it).
+    QString SetLogFolderPath;
+    // The installed schedules by set name, as last read from the scheduler.
+    std::map<QString, Schedule> Schedules;
+
     // Made once, right after the window, and shown again whenever asked for; owned by the window.
     TAboutBox* AboutBox = nullptr;
     TSetDeleteDlg* SetDeleteDlg = nullptr;
@@ -104,6 +113,8 @@ public slots:
     void JobsVerifyExecute();
     // Opens the restore dialog for the current set and restores what it asks for.
     void JobsRestoreExecute();
+    // Shows the recent runs of the current set from its log file (FRScheduleCommands.cpp).
+    void JobsShowLogExecute();
     void HelpContentsExecute();
     void HelpAboutExecute();
     void ListView1Change();
@@ -121,12 +132,20 @@ private:
     void Form1DestroyExecute();
     void SetUpControls();
     void ConnectActions();
+    // Shortcut keys of the commands.
+    void SetUpKeys();
+    // Ctrl+F opens the log pane's find box.
+    void ConnectLogFind();
     // Backup (JobModeBackup) and Calculate Size (JobModeCalcSize) of the current set: starts its run
     // in the background.
     void RunCurrentSet(int mode);
     // A run has ended: takes its results over into the set that ran, whatever is current now.
     void RunEnded(BackgroundRun* run);
     void TakeResultsOver(SetData& set, const BackgroundRun& run);
+    // Keeps how a backup ended in the set (its file is written with the results).
+    void KeepBackupOutcome(SetData& set, const BackgroundRun& run);
+    // Marks a set's row with the kept outcome of its last backup (nothing when none is kept).
+    void ShowBackupOutcome(QTreeWidgetItem* row, const SetData& set);
     // Starts the next set named by -set=; closes the window when none is left.
     void RunNextSetArgument();
     // Enables the commands that the current set's state allows.
@@ -165,6 +184,37 @@ private:
     bool RunInBackground(const SetData* set,
                          const std::function<BackgroundWork(LogSink&, ProgressReporter&, RunRecord*)>& make);
     std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
+
+    // Schedules, log files, notices and age marks (FRScheduleCommands.cpp).
+    void SetUpScheduleCommands();
+    Scheduler& TheScheduler();
+    // Reads the installed schedules and redraws the Next Run and Last Good columns.
+    void ReadSchedules();
+    // Redraws the Next Run and Last Good columns of every row.
+    void ShowScheduleColumns();
+    // Installs (or removes) a set's schedule after its set file was written; a former name's goes.
+    void ApplySchedule(const QString& formerName, const SetData& set, const Schedule& schedule);
+    // Removes a deleted set's schedule.
+    void RemoveSchedule(const QString& name);
+    // Says once, at start, which scheduled sets have no recent good backup.
+    void WarnOfOldBackups();
+    // Keeps run's lines in its set's log file and notes its first failure for a notice.
+    void KeepRunLog(BackgroundRun* run, const QString& setName);
+    // Tells of an unattended run that did not complete cleanly: a desktop notice and the set's
+    // failure command. set is null for a name that matched no set.
+    void ReportUnattendedFailure(const QString& name, const SetData* set, const QString& outcome,
+                                 const QString& failure);
+    // The outcome word and first failure of a run that ended.
+    void ReportRunEnded(BackgroundRun* run, const SetData& set);
+    // Selects the set a "-select=" argument names (a click on a notice starts the window so).
+    void SelectSetArgument();
+    struct RunNotes {
+        bool Started = false;
+        QString FirstFailure;
+    };
+    std::map<const BackgroundRun*, RunNotes> RunNotesOf;
+    std::unique_ptr<Scheduler> SchedulerInUse;
+    Schedule DialogSchedule;  // what the set dialog's Schedule tab edits
 
     std::unique_ptr<Ui::TMainForm> ui;
     QString ProgramFile;

@@ -13,7 +13,10 @@ public:
     // Builds the dialog; it holds no data and is shown again for every deletion.
     explicit TSetDeleteDlg(QWidget* owner = nullptr);
     ~TSetDeleteDlg() override;
+    // Names the set the question is about, below the question.
+    void ShowSetName(const QString& name);
 
 private:
     Ui::TSetDeleteDlg* ui;
+    class QLabel* SetNameLabel;
 };

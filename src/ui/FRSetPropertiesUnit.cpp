@@ -4,6 +4,8 @@
 #include "sets/FRSetCatalogUnit.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
+#include "ui/ScheduleTab.h"
+#include "ui/ServerTargetDialog.h"
 #include "ui_FRSetPropertiesUnit.h"
 
 #include <QAction>
@@ -99,6 +101,10 @@ void TSetPropDlg::ConnectHandlers()
     tie(ui->ItemAddDirBtn, click, ui->ItemAddDirBtnAction, &TSetPropDlg::ItemAddDirBtnActionExecute);
     tie(ui->ItemRemoveBtn, click, ui->ItemRemoveBtnAction, &TSetPropDlg::ItemRemoveBtnActionExecute);
 
+    connect(ui->TargetServerBtn, click, this, &TSetPropDlg::TargetServerBtnClick);
+    connect(ui->FtpCertForgetBtn, click, this, &TSetPropDlg::FtpCertForgetBtnClick);
+    ConnectTypedMasks();
+
     connect(ui->OKBtn, click, this, &TSetPropDlg::OKBtnClick);
     connect(ui->CancelBtn, click, this, &QDialog::reject);
     connect(ui->HelpBtn, click, this, &TSetPropDlg::HelpBtnClick);
@@ -106,7 +112,10 @@ void TSetPropDlg::ConnectHandlers()
 
 void TSetPropDlg::FormCreate()
 {
+    ui->TargetPathEdit->setPlaceholderText(QStringLiteral("A folder, or Server... for ftp://user:password@host:port/folder"));
     ui->SetNameEdit->setText(EditedSet.Name);
+    UpdateOKBtn();
+    ShowPinnedCertificate();
     ui->TargetPathEdit->setText(EditedSet.TargetPath);
 
     // Each box reads its field only now: the handlers of the boxes set before it may have changed it.
@@ -136,6 +145,9 @@ void TSetPropDlg::FormCreate()
         ui->ItemLBox->addItem(item.Path);
 
     ui->SetPropPageControl->setCurrentWidget(ui->OptionsTabSheet);
+    // A new set needs its name first; an edited one keeps its name from a stray key.
+    if (EditedSet.Name.isEmpty())
+        ui->SetNameEdit->setFocus();
 }
 
 void TSetPropDlg::UpdateOptionBoxes()
@@ -182,12 +194,48 @@ void TSetPropDlg::StoreOption(int& field, const QCheckBox* box)
 void TSetPropDlg::SetNameEditActionExecute()
 {
     EditedSet.Name = ui->SetNameEdit->text();
+    UpdateOKBtn();
+}
+
+void TSetPropDlg::UpdateOKBtn()
+{
+    // A set without a name would be thrown away with everything typed for it, or saved as ".ini".
+    ui->OKBtn->setEnabled(!EditedSet.Name.isEmpty());
+    ui->OKBtn->setToolTip(EditedSet.Name.isEmpty() ? QStringLiteral("Type a name for the set first") : QString());
 }
 
 void TSetPropDlg::TargetPathEditActionExecute()
 {
     EditedSet.TargetPath = ui->TargetPathEdit->text();
     UpdateOptionBoxes();
+    ShowPinnedCertificate();
+}
+
+void TSetPropDlg::TargetServerBtnClick()
+{
+    ServerTargetDialog dialog(EditedSet.TargetPath, this);
+    if (ExecServerDialog(dialog) != QDialog::Accepted)
+        return;
+    const ServerTarget target = dialog.Target();
+    if (!ServerTargetRefusal(target).isEmpty())
+        return;
+    ui->TargetPathEdit->setText(ServerTargetText(target));
+}
+
+void TSetPropDlg::ShowPinnedCertificate()
+{
+    const bool pinned = !EditedSet.FtpCert.isEmpty();
+    ui->FtpCertLabel->setVisible(pinned || EditedSet.TargetPath.contains(FtpMark));
+    ui->FtpCertForgetBtn->setVisible(pinned);
+    ui->FtpCertLabel->setText(pinned ? QStringLiteral("Pinned server certificate (SHA-256):\n") + EditedSet.FtpCert
+                                     : QStringLiteral("No server certificate pinned."));
+}
+
+void TSetPropDlg::FtpCertForgetBtnClick()
+{
+    // The next connection to a server with a certificate the system does not trust asks again.
+    EditedSet.FtpCert.clear();
+    ShowPinnedCertificate();
 }
 
 void TSetPropDlg::IncBoxActionExecute()
@@ -258,6 +306,31 @@ void TSetPropDlg::AddMask(MaskList& masks, QLineEdit* edit, QListWidget* box)
     }
     box->addItem(edit->text());
     edit->clear();
+}
+
+void TSetPropDlg::ConnectTypedMasks()
+{
+    const std::pair<QLineEdit*, QAction*> edits[] = {
+        {ui->IncMaskEdit, ui->IncMaskAddBtnAction},
+        {ui->ExMaskEdit, ui->ExMaskAddBtnAction},
+        {ui->CompIncMaskEdit, ui->CompIncMaskAddBtnAction},
+        {ui->CompExMaskEdit, ui->CompExMaskAddBtnAction},
+    };
+    for (const auto& [edit, add] : edits)
+        connect(edit, &QLineEdit::returnPressed, add, &QAction::trigger);
+}
+
+void TSetPropDlg::AddTypedMasks()
+{
+    const std::pair<QLineEdit*, QAction*> edits[] = {
+        {ui->IncMaskEdit, ui->IncMaskAddBtnAction},
+        {ui->ExMaskEdit, ui->ExMaskAddBtnAction},
+        {ui->CompIncMaskEdit, ui->CompIncMaskAddBtnAction},
+        {ui->CompExMaskEdit, ui->CompExMaskAddBtnAction},
+    };
+    for (const auto& [edit, add] : edits)
+        if (!edit->text().isEmpty())
+            add->trigger();
 }
 
 void TSetPropDlg::RemoveMask(MaskList& masks, QListWidget* box)
@@ -374,9 +447,19 @@ void TSetPropDlg::OKBtnClick()
         ui->SetNameEdit->setFocus();
         return;
     }
+    // A mask typed and not added is what the user meant to add.
+    AddTypedMasks();
     QString target = ToNativeSeparators(EditedSet.TargetPath);
     if (target.endsWith(PathSeparator))
         target.chop(1);
     EditedSet.TargetPath = target;
     accept();
+}
+
+void TSetPropDlg::AddScheduleTab(Schedule& schedule)
+{
+    auto* tab = new TScheduleTab(schedule, EditedSet, ui->SetPropPageControl);
+    tab->setObjectName(QStringLiteral("ScheduleTabSheet"));
+    tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
+    ui->SetPropPageControl->addTab(tab, tr("Schedule"));
 }

@@ -2,6 +2,7 @@
 // the seven options consistent with the option rules while the user works.
 #pragma once
 
+#include "schedule/Schedule.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/Pickers.h"
 
@@ -33,10 +34,16 @@ public:
     FolderPicker TargetPathDialog = PickFolder;
     FilesPicker ItemAddDialog = PickFiles;
     FolderPicker ItemAddDirDialog = PickFolder;
+    // Shows the "Server..." form modally and returns its result; tests replace it to fill it in.
+    std::function<int(QDialog&)> ExecServerDialog = [](QDialog& dialog) { return dialog.exec(); };
 
     // Applies the option rules to the boxes; a box a rule changes runs its handler, which applies
     // the rules again before this call goes on.
     void UpdateOptionBoxes();
+
+    // Adds the Schedule tab, which edits schedule (it must outlive the dialog) and the set's failure
+    // command.
+    void AddScheduleTab(Schedule& schedule);
 
 private:
     void FormCreate();
@@ -67,6 +74,16 @@ private:
     void ItemRemoveBtnActionExecute();
     void HelpBtnClick();
     void OKBtnClick();
+    // Puts the target together from the "Server..." form.
+    void TargetServerBtnClick();
+    // The pinned certificate of an ftp target, and Forget, which drops it.
+    void ShowPinnedCertificate();
+    void FtpCertForgetBtnClick();
+    // Enter in a mask edit adds its mask; OK adds what is still typed in them.
+    void ConnectTypedMasks();
+    void AddTypedMasks();
+    // OK waits for a name.
+    void UpdateOKBtn();
 
     void ConnectHandlers();
     void StoreOption(int& field, const QCheckBox* box);

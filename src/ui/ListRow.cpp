@@ -12,6 +12,10 @@ void ListRow::SetColumn(int column, const QString& text, const QVariant& sortKey
 {
     setText(column, text);
     setData(column, SortKeyRole, sortKey);
+    // A text cut off in a narrow column is read in full from its tooltip; the first column's
+    // tooltip is its row's own (the set list tells how the last backup ended there).
+    if (column > 0)
+        setToolTip(column, text);
 }
 
 bool ListRow::operator<(const QTreeWidgetItem& other) const

@@ -1,6 +1,9 @@
 #include "ui/LogPaneEdit.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -8,6 +11,58 @@
 namespace {
 // How long a line may wait before it is shown: short enough to look live.
 constexpr int FlushIntervalMs = 50;
+
+// Paints the lines of failures ("<set>: !!!...") in an error colour that reads on the theme's
+// background, light or dark.
+class FailureLines : public QSyntaxHighlighter {
+public:
+    FailureLines(QTextDocument* document, const QPalette& palette) : QSyntaxHighlighter(document)
+    {
+        const bool dark = palette.color(QPalette::Base).lightness() < 128;
+        failure.setForeground(dark ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc0, 0x00, 0x00));
+    }
+
+protected:
+    void highlightBlock(const QString& text) override
+    {
+        if (text.contains(QStringLiteral(": !!!")) || text.startsWith(QStringLiteral("!!!")))
+            setFormat(0, int(text.size()), failure);
+    }
+
+private:
+    QTextCharFormat failure;
+};
+
+// The find box: Enter finds the next place, Shift+Enter the one before, Escape closes it.
+class FindBox : public QLineEdit {
+public:
+    FindBox(LogPaneEdit* pane) : QLineEdit(pane), Pane(pane)
+    {
+        setObjectName(QStringLiteral("LogFindEdit"));
+        setPlaceholderText(QStringLiteral("Find in the log"));
+        setClearButtonEnabled(true);
+        hide();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            hide();
+            Pane->setFocus();
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            const bool found = Pane->FindText(text(), event->modifiers() & Qt::ShiftModifier);
+            setStyleSheet(found || text().isEmpty() ? QString() : QStringLiteral("color: #c00000;"));
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    LogPaneEdit* Pane;
+};
 }  // namespace
 
 LogPaneEdit::LogPaneEdit(QWidget* parent) : QPlainTextEdit(parent)
@@ -18,6 +73,11 @@ LogPaneEdit::LogPaneEdit(QWidget* parent) : QPlainTextEdit(parent)
     QFont plain = font();
     plain.setStyleStrategy(QFont::PreferNoShaping);
     setFont(plain);
+    // The record of a run is not for editing; it can still be selected, copied and searched.
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    new FailureLines(document(), palette());
+    FindEdit = new FindBox(this);
     FlushTimer.setSingleShot(true);
     FlushTimer.setInterval(FlushIntervalMs);
     connect(&FlushTimer, &QTimer::timeout, this, &LogPaneEdit::FlushLines);
@@ -87,4 +147,45 @@ void LogPaneEdit::RemoveOldestLines(int count)
     }
     if (count > shown)
         Pending.remove(0, std::min<qsizetype>(count - shown, Pending.size()));
+}
+
+void LogPaneEdit::ShowFind()
+{
+    FlushLines();
+    PlaceFindEdit();
+    FindEdit->show();
+    FindEdit->raise();
+    FindEdit->setFocus();
+    FindEdit->selectAll();
+}
+
+bool LogPaneEdit::FindText(const QString& text, bool backward)
+{
+    if (text.isEmpty())
+        return false;
+    FlushLines();
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    if (find(text, flags))
+        return true;
+    // Round from the other end.
+    QTextCursor from(document());
+    if (!backward)
+        from.setPosition(0);
+    else
+        from.setPosition(document()->characterCount() - 1);
+    setTextCursor(from);
+    return find(text, flags);
+}
+
+void LogPaneEdit::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    PlaceFindEdit();
+}
+
+void LogPaneEdit::PlaceFindEdit()
+{
+    const int width = std::min(240, viewport()->width());
+    FindEdit->setGeometry(viewport()->geometry().right() - width, viewport()->geometry().top(), width,
+                          FindEdit->sizeHint().height());
 }

@@ -3,18 +3,21 @@
 #include "platform/FileServices.h"
 #include "platform/PathText.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 QString PickFolder(QWidget* parent, const QString& title, const QString& startFolder)
 {
-    const QString picked = QFileDialog::getExistingDirectory(parent, title, startFolder);
+    // With nothing chosen yet a picker starts in the user's home, not in the program's folder.
+    const QString picked =
+        QFileDialog::getExistingDirectory(parent, title, startFolder.isEmpty() ? QDir::homePath() : startFolder);
     return ToNativeSeparators(ExactPicked(picked).value(0, picked));
 }
 
 QStringList PickFiles(QWidget* parent, const QString& title, const QString& filter)
 {
     QStringList files;
-    for (const QString& picked : QFileDialog::getOpenFileNames(parent, title, QString(), filter))
+    for (const QString& picked : QFileDialog::getOpenFileNames(parent, title, QDir::homePath(), filter))
         files += ExactPicked(picked);
     for (QString& file : files)
         file = ToNativeSeparators(file);

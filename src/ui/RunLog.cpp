@@ -30,10 +30,17 @@ void RunLog::AppendLine(const QString& line)
     Pane.AppendLine(line);
     if (!Stdout.isOpen())
         return;
-    Stdout.write((line + u'\n').toUtf8());
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    Stdout.write(bytes);
     // A failure is shown at once, and a run killed half-way has shown all but its last moment.
-    if (line.contains(QStringLiteral(": !!!")) || SinceFlush.elapsed() >= StdoutFlushMs) {
+    const bool failure = line.contains(QStringLiteral(": !!!"));
+    if (failure || SinceFlush.elapsed() >= StdoutFlushMs) {
         Stdout.flush();
         SinceFlush.start();
+    }
+    // Failures reach standard error too: a scheduler's ">/dev/null" must not silence them.
+    if (failure) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
     }
 }

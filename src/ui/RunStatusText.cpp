@@ -1,5 +1,7 @@
 #include "ui/RunStatusText.h"
 
+#include "platform/DateTimeText.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QStyle>
@@ -48,7 +50,30 @@ QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 
     return text;
 }
 
-QString OutcomeText(RunOutcome outcome, const RunFigures& figures, int failures, qint64 elapsedMs)
+QString OutcomeKey(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Completed:
+        return QStringLiteral("completed");
+    case RunOutcome::CompletedWithFailures:
+        return QStringLiteral("completedwithfailures");
+    case RunOutcome::Stopped:
+        return QStringLiteral("stopped");
+    case RunOutcome::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+RunOutcome OutcomeOfKey(const QString& key)
+{
+    for (RunOutcome outcome : {RunOutcome::Completed, RunOutcome::CompletedWithFailures, RunOutcome::Stopped})
+        if (key == OutcomeKey(outcome))
+            return outcome;
+    return RunOutcome::Failed;
+}
+
+static QString HowItEnded(RunOutcome outcome, int failures)
 {
     QString how;
     switch (outcome) {
@@ -67,8 +92,24 @@ QString OutcomeText(RunOutcome outcome, const RunFigures& figures, int failures,
         how = QStringLiteral("Failed");
         break;
     }
+    return how;
+}
+
+QString OutcomeText(RunOutcome outcome, const RunFigures& figures, int failures, qint64 elapsedMs)
+{
     return QStringLiteral("Last run: %1\n%2, %3\n%4 not backed up\nTook %5")
-        .arg(how, Files(figures.Files), Bytes(figures.Bytes), Files(failures), DurationText(elapsedMs));
+        .arg(HowItEnded(outcome, failures), Files(figures.Files), Bytes(figures.Bytes), Files(failures),
+             DurationText(elapsedMs));
+}
+
+QString BackupOutcomeText(const BackupOutcome& outcome)
+{
+    QString text = QStringLiteral("Last backup: %1, %2\n%3 not backed up")
+                       .arg(HowItEnded(OutcomeOfKey(outcome.Outcome), outcome.Failures),
+                            DateTimeToText(outcome.Time), Files(outcome.Failures));
+    if (!outcome.FirstFailure.isEmpty())
+        text += u'\n' + outcome.FirstFailure;
+    return text;
 }
 
 QIcon OutcomeIcon(RunOutcome outcome)

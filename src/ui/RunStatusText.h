@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/FRJobUnit.h"
+#include "sets/FRSetDataUnit.h"
 #include "ui/RunProgress.h"
 
 #include <QIcon>
@@ -18,5 +19,12 @@ QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 
 QString OutcomeText(RunOutcome outcome, const RunFigures& figures, int failures, qint64 elapsedMs);
 // The mark of a set's row after a run that ended so.
 QIcon OutcomeIcon(RunOutcome outcome);
+// The word by which a set file keeps an outcome ("completed", "completedwithfailures", "stopped",
+// "failed"), and the outcome a word stands for (Failed for a word it does not know).
+QString OutcomeKey(RunOutcome outcome);
+RunOutcome OutcomeOfKey(const QString& key);
+// The kept outcome of a set's last backup as a row's tooltip: how and when it ended, the files not
+// backed up and the first "!!!" line.
+QString BackupOutcomeText(const BackupOutcome& outcome);
 // The mark of a set's row while it runs.
 QIcon RunningIcon();

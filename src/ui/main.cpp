@@ -1,5 +1,6 @@
 // Entry routine of Ferrilo: the application object, the main window and the event loop. Started with
 // -set= arguments it runs those sets unattended and its exit status tells whether they succeeded.
+#include "notify/FailureNotice.h"
 #include "platform/PathBytes.h"
 #include "ui/FRMainUnit.h"
 #include "ui/ImageList1.h"
@@ -7,6 +8,8 @@
 #include "ui/SetArguments.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <optional>
 
 namespace {
 
@@ -38,11 +41,28 @@ QStringList CommandLine(int argc, char* argv[])
     return arguments;
 }
 
+// "-notice=ID -select=NAME": waits for a click on the failure notice ID (a day at most) and then
+// opens the window on the set NAME. Started by an unattended run that sent the notice.
+std::optional<int> WatchNoticeArgument(int argc, char* argv[], const QStringList& arguments)
+{
+    const QString noticeSwitch = QStringLiteral("-notice=");
+    const QString selectSwitch = QStringLiteral("-select=");
+    if (arguments.size() != 3 || !arguments[1].startsWith(noticeSwitch) || !arguments[2].startsWith(selectSwitch))
+        return std::nullopt;
+    QCoreApplication app(argc, argv);
+    constexpr int DayMs = 24 * 3600 * 1000;
+    if (WaitForNoticeClick(arguments[1].mid(noticeSwitch.size()).toUInt(), DayMs))
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), {arguments[2]});
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     const QStringList arguments = CommandLine(argc, argv);
+    if (const auto watched = WatchNoticeArgument(argc, argv, arguments))
+        return *watched;
     const bool unattended = !SetCommands(arguments).isEmpty();
     if (unattended) {
         QtDefaultMessages = qInstallMessageHandler(QtSeriousMessagesOnly);

@@ -532,7 +532,8 @@ private slots:
 
     // A certificate the system does not trust: refused in an unattended run, with a line naming its
     // fingerprint; accepted once pinned, or once trusted on being asked in the window (which pins
-    // it in the job's set). A pin that no longer matches is refused without a question.
+    // it in the job's set). A pin that no longer matches is asked about in the window, with the old
+    // fingerprint beside the new one, and refused unattended.
     void serverCertificate_data()
     {
         QTest::addColumn<QString>("serverPem");
@@ -545,9 +546,11 @@ private slots:
         QTest::newRow("pinned") << "server" << "server" << -1 << "";
         QTest::newRow("window, answered No") << "server" << "" << 0 << notTrusted + "server";
         QTest::newRow("window, answered Yes") << "server" << "" << 1 << "";
-        QTest::newRow("changed") << "other" << "server" << 1
-                                 << "!!!The FTP server's certificate is not the one pinned in the set; its "
-                                    "SHA-256 fingerprint is other";
+        const QString notPinned = QStringLiteral("!!!The FTP server's certificate is not the one pinned in the "
+                                                 "set; its SHA-256 fingerprint is ");
+        QTest::newRow("changed, unattended") << "other" << "server" << -1 << notPinned + "other";
+        QTest::newRow("changed, answered No") << "other" << "server" << 0 << notPinned + "other";
+        QTest::newRow("changed, answered Yes") << "other" << "server" << 1 << "";
     }
     void serverCertificate()
     {
@@ -567,7 +570,7 @@ private slots:
         QStringList asked;
         if (answer >= 0) {
             job.CertificateQuestion = [&](const FtpCertificate& certificate) {
-                asked << certificate.Fingerprint;
+                asked << certificate.Fingerprint + QStringLiteral(" was ") + certificate.PinnedBefore;
                 return answer == 1;
             };
         }
@@ -575,7 +578,7 @@ private slots:
         if (refusal.isEmpty()) {
             QCOMPARE(outcome, RunOutcome::Completed);
             QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/cert/a.txt")), QByteArray("a"));
-            QCOMPARE(job.Set().FtpCert, fingerprint);
+            QCOMPARE(job.Set().FtpCert, fingerprintOf(serverPem));
         } else {
             QCOMPARE(outcome, RunOutcome::Failed);
             refusal.replace(QRegularExpression(QStringLiteral("(server|other)$")), fingerprintOf(refusal.section(u' ', -1)));
@@ -583,8 +586,8 @@ private slots:
             QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
             QCOMPARE(job.Set().FtpCert, set.FtpCert);
         }
-        const bool asks = answer >= 0 && pin.isEmpty();
-        QCOMPARE(asked, asks ? QStringList{fingerprint} : QStringList());
+        const bool asks = answer >= 0 && pin != serverPem;
+        QCOMPARE(asked, asks ? QStringList{fingerprintOf(serverPem) + QStringLiteral(" was ") + set.FtpCert} : QStringList());
     }
 
     // Names go to the server as their exact bytes, also where they are not UTF-8.

@@ -75,10 +75,12 @@ private slots:
         QCOMPARE(found["to-file"].Kind, FileKind::File);  // a link to a file is that file
         QCOMPARE(found["to-file"].Size, 5);
         QCOMPARE(found["to-file"].ModTime, found["plain.txt"].ModTime);
-        for (const char* other : {"to-folder", "dangling", "loop", "fifo"}) {
+        for (const char* other : {"to-folder", "dangling", "loop"}) {
             if (found.contains(other))
                 QVERIFY2(found[other].Kind == FileKind::Other, other);
         }
+        if (found.contains("fifo"))
+            QCOMPARE(found["fifo"].Kind, FileKind::Special);  // never read: it would hang the run
     }
 
     void listingOpensOnlyFolders()

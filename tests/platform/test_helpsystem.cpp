@@ -3,6 +3,7 @@
 #include "platform/PathText.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -167,6 +168,8 @@ private slots:
         QTest::newRow("extension replaced") << "My Tool.exe" << "" << "Doc/My Tool.htm";
         QTest::newRow("compiled, with extension") << "My Tool.exe" << "Doc/My Tool.chm" << "Doc/My Tool.chm";
         QTest::newRow("another program's help") << "ferrilo" << "Doc/other.chm" << "Doc/ferrilo.htm";
+        QTest::newRow("installed program") << "usr/bin/ferrilo" << "usr/share/ferrilo/Doc/other.htm"
+                                           << "usr/share/ferrilo/Doc/ferrilo.htm";
     }
     void helpFileLiesInDocBesideTheProgram()
     {
@@ -177,7 +180,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString root = ToNativeSeparators(dir.path()) + PathSeparator;
         if (!compiled.isEmpty()) {
-            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Doc")));
+            QVERIFY(QDir(dir.path()).mkpath(QFileInfo(compiled).path()));
             QFile file(dir.filePath(compiled));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }

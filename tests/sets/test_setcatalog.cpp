@@ -6,6 +6,7 @@
 #include "support_files.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 #include <QTemporaryDir>
@@ -40,33 +41,75 @@ QStringList Names(const std::vector<SetData>& sets)
 
 class SetCatalogTest : public QObject {
     Q_OBJECT
+    QTemporaryDir userHome;
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale::c());
+        // Whatever a test leaves in the user's folders lands in a folder of its own.
+        qputenv("XDG_CONFIG_HOME", QDir::toNativeSeparators(userHome.filePath("config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", QDir::toNativeSeparators(userHome.filePath("cache")).toUtf8());
+    }
 
+    // Beside a program whose folder is writable (portable use): the folder, the program's name with
+    // ".ini", and the set's name with ".ini".
     void locations_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("settings");
-        QTest::addColumn<QString>("setFile");
-        QTest::newRow("program without extension") << Native("/opt/ferrilo/ferrilo") << Native("/opt/ferrilo")
-                                                   << Native("/opt/ferrilo/ferrilo.ini") << Native("/opt/ferrilo/Docs.ini");
-        QTest::newRow("extension replaced") << Native("/opt/Prog.exe") << Native("/opt") << Native("/opt/Prog.ini")
-                                            << Native("/opt/Docs.ini");
-        QTest::newRow("dot in the folder only") << Native("/opt/x.y/prog") << Native("/opt/x.y")
-                                                << Native("/opt/x.y/prog.ini") << Native("/opt/x.y/Docs.ini");
-        QTest::newRow("no folder") << "ferrilo" << "" << "ferrilo.ini" << "Docs.ini";
-        QTest::newRow("program in the root") << Native("/ferrilo") << Sep << Native("/ferrilo.ini") << Native("/Docs.ini");
+        QTest::newRow("program without extension") << "p/ferrilo" << "p" << "p/ferrilo.ini";
+        QTest::newRow("extension replaced") << "q/Prog.exe" << "q" << "q/Prog.ini";
+        QTest::newRow("dot in the folder only") << "x.y/prog" << "x.y" << "x.y/prog.ini";
     }
     void locations()
     {
         QFETCH(QString, program);
         QFETCH(QString, folder);
         QFETCH(QString, settings);
-        QFETCH(QString, setFile);
-        QCOMPARE(SetFolder(program), folder);
-        QCOMPARE(SettingsFilePath(program), settings);
-        QCOMPARE(SetFilePath(program, "Docs"), setFile);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+        const QString root = Native(dir.path() + '/');
+        QVERIFY(SetsBesideProgram(root + Native(program)));
+        QCOMPARE(SetFolder(root + Native(program)), root + Native(folder));
+        QCOMPARE(SettingsFilePath(root + Native(program)), root + Native(settings));
+        QCOMPARE(SetFilePath(root + Native(program), "Docs"), root + Native(folder + "/Docs.ini"));
+        QCOMPARE(DefaultTempPath(root + Native(program)), root + Native(folder));
+    }
+
+    // An installed program (<prefix>/bin beside <prefix>/share/ferrilo) and a program in a folder it
+    // cannot write keep sets and settings in the user's config folder and temp files in the cache
+    // folder, made owner-only on demand; the XDG variables are honoured when absolute.
+    void userFolders()
+    {
+        QTemporaryDir dir;
+        const QString root = Native(dir.path() + '/');
+        QVERIFY(QDir(dir.path()).mkpath("usr/bin") && QDir(dir.path()).mkpath("usr/share/ferrilo/Doc"));
+        const QString installed = root + Native("usr/bin/ferrilo");
+        const QString missing = root + Native("gone/ferrilo");
+        const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CONFIG_HOME", (root + "config").toUtf8());
+        qputenv("XDG_CACHE_HOME", (root + "cache").toUtf8());
+        for (const QString& program : {installed, missing}) {
+            QVERIFY(!SetsBesideProgram(program));
+            QCOMPARE(SetFolder(program), root + Native("config/ferrilo"));
+            QCOMPARE(SettingsFilePath(program), root + Native("config/ferrilo/ferrilo.ini"));
+            QCOMPARE(SetFilePath(program, "Docs"), root + Native("config/ferrilo/Docs.ini"));
+            QCOMPARE(LoadSettings(program).TempPath, root + Native("cache/ferrilo"));
+        }
+        MakeSetFolders(installed);
+        for (const QString folder : {"config/ferrilo", "cache/ferrilo"})
+            QCOMPARE(int(QFileInfo(root + Native(folder)).permissions() & 0x7077), 0x7000);  // rwx------
+        WriteSetFile(SetFilePath(installed, "Docs"), Named("Docs"));
+        QCOMPARE(Names(LoadAllSets(installed)), QStringList{"Docs"});
+
+        qputenv("XDG_CONFIG_HOME", "relative/config");
+        qunsetenv("XDG_CACHE_HOME");
+        QCOMPARE(SetFolder(installed), Native(QDir::homePath() + "/.config/ferrilo"));
+        QCOMPARE(DefaultTempPath(installed), Native(QDir::homePath() + "/.cache/ferrilo"));
+        qputenv("XDG_CONFIG_HOME", configBefore);
+        qputenv("XDG_CACHE_HOME", cacheBefore);
     }
 
     // A set file is only ever addressed inside the set folder; a name that would leave it is refused

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -235,8 +236,23 @@ private slots:
                  QStringList({"[setoptions]", "name=Docs", "size=1234", "type=0", "newer=0",
                               "lastrun=1 Jan 1980", "lastrunutc=" + FirstOf1980Utc(), "targetpath=D:\\bak",
                               "targettype=0", "fulltargetpath=1", "usetemp=0", "compress=1", "timestamp=1",
-                              "verify=0", "ftptls=1", "[path0]", "path=C:\\docs",
+                              "verify=0", "ftptls=1", "encrypt=0", "[path0]", "path=C:\\docs",
                               "size=1234", "[includemask]", "mask0=*.txt"}));
+    }
+
+    // The failure command follows the other keys while there is one, kept exactly.
+    void onFailureKey()
+    {
+        SetData set = SetData::NewSet();
+        set.Name = "Mailed";
+        set.OnFailure = "/usr/bin/notify-me --to 'me@host' \"50% off\"";
+        WriteSetFile(Path("mailed.ini"), set);
+        QStringList lines = Lines(ReadText(Path("mailed.ini")));
+        QCOMPARE(lines.filter(QRegularExpression("^onfailure=")).size(), 1);
+        QCOMPARE(ReadBack(Path("mailed.ini")).OnFailure, set.OnFailure);
+        set.OnFailure.clear();
+        WriteSetFile(Path("mailed.ini"), set);
+        QVERIFY(Lines(ReadText(Path("mailed.ini"))).filter("onfailure").isEmpty());
     }
 
     // The FTP over TLS keys follow the others; a pin is written only while there is one.
@@ -413,7 +429,7 @@ private slots:
                                        {"lastrunutc", QDateTime(QDate(2023, 10, 5), QTime(7, 8, 9)).toUTC().toString(Qt::ISODateWithMs)},
                                        {"targetpath", storedTarget},
                                        {"targettype", "0"}, {"fulltargetpath", "1"}, {"usetemp", "0"},
-                                       {"compress", "1"}, {"timestamp", "1"}, {"verify", "0"}, {"ftptls", "1"}}},
+                                       {"compress", "1"}, {"timestamp", "1"}, {"verify", "0"}, {"ftptls", "1"}, {"encrypt", "0"}}},
             {"path0", QVariantMap{{"path", "/data/one"}, {"size", "1"}}},
             {"path1", QVariantMap{{"path", "/data/two; three"}, {"size", "2"}}},
             {"includemask", QVariantMap{{"mask0", "*.txt"}}},

@@ -18,6 +18,7 @@ class CertificateQuestionTest : public QObject {
     QTemporaryDir certificates;
     QString pem;
     QString fingerprint;
+    QString oldFingerprint;  // of a certificate the server no longer shows
 
     // A set "Tls" copying data/a.txt to the server over TLS, with nothing pinned.
     static void WriteTlsSet(const ProgramFolder& folder, quint16 port)
@@ -50,6 +51,8 @@ private slots:
         pem = certificates.filePath(QStringLiteral("server.pem"));
         fingerprint = MakeCertificate(pem, QStringLiteral("nas.test"), &error);
         QVERIFY2(!fingerprint.isEmpty(), qPrintable(error));
+        oldFingerprint = MakeCertificate(certificates.filePath(QStringLiteral("old.pem")), QStringLiteral("nas.test"), &error);
+        QVERIFY2(!oldFingerprint.isEmpty(), qPrintable(error));
         SetErrorHandler([](const QString& text) { QFAIL(qPrintable(text)); });
     }
 
@@ -91,6 +94,41 @@ private slots:
         RunToEnd(form, "JobsBackup");
         QCOMPARE(asked.size(), 1);
         QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+    }
+
+    // A server that shows another certificate than the pinned one (renewed on a NAS box): the window
+    // asks with both fingerprints; Yes pins the new one in the set file, No keeps the old pin and the
+    // run fails with its line.
+    void changedCertificateAsked_data() { windowAsksOnce_data(); }
+    void changedCertificateAsked()
+    {
+        QFETCH(bool, yes);
+        FtpTestServer server({.Tls = pem});
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        ProgramFolder folder;
+        WriteTlsSet(folder, server.Port());
+        SetData set = ReadBack(folder);
+        set.FtpCert = oldFingerprint;
+        WriteSetFile(folder.Path(QStringLiteral("Tls.ini")), set);
+        QStringList asked;
+        SetCertificateQuestionHandler([&](const QString& text) {
+            asked << text;
+            return yes;
+        });
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        Select(form, QStringLiteral("Tls"));
+        RunToEnd(form, "JobsBackup");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(QStringLiteral("another certificate than the one pinned")), qPrintable(asked.first()));
+        QVERIFY2(asked.first().contains(QStringLiteral("Pinned SHA-256 fingerprint:\n") + oldFingerprint), qPrintable(asked.first()));
+        QVERIFY2(asked.first().contains(QStringLiteral("New SHA-256 fingerprint:\n") + fingerprint), qPrintable(asked.first()));
+        QCOMPARE(ReadBack(folder).FtpCert, yes ? fingerprint : oldFingerprint);
+        QCOMPARE(Listed(form, QStringLiteral("Tls"))->FtpCert, yes ? fingerprint : oldFingerprint);
+        QCOMPARE(QFile::exists(server.Home() + QStringLiteral("/bak/Tls/data/a.txt")), yes);
+        QCOMPARE(LogLines(form).contains(
+                     QStringLiteral("Tls: !!!The FTP server's certificate is not the one pinned in the set; its "
+                                    "SHA-256 fingerprint is ") + fingerprint),
+                 !yes);
     }
 
     // Closing the window while the question is open stops the run: the run's wait ends, the window

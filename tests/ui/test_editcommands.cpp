@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -194,7 +196,8 @@ private slots:
         QTest::addColumn<int>("notices");
         QTest::newRow("renamed, OK") << "Alpha2" << "OKBtn" << true << 0;
         QTest::newRow("same name, OK") << "Alpha" << "OKBtn" << true << 0;
-        QTest::newRow("name emptied, OK") << "" << "OKBtn" << true << 0;
+        // OK stays disabled; the dialog is left without it.
+        QTest::newRow("name emptied, OK") << "" << "OKBtn" << false << 0;
         QTest::newRow("Cancel") << "Alpha2" << "CancelBtn" << false << 0;
         QTest::newRow("name of another set") << "Bravo" << "OKBtn" << false << 1;
     }
@@ -629,6 +632,39 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), log);
         QCOMPARE(ListedNames(form), names);
         QCOMPARE(SetFiles(fixture.folder), files);
+    }
+
+    // An installed program (<prefix>/bin beside <prefix>/share/ferrilo, as the package lays it out)
+    // keeps new sets and its settings in $XDG_CONFIG_HOME/ferrilo, made when missing, runs in
+    // $XDG_CACHE_HOME/ferrilo, and its about box says where the sets are.
+    void installedProgramKeepsSetsInTheUserFolders()
+    {
+        ProgramFolder prefix;
+        prefix.MakeFolder(QStringLiteral("usr/bin"));
+        prefix.MakeFolder(QStringLiteral("usr/share/ferrilo/Doc"));
+        const QString user = prefix.MakeFolder(QStringLiteral("user"));
+        qputenv("XDG_CONFIG_HOME", (user + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (user + QStringLiteral("/cache")).toUtf8());
+        const QString sets = user + QStringLiteral("/config/ferrilo");
+        {
+            TMainForm form(prefix.Path(QStringLiteral("usr/bin/ferrilo")), OnlyProgram);
+            QVERIFY(QFileInfo(sets).isDir());
+            QCOMPARE(form.Settings.TempPath, user + QStringLiteral("/cache/ferrilo"));
+            QVERIFY(form.AboutBox->findChild<QLabel*>(QStringLiteral("SetFolderLabel"))->text().contains(sets));
+            DialogAnswers answers(form);
+            answers.Act = TypeAndPress(QStringLiteral("Home"), QStringLiteral("OKBtn"));
+            Trigger(form, "FileNew");
+            answers.Act = TypeAndPress(user + QStringLiteral("/tmp2"), QStringLiteral("OKBtn"));
+            Trigger(form, "EditSettings");
+        }
+        QVERIFY(QFileInfo::exists(sets + QStringLiteral("/Home.ini")));
+        QVERIFY(QFileInfo::exists(sets + QStringLiteral("/ferrilo.ini")));
+        QCOMPARE(QDir(prefix.Path(QStringLiteral("usr/bin"))).entryList(QDir::Files), QStringList());
+        TMainForm again(prefix.Path(QStringLiteral("usr/bin/ferrilo")), OnlyProgram);
+        QCOMPARE(ListedNames(again), QStringList{QStringLiteral("Home")});
+        QCOMPARE(again.Settings.TempPath, user + QStringLiteral("/tmp2"));
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_CACHE_HOME");
     }
 };
 

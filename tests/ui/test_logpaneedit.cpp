@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 
 class LogPaneEditTest : public QObject {
@@ -55,6 +56,38 @@ private slots:
         QCOMPARE(lines.last(), QStringLiteral("S: line %1").arg(appended - 1));
         // The last append and the removal it causes: two updates, not one per removed line.
         QVERIFY(changes <= 2);
+    }
+
+    // The record of a run cannot be typed over; it can be searched (round from the end), and its
+    // "!!!" lines are drawn in the error colour, the others not.
+    void readOnlySearchableAndFailuresStandOut()
+    {
+        LogPaneEdit pane;
+        pane.resize(400, 200);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        for (const char* line : {"S: Starting", "S: /a/x.txt", "S: !!!Couldn't open /a/y.txt", "S: /b/x.txt", "S: Finished"})
+            pane.AppendLine(QString::fromLatin1(line));
+        pane.FlushLines();
+        pane.setFocus();
+        QTest::keyClicks(&pane, "typed");
+        QCOMPARE(pane.Lines().size(), 5);
+        QVERIFY(!pane.toPlainText().contains("typed"));
+
+        QVERIFY(pane.FindText("x.txt"));
+        QCOMPARE(pane.textCursor().block().text(), QStringLiteral("S: /a/x.txt"));
+        QVERIFY(pane.FindText("x.txt"));
+        QCOMPARE(pane.textCursor().block().text(), QStringLiteral("S: /b/x.txt"));
+        QVERIFY(pane.FindText("x.txt"));
+        QCOMPARE(pane.textCursor().block().text(), QStringLiteral("S: /a/x.txt"));
+        QVERIFY(!pane.FindText("nowhere"));
+
+        const auto colourOf = [&](int block) {
+            const QList<QTextLayout::FormatRange> formats = pane.document()->findBlockByNumber(block).layout()->formats();
+            return formats.isEmpty() ? QColor() : formats.first().format.foreground().color();
+        };
+        QVERIFY(colourOf(2).isValid() && colourOf(2).red() > colourOf(2).green());
+        QVERIFY(!colourOf(1).isValid());
     }
 
     void limitCountsLinesTheUserLeft()

@@ -105,10 +105,10 @@ private slots:
         QCOMPARE(form.Settings.TempPath, QStringLiteral("/var/tmp/fr"));
         const QStringList expected{
             "alpha|900|Full|0|" + DateTimeToText(SomeLastRun + 1) +
-                "|ftp://me:******@host/dir|Single,All,Zip,FullPath,TStamp,TempDir",
-            "Bravo|10000|Inc|0|" + DateTimeToText(SomeLastRun) + "|/backup/b|Multi,All,Copy,RelPath,NoTStamp,NoTempDir",
+                "|ftp://me:******@host/dir|Single,All,Zip,FullPath,TStamp,TempDir||",
+            "Bravo|10000|Inc|0|" + DateTimeToText(SomeLastRun) + "|/backup/b|Multi,All,Copy,RelPath,NoTStamp,NoTempDir||",
             "Charlie|25|Full|0|" + DateTimeToText(SomeLastRun - 1) +
-                "|/backup/c|Single,All,Zip,RelPath,NoTStamp,NoTempDir",
+                "|/backup/c|Single,All,Zip,RelPath,NoTStamp,NoTempDir||",
         };
         QCOMPARE(DisplayedRows(*SetList(form)), expected);
 
@@ -232,8 +232,8 @@ private slots:
             QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         }
         QCOMPARE(headers, (QStringList{"Set Name", "Size", "Type", "Status", "Last Run", "Target Path",
-                                       "Target Options", "Path", "Size"}));
-        QCOMPARE(widths, (QList<int>{120, 80, 50, 50, 120, 130, 170, 200, 100}));
+                                       "Target Options", "Next Run", "Last Good", "Path", "Size"}));
+        QCOMPARE(widths, (QList<int>{120, 80, 50, 50, 120, 130, 170, 130, 90, 200, 100}));
         QCOMPARE(SetList(form)->toolTip(), QStringLiteral("Backup sets"));
         QCOMPARE(ItemsList(form)->toolTip(), QStringLiteral("Backup set items"));
 
@@ -272,13 +272,13 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::addColumn<QString>("shortcut");
         QTest::addColumn<int>("image");
-        QTest::newRow("FileNew") << "FileNew" << "&New" << "New Back Set" << "" << 0;
-        QTest::newRow("JobsBackup") << "JobsBackup" << "Backup" << "Run Selected Backup" << "" << 1;
-        QTest::newRow("JobsAbort") << "JobsAbort" << "Abort" << "Abort current job" << "" << 2;
+        QTest::newRow("FileNew") << "FileNew" << "&New" << "New Back Set" << "Ctrl+N" << 0;
+        QTest::newRow("JobsBackup") << "JobsBackup" << "Backup" << "Run Selected Backup" << "Ctrl+B" << 1;
+        QTest::newRow("JobsAbort") << "JobsAbort" << "Abort" << "Abort current job" << "Ctrl+." << 2;
         QTest::newRow("JobsCalcSize") << "JobsCalcSize" << "Calculate Size" << "Calculate set size" << "" << 3;
         QTest::newRow("JobsEdit") << "JobsEdit" << "Edit" << "Edit selected job" << "" << 4;
         QTest::newRow("JobsDelete") << "JobsDelete" << "Delete" << "Delete selected job" << "" << 5;
-        QTest::newRow("HelpContents") << "HelpContents" << "Help" << "Display help" << "" << 6;
+        QTest::newRow("HelpContents") << "HelpContents" << "Help" << "Display help" << "F1" << 6;
         QTest::newRow("EditCut") << "EditCut" << "Cu&t" << "Cut" << "Ctrl+X" << 7;
         QTest::newRow("EditCopy") << "EditCopy" << "&Copy" << "Copy" << "Ctrl+C" << 8;
         QTest::newRow("EditPaste") << "EditPaste" << "&Paste" << "Paste" << "Ctrl+V" << 9;
@@ -300,8 +300,9 @@ private slots:
         QCOMPARE(action->text(), caption);
         QCOMPARE(action->toolTip(), hint);
         QCOMPARE(action->shortcut(), QKeySequence(shortcut));
-        // With nothing running, only Abort has nothing to act on.
-        QCOMPARE(action->isEnabled(), name != QLatin1String("JobsAbort"));
+        // With no set (and so nothing running) the commands on a set have nothing to act on.
+        const QStringList onASet{"JobsAbort", "JobsBackup", "JobsCalcSize", "JobsEdit", "JobsDelete"};
+        QCOMPARE(action->isEnabled(), !onASet.contains(name));
         QCOMPARE(action->icon().isNull(), image < 0);
         if (image >= 0)
             QCOMPARE(action->icon().pixmap(16).toImage(), ImageList1(image).pixmap(16).toImage());
@@ -322,7 +323,7 @@ private slots:
             menus.append(menuAction->text() + ": " + items.join(u';'));
         }
         QCOMPARE(menus, (QStringList{"&File: &New Set;-;E&xit", "&Edit: Cu&t;&Copy;&Paste;-;Settings",
-                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;-;Edit Set;Delete Set",
+                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;Show Log;-;Edit Set;Delete Set",
                                      "&Help: Contents;About"}));
 
         QStringList buttons;
@@ -416,23 +417,20 @@ private slots:
         Action(form, QStringLiteral("EditCopy"))->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Docs: Starting\nDocs: Finished"));
 
+        // The record of the runs is read-only: cut and paste leave it as it is.
         QTextCursor cursor = log->textCursor();
         cursor.setPosition(0);
         cursor.setPosition(6, QTextCursor::KeepAnchor);
         log->setTextCursor(cursor);
         Action(form, QStringLiteral("EditCut"))->trigger();
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Docs: "));
-        QCOMPARE(log->Lines(), (QStringList{"Starting", "Docs: Finished"}));
-
         log->moveCursor(QTextCursor::End);
         Action(form, QStringLiteral("EditPaste"))->trigger();
-        QCOMPARE(log->Lines(), (QStringList{"Starting", "Docs: FinishedDocs: "}));
+        QCOMPARE(log->Lines(), (QStringList{"Docs: Starting", "Docs: Finished"}));
 
-        // With the set list focused they leave the pane alone.
+        // Ctrl+F anywhere in the window opens the log's find box.
         SetList(form)->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(SetList(form)));
-        Action(form, QStringLiteral("EditCut"))->trigger();
-        QCOMPARE(log->Lines(), (QStringList{"Starting", "Docs: FinishedDocs: "}));
+        QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QWidget*>(QStringLiteral("LogFindEdit")));
     }
 
     void helpShowsTheContentsBesideTheProgram()

@@ -241,9 +241,16 @@ private slots:
         QCOMPARE(alpha->Size, 7);
         QCOMPARE(alpha->Items[0].Size, 7);
         QCOMPARE(alpha->LastRun, OldLastRun);
-        QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
+        // The set file keeps what it had, and learns that the backup was stopped.
+        SetData saved = fixture.ReadBack(QStringLiteral("Alpha"));
+        QCOMPARE(saved.LastBackup.Outcome, QStringLiteral("stopped"));
+        saved.LastBackup = {};
+        fixture.folder.WriteFile(QStringLiteral("Alpha"), file);
+        QVERIFY(saved == fixture.ReadBack(QStringLiteral("Alpha")));
         QCOMPARE(RowText(form, alpha).section(u'|', 1, 1), QStringLiteral("7"));
         QCOMPARE(LogLines(form).mid(LogLines(form).size() - 2), (QStringList{"Alpha: Aborted; the files done so far were backed up, the others keep their previous backup", "Alpha: Finished"}));
+        QVERIFY2(form.RowOf(alpha)->toolTip(0).startsWith(QStringLiteral("Last run: Stopped")),
+                 qPrintable(form.RowOf(alpha)->toolTip(0)));
         QVERIFY(!QFile::exists(fixture.folder.Path(QStringLiteral("target/Alpha/A/a1"))));
         QVERIFY(!Running(form, QStringLiteral("Alpha")));
 
@@ -287,12 +294,48 @@ private slots:
         QCOMPARE(saved.Size, size);
         QCOMPARE(saved.Items[0].Size, size);
         QCOMPARE(DateTimeToText(saved.LastRun), DateTimeToText(OldLastRun));
-        if (!sizesTaken)
-            QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
+        QCOMPARE(saved.LastBackup.Outcome, sizesTaken ? QStringLiteral("completedwithfailures") : QStringLiteral("failed"));
+        QCOMPARE(QStringLiteral("Alpha: ") + saved.LastBackup.FirstFailure, LogLines(form).filter(QStringLiteral("Alpha: !!!")).first());
+        if (!sizesTaken) {
+            SetData before = saved;
+            before.LastBackup = {};
+            fixture.folder.WriteFile(QStringLiteral("Alpha"), file);
+            QVERIFY(before == fixture.ReadBack(QStringLiteral("Alpha")));
+        }
         QCOMPARE(RowText(form, alpha).section(u'|', 1, 1), QString::number(size));
         QVERIFY(!Running(form, QStringLiteral("Alpha")));
         QVERIFY(form.UnattendedFailed());
         QVERIFY(messages.Errors.isEmpty());
+    }
+
+    // How the last backup ended is kept in the set file: shown again after a restart, and left as
+    // it is by Calculate Size, also when that succeeds after a failed backup.
+    void outcomeKeptAcrossRestartAndCalculateSize()
+    {
+        RunFixture fixture;
+        fixture.folder.MakeDataFile(QStringLiteral("target"), 1);  // no folder can be made below it
+        QString tip;
+        {
+            TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+            Select(form, QStringLiteral("Alpha"));
+            RunToEnd(form, "JobsBackup");
+            SetData* alpha = Listed(form, QStringLiteral("Alpha"));
+            QCOMPARE(alpha->LastBackup.Outcome, QStringLiteral("completedwithfailures"));
+            QVERIFY(alpha->LastBackup.Failures > 0);
+            const BackupOutcome failed = alpha->LastBackup;
+            RunToEnd(form, "JobsCalcSize");
+            QVERIFY(alpha->LastBackup == failed);
+            QVERIFY(fixture.ReadBack(QStringLiteral("Alpha")).LastBackup == failed);
+            QVERIFY2(form.RowOf(alpha)->toolTip(0).contains(failed.FirstFailure), qPrintable(form.RowOf(alpha)->toolTip(0)));
+        }
+        TMainForm again(fixture.folder.ProgramFile(), OnlyProgram);
+        SetData* alpha = Listed(again, QStringLiteral("Alpha"));
+        tip = again.RowOf(alpha)->toolTip(0);
+        QVERIFY2(tip.startsWith(QStringLiteral("Last backup: Completed with %1 failure").arg(alpha->LastBackup.Failures)), qPrintable(tip));
+        QVERIFY2(tip.contains(alpha->LastBackup.FirstFailure), qPrintable(tip));
+        QVERIFY(!again.RowOf(alpha)->icon(0).isNull());
+        // A set never backed up shows no mark.
+        QVERIFY(again.RowOf(Listed(again, QStringLiteral("Bravo")))->icon(0).isNull());
     }
 
     void setFileThatCannotBeWritten_data()
@@ -362,7 +405,12 @@ private slots:
             // The run was stopped through its closing steps; then the program quit.
             QTRY_VERIFY(!form.isVisible());
             QVERIFY(!LogLines(form).filter(QStringLiteral("Alpha: Aborted")).isEmpty());
-            QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), file);
+            // The set keeps what it had, and learns that its backup was stopped.
+            SetData saved = fixture.ReadBack(QStringLiteral("Alpha"));
+            QCOMPARE(saved.LastBackup.Outcome, QStringLiteral("stopped"));
+            saved.LastBackup = {};
+            fixture.folder.WriteFile(QStringLiteral("Alpha"), file);
+            QVERIFY(saved == fixture.ReadBack(QStringLiteral("Alpha")));
         } else {
             QVERIFY(form.isVisible());
             QCOMPARE(fixture.ReadBack(QStringLiteral("Alpha")).Size, 600);

@@ -2,6 +2,8 @@
 #include "platform/PathText.h"
 #include "support_dialogs.h"
 #include "ui/FRSetPropertiesUnit.h"
+#include "ui/ServerTargetDialog.h"
+#include "ftp/FtpTarget.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +17,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTest>
 
@@ -499,7 +503,6 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("refused");
         QTest::newRow("free name") << "Photos" << false;
-        QTest::newRow("empty name") << "" << false;
         QTest::newRow("dot in a name") << ".hidden" << false;
         QTest::newRow("name in use") << "Docs" << true;
         QTest::newRow("slash") << "a/b" << true;
@@ -531,6 +534,107 @@ private slots:
             QCOMPARE(QApplication::focusWidget(), Control<QWidget>(dlg, "SetNameEdit"));
         if (!name.contains(u'/') && !name.contains(PathSeparator) && name != "." && name != "..")
             QCOMPARE(asked, QStringList{name});
+    }
+
+    // OK waits for a name: a set without one would be lost with everything typed for it. A new set's
+    // dialog starts in the name.
+    void okWaitsForAName()
+    {
+        SetData set = SetData::NewSet();
+        TSetPropDlg dlg(set, nullptr);
+        QVERIFY(ShowActive(dlg));
+        auto* ok = Control<QPushButton>(dlg, "OKBtn");
+        QCOMPARE(QApplication::focusWidget(), Control<QWidget>(dlg, "SetNameEdit"));
+        QVERIFY(!ok->isEnabled());
+        QTest::keyClicks(QApplication::focusWidget(), "Home");
+        QVERIFY(ok->isEnabled());
+        Control<QLineEdit>(dlg, "SetNameEdit")->clear();
+        QVERIFY(!ok->isEnabled());
+        ok->click();
+        QVERIFY(dlg.isVisible());
+    }
+
+    // A mask typed and not added is kept: Enter in its edit adds it, and OK adds what is still typed.
+    void typedMaskKept()
+    {
+        SetData set = Options("/srv/bak", 0, 1, 0, 0);
+        TSetPropDlg dlg(set, nullptr);
+        QVERIFY(ShowActive(dlg));
+        auto* include = Control<QLineEdit>(dlg, "IncMaskEdit");
+        include->setFocus();
+        QTest::keyClicks(include, "*.txt");
+        QTest::keyClick(include, Qt::Key_Return);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(QList<QString>(set.IncludeMasks.begin(), set.IncludeMasks.end()), QStringList{"*.txt"});
+        QVERIFY(include->text().isEmpty());
+        include->setText("*.doc");
+        Control<QLineEdit>(dlg, "CompExMaskEdit")->setText("*.jpg");
+        Click(dlg, "OKBtn");
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(QList<QString>(set.IncludeMasks.begin(), set.IncludeMasks.end()), (QStringList{"*.txt", "*.doc"}));
+        QCOMPARE(QList<QString>(set.CompressExcludeMasks.begin(), set.CompressExcludeMasks.end()), QStringList{"*.jpg"});
+        QCOMPARE(set.ExcludeMasks.Count(), 0);
+    }
+
+    // The pinned certificate of an ftp target is shown; Forget drops it from the record.
+    void pinnedCertificateForgotten()
+    {
+        SetData set = Options("ftp://u:p@nas/bak", 0, 1, 0, 0);
+        set.FtpCert = QStringLiteral("AB:CD");
+        TSetPropDlg dlg(set, nullptr);
+        QVERIFY(ShowActive(dlg));
+        auto* label = Control<QLabel>(dlg, "FtpCertLabel");
+        auto* forget = Control<QPushButton>(dlg, "FtpCertForgetBtn");
+        QVERIFY(label->isVisible() && forget->isVisible());
+        QVERIFY(label->text().contains("AB:CD"));
+        forget->click();
+        QCOMPARE(set.FtpCert, QString());
+        QVERIFY(!forget->isVisible());
+        QVERIFY(!label->text().contains("AB:CD"));
+    }
+
+    // "Server..." puts the target text together from its parts, and reads the current one back.
+    void serverForm_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("typed");  // host, port, user, password, folder
+        QTest::addColumn<QString>("after");      // empty: OK stays disabled, target unchanged
+        QTest::newRow("usual port") << "/srv/bak" << QStringList{"nas.local", "21", "me", "s3cret", "bak/laptop"}
+                                    << "ftp://me:s3cret@nas.local/bak/laptop";
+        QTest::newRow("other port") << "" << QStringList{"10.0.0.2", "2121", "me", "", "/bak"}
+                                    << "ftp://me:@10.0.0.2:2121/bak";
+        QTest::newRow("read back and kept") << "ftp://me:pw@nas:990/a/b" << QStringList{} << "ftp://me:pw@nas:990/a/b";
+        QTest::newRow("no host") << "/srv/bak" << QStringList{"", "21", "me", "pw", ""} << "";
+        QTest::newRow("@ in the password") << "/srv/bak" << QStringList{"nas", "21", "me", "p@w", ""} << "";
+    }
+    void serverForm()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, typed);
+        QFETCH(QString, after);
+        SetData set = Options(before, 0, 1, 0, 0);
+        TSetPropDlg dlg(set, nullptr);
+        bool okEnabled = false;
+        dlg.ExecServerDialog = [&](QDialog& form) {
+            const char* edits[] = {"HostEdit", nullptr, "UserEdit", "PasswordEdit", "FolderEdit"};
+            for (int i = 0; i < typed.size(); ++i) {
+                if (edits[i])
+                    Control<QLineEdit>(form, edits[i])->setText(typed[i]);
+                else
+                    Control<QSpinBox>(form, "PortBox")->setValue(typed[i].toInt());
+            }
+            okEnabled = Control<QPushButton>(form, "OKBtn")->isEnabled();
+            return okEnabled ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        Click(dlg, "TargetServerBtn");
+        QCOMPARE(okEnabled, !after.isEmpty());
+        QCOMPARE(set.TargetPath, after.isEmpty() ? before : ToNativeSeparators(after));
+        QCOMPARE(Control<QLineEdit>(dlg, "TargetPathEdit")->text(), set.TargetPath);
+        if (!after.isEmpty()) {
+            QVERIFY(!Control<QCheckBox>(dlg, "TempBox")->isEnabled());  // the ftp rule applies
+            const FtpTarget parts = SplitFtpTarget(set.TargetPath);
+            QCOMPARE(parts.Host, ServerTargetOf(set.TargetPath).Host);
+        }
     }
 
     void closedWithoutOk_data()

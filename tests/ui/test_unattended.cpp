@@ -8,6 +8,10 @@
 #include "ui/FRMainUnit.h"
 
 #include <QFile>
+#include <unistd.h>
+#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -175,8 +179,70 @@ private slots:
         }
         if (ran.contains(QStringLiteral("Docs")))
             QVERIFY(QFile::exists(program.folder.Path(QStringLiteral("target/Docs/docs/sub/notes.txt"))));
-        if (ran.contains(QStringLiteral("Broken")))
-            QVERIFY(!outcome.lines.filter(QStringLiteral("Broken: !!!")).isEmpty());
+        // Every "!!!" line, and only those, also reach standard error.
+        const QStringList failures = outcome.lines.filter(QRegularExpression(QStringLiteral("^[^:]*: !!!")));
+        for (const QString& line : failures)
+            QVERIFY2(outcome.errors.contains(line + u'\n'), qPrintable(outcome.errors));
+        if (ran.contains(QStringLiteral("Broken"))) {
+            QVERIFY(!failures.filter(QStringLiteral("Broken: !!!")).isEmpty());
+            // The outcome is kept in the set file, and the window shows it when it next opens.
+            const SetData saved = program.ReadBack(QStringLiteral("Broken"));
+            QCOMPARE(saved.LastBackup.Outcome, QStringLiteral("completedwithfailures"));
+            QVERIFY(saved.LastBackup.Failures > 0);
+            QCOMPARE(QStringLiteral("Broken: ") + saved.LastBackup.FirstFailure, failures.filter("Broken: ").first());
+            TMainForm form(program.folder.ProgramFile(), {QStringLiteral("ferrilo")});
+            const QList<QTreeWidgetItem*> rows =
+                form.findChild<QTreeWidget*>(QStringLiteral("ListView1"))->findItems(QStringLiteral("Broken"), Qt::MatchExactly);
+            QCOMPARE(rows.size(), 1);
+            QVERIFY2(rows.first()->toolTip(0).contains(saved.LastBackup.FirstFailure), qPrintable(rows.first()->toolTip(0)));
+            QVERIFY(!rows.first()->icon(0).isNull());
+        }
+    }
+
+    // A program in a folder it cannot write keeps its sets in $XDG_CONFIG_HOME/ferrilo and runs them
+    // from there, writing nothing beside itself. Root writes anywhere: it runs as nobody then.
+    void readOnlyProgramFolder()
+    {
+        InstalledProgram program;
+        QTemporaryDir user;
+        const QString config = user.filePath(QStringLiteral("config/ferrilo"));
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(QFile::copy(program.folder.Path(QStringLiteral("Docs.ini")), config + QStringLiteral("/Docs.ini")));
+        QFile::remove(program.folder.Path(QStringLiteral("Docs.ini")));
+        const QString folder = program.folder.Folder();
+        const QStringList before = QDir(folder).entryList(QDir::Files);
+        QProcess process;
+        QProcessEnvironment environment = InstalledProgram::Environment(true);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), user.filePath(QStringLiteral("cache")));
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (::geteuid() == 0) {
+            // nobody reads the program and the data, and writes only the user folders and the target.
+            QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), folder}) == 0);
+            QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("a+x"), QFileInfo(folder).path()}) == 0);
+            QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                                                user.path(), program.folder.MakeFolder("target")}) == 0);
+            QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("a+x"), QFileInfo(user.path()).path()}) == 0);
+            process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                      QStringLiteral("--clear-groups"), program.folder.ProgramFile(),
+                                                      QStringLiteral("-set=Docs")});
+        } else {
+            program.folder.MakeFolder("target");
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            process.start(program.folder.ProgramFile(), {QStringLiteral("-set=Docs")});
+        }
+        QVERIFY(process.waitForFinished(120000));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput()) + QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("Docs: Finished")), qPrintable(out));
+        QVERIFY(QFile::exists(program.folder.Path(QStringLiteral("target/Docs/docs/sub/notes.txt"))));
+        SetData saved;
+        ReadSetFile(config + QStringLiteral("/Docs.ini"), saved);
+        QCOMPARE(saved.LastBackup.Outcome, QStringLiteral("completed"));
+        QVERIFY(QFileInfo(user.filePath(QStringLiteral("cache/ferrilo"))).isDir());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), before);
     }
 
     void verifyAndRestoreArguments()

@@ -1,4 +1,4 @@
-#include "ftp/FtpCertificate.h"
+#include "platform/CertificateFingerprint.h"
 
 QString FingerprintText(const QByteArray& digest)
 {

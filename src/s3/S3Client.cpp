@@ -1,0 +1,372 @@
+// The requests of S3Client: each sent through a connection with retries and backoff, its answer
+// turned into a value or into an S3Error in words.
+#include "s3/S3Client.h"
+
+#include "s3/S3Connection.h"
+#include "s3/S3Listing.h"
+#include "s3/S3Problem.h"
+#include "s3/S3SourceDigest.h"
+
+#include <QThread>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Waits before attempt (1, 2, ...): 0.5 s doubled each time up to 8 s, with jitter so that
+// parts failing together do not return together. False when the watch said stop meanwhile.
+bool Backoff(int attempt, TransferWatch* watch)
+{
+    thread_local std::minstd_rand random(std::random_device{}());
+    const int base = qMin(8000, 500 << qMin(attempt - 1, 4));
+    int left = base / 2 + int(random() % uint(base / 2 + 1));
+    while (left > 0) {
+        if (!TransferGoesOn(watch, 0))
+            return false;
+        const int step = qMin(left, 100);
+        QThread::msleep(ulong(step));
+        left -= step;
+    }
+    return true;
+}
+
+bool PassingStatus(long status)
+{
+    return status == 500 || status == 502 || status == 503 || status == 504 || status == 429;
+}
+
+}  // namespace
+
+// Sends call until it is answered with 2xx, up to Attempts times while the failure may pass.
+// Raises TransferStopped on stop, else S3Error with failure and the reason in words.
+static S3Reply Exchange(S3Client::Connection& connection, const S3Call& call, const QString& failure)
+{
+    const S3Client::Shared& settings = connection.Settings;
+    for (int attempt = 1;; ++attempt) {
+        S3Reply reply = connection.Perform(call);
+        if (reply.Stopped)
+            throw TransferStopped();
+        if (reply.Status >= 200 && reply.Status < 300)
+            return reply;
+        const bool passing = reply.Status == 0 ? reply.Retryable : PassingStatus(reply.Status);
+        // A download that has written part of the object cannot be sent again into the same descriptor.
+        if (passing && reply.Received == 0 && attempt < settings.Attempts) {
+            if (!Backoff(attempt, call.Watch))
+                throw TransferStopped();
+            continue;
+        }
+        if (reply.Status == 0)
+            throw S3Error(QStringLiteral("%1: %2").arg(failure, reply.Problem));
+        throw S3Error(QStringLiteral("%1: %2").arg(failure, S3ProblemText(reply.Status, reply.Body,
+                                                                           QString::fromUtf8(settings.Bucket))),
+                      reply.Status, S3ErrorCode(reply.Body));
+    }
+}
+
+S3Client::S3Client() = default;
+S3Client::~S3Client() = default;
+
+S3Client::Shared& S3Client::Settings()
+{
+    // Settings are taken when the first request is made; a client is set up before it is used.
+    if (!shared) {
+        shared = std::make_unique<Shared>(*this);
+        connection = std::make_unique<Connection>(*shared);
+    }
+    return *shared;
+}
+
+qint64 S3Client::PartSize(qint64 size)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    constexpr qint64 Smallest = 8 * MiB;
+    constexpr qint64 MostParts = 9000;  // under the store's 10,000, with room to spare
+    const qint64 needed = (size + MostParts - 1) / MostParts;
+    return qMax(Smallest, (needed + MiB - 1) / MiB * MiB);
+}
+
+QByteArray S3Client::ModTimeText(FileTimeNs time)
+{
+    constexpr qint64 Second = 1000000000;
+    if (time < 0)
+        return '-' + ModTimeText(-time);
+    return QByteArray::number(time / Second) + '.' + QByteArray::number(time % Second).rightJustified(9, '0');
+}
+
+bool S3Client::ParseModTime(const QByteArray& text, FileTimeNs& time)
+{
+    const bool negative = text.startsWith('-');
+    const QByteArray number = negative ? text.mid(1) : text;
+    const qsizetype dot = number.indexOf('.');
+    const QByteArray whole = number.left(dot < 0 ? number.size() : dot);
+    const QByteArray fraction = dot < 0 ? QByteArray() : number.mid(dot + 1);
+    if (whole.isEmpty() || whole.size() > 11 || (dot >= 0 && fraction.isEmpty()))
+        return false;
+    for (const char c : whole + fraction) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    const qint64 nanos = whole.toLongLong() * 1000000000LL + fraction.left(9).leftJustified(9, '0').toLongLong();
+    time = negative ? -nanos : nanos;
+    return true;
+}
+
+void S3Client::Put(int fd, const QString& key, FileTimeNs modTime, TransferWatch* watch)
+{
+    Shared& settings = Settings();
+    const qint64 size = SourceSize(fd);
+    if (size < 0)
+        throw S3Error(QStringLiteral("Couldn't upload '%1' to %2: the file could not be read").arg(key, settings.Where));
+    if (size > S3MultipartThreshold)
+        PutMultipart(fd, size, key, modTime, watch);
+    else
+        PutSingle(fd, size, key, modTime, watch);
+}
+
+void S3Client::PutSingle(int fd, qint64 size, const QString& key, FileTimeNs modTime, TransferWatch* watch)
+{
+    Shared& settings = Settings();
+    const QString failure = QStringLiteral("Couldn't upload '%1' to %2").arg(key, settings.Where);
+    SourceDigest digest;
+    try {
+        digest = DigestOfRange(fd, 0, size);
+    } catch (const Error& error) {
+        throw S3Error(QStringLiteral("%1: %2").arg(failure, error.Message()));
+    }
+    S3Call call;
+    call.Method = "PUT";
+    call.Key = key;
+    call.Headers = {{"content-md5", digest.Md5Base64},
+                    {"content-type", "application/octet-stream"},
+                    {"x-amz-meta-mtime", ModTimeText(modTime)}};
+    call.PayloadHash = digest.Sha256Hex;
+    call.SourceFd = fd;
+    call.SourceLength = size;
+    call.Watch = watch;
+    Exchange(*connection, call, failure);
+}
+
+void S3Client::PutMultipart(int fd, qint64 size, const QString& key, FileTimeNs modTime, TransferWatch* watch)
+{
+    Shared& settings = Settings();
+    const QString failure = QStringLiteral("Couldn't upload '%1' to %2").arg(key, settings.Where);
+    S3Call begin;
+    begin.Method = "POST";
+    begin.Key = key;
+    begin.Query = {{"uploads", ""}};
+    begin.Headers = {{"content-type", "application/octet-stream"}, {"x-amz-meta-mtime", ModTimeText(modTime)}};
+    begin.Watch = watch;
+    const QString uploadId = UploadIdOf(Exchange(*connection, begin, failure).Body);
+    if (uploadId.isEmpty())
+        throw S3Error(QStringLiteral("%1: the store began no multipart upload").arg(failure));
+
+    const qint64 partSize = PartSize(size);
+    const int parts = int((size + partSize - 1) / partSize);
+    std::vector<QByteArray> etags(static_cast<size_t>(parts));
+    std::atomic<int> next{0};
+    std::atomic<bool> quit{false};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+
+    // Each worker has a connection of its own and takes the next part until none is left or
+    // another worker failed.
+    auto work = [&](Connection& own) {
+        try {
+            for (int index = next++; index < parts && !quit; index = next++) {
+                const qint64 offset = qint64(index) * partSize;
+                const qint64 length = qMin(partSize, size - offset);
+                const SourceDigest digest = DigestOfRange(fd, offset, length);
+                S3Call part;
+                part.Method = "PUT";
+                part.Key = key;
+                part.Query = {{"partNumber", QByteArray::number(index + 1)}, {"uploadId", uploadId.toUtf8()}};
+                part.Headers = {{"content-md5", digest.Md5Base64}};
+                part.PayloadHash = digest.Sha256Hex;
+                part.SourceFd = fd;
+                part.SourceOffset = offset;
+                part.SourceLength = length;
+                part.Watch = watch;
+                const S3Reply reply = Exchange(own, part, failure + QStringLiteral(", part %1").arg(index + 1));
+                etags[size_t(index)] = reply.Header("etag");
+            }
+        } catch (...) {
+            quit = true;
+            const std::lock_guard<std::mutex> hold(failedLock);
+            if (!failed)
+                failed = std::current_exception();
+        }
+    };
+    const int workers = qBound(2, PartsInFlight, 16);
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<std::thread> threads;
+    for (int i = 1; i < qMin(workers, parts); ++i) {
+        connections.push_back(std::make_unique<Connection>(settings));
+        threads.emplace_back(work, std::ref(*connections.back()));
+    }
+    work(*connection);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    if (!failed) {
+        QByteArray list = "<CompleteMultipartUpload>";
+        for (int index = 0; index < parts; ++index) {
+            list += "<Part><PartNumber>" + QByteArray::number(index + 1) + "</PartNumber><ETag>"
+                    + etags[size_t(index)] + "</ETag></Part>";
+        }
+        list += "</CompleteMultipartUpload>";
+        S3Call complete;
+        complete.Method = "POST";
+        complete.Key = key;
+        complete.Query = {{"uploadId", uploadId.toUtf8()}};
+        complete.Headers = {{"content-type", "application/xml"}};
+        complete.Body = list;
+        complete.Watch = watch;
+        try {
+            // The store may answer 200 and still fail, with an error document as the body.
+            const S3Reply reply = Exchange(*connection, complete, failure);
+            if (!S3ErrorCode(reply.Body).isEmpty())
+                throw S3Error(QStringLiteral("%1: %2").arg(failure, S3ProblemText(500, reply.Body, Bucket)), 500,
+                              S3ErrorCode(reply.Body));
+            return;
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+
+    // Parts left at the store are billed and invisible: the upload is aborted, on a stop too.
+    S3Call abort;
+    abort.Method = "DELETE";
+    abort.Key = key;
+    abort.Query = {{"uploadId", uploadId.toUtf8()}};
+    try {
+        Exchange(*connection, abort, failure);
+    } catch (const S3Error& error) {
+        try {
+            std::rethrow_exception(failed);
+        } catch (const S3Error& first) {
+            throw S3Error(QStringLiteral("%1; its unfinished parts stay at the store until the next run removes them "
+                                         "(%2)")
+                              .arg(first.Message(), error.Message()),
+                          first.Status, first.Code);
+        } catch (...) {
+            throw;
+        }
+    }
+    std::rethrow_exception(failed);
+}
+
+S3Object S3Client::Get(const QString& key, int fd, TransferWatch* watch)
+{
+    Shared& settings = Settings();
+    S3Call call;
+    call.Method = "GET";
+    call.Key = key;
+    call.SinkFd = fd;
+    call.Watch = watch;
+    const S3Reply reply = Exchange(*connection, call, QStringLiteral("Couldn't download '%1' from %2").arg(key, settings.Where));
+    S3Object object = ObjectOfHeaders(reply.Headers);
+    object.Key = key;
+    return object;
+}
+
+S3Object S3Client::Head(const QString& key)
+{
+    Shared& settings = Settings();
+    S3Call call;
+    call.Method = "HEAD";
+    call.Key = key;
+    const S3Reply reply = Exchange(*connection, call, QStringLiteral("Couldn't look at '%1' on %2").arg(key, settings.Where));
+    S3Object object = ObjectOfHeaders(reply.Headers);
+    object.Key = key;
+    return object;
+}
+
+void S3Client::List(const QString& prefix, const std::function<void(const S3Object&)>& each)
+{
+    Shared& settings = Settings();
+    const QString failure = QStringLiteral("Couldn't list '%1' in bucket %2 on %3")
+                                .arg(prefix, QString::fromUtf8(settings.Bucket), settings.Where);
+    QByteArray token;
+    do {
+        S3Call call;
+        call.Method = "GET";
+        call.Query = {{"list-type", "2"}, {"prefix", prefix.toUtf8()}, {"max-keys", "1000"}};
+        if (!token.isEmpty())
+            call.Query.append({"continuation-token", token});
+        const S3Reply reply = Exchange(*connection, call, failure);
+        token = ReadObjectPage(reply.Body, each);
+    } while (!token.isEmpty());
+}
+
+void S3Client::Delete(const QString& key)
+{
+    Shared& settings = Settings();
+    S3Call call;
+    call.Method = "DELETE";
+    call.Key = key;
+    Exchange(*connection, call, QStringLiteral("Couldn't delete '%1' on %2").arg(key, settings.Where));
+}
+
+void S3Client::ListUnfinished(const QString& prefix, const std::function<void(const S3Upload&)>& each)
+{
+    Shared& settings = Settings();
+    const QString failure = QStringLiteral("Couldn't list the unfinished uploads under '%1' in bucket %2 on %3")
+                                .arg(prefix, QString::fromUtf8(settings.Bucket), settings.Where);
+    UploadPageMarkers markers;
+    do {
+        S3Call call;
+        call.Method = "GET";
+        call.Query = {{"uploads", ""}, {"prefix", prefix.toUtf8()}};
+        if (!markers.Key.isEmpty())
+            call.Query.append({"key-marker", markers.Key});
+        if (!markers.UploadId.isEmpty())
+            call.Query.append({"upload-id-marker", markers.UploadId});
+        markers = ReadUploadPage(Exchange(*connection, call, failure).Body, each);
+    } while (markers.More);
+}
+
+int S3Client::AbortUnfinished(const QString& prefix)
+{
+    Shared& settings = Settings();
+    const QString failure = QStringLiteral("Couldn't list the unfinished uploads under '%1' in bucket %2 on %3")
+                                .arg(prefix, QString::fromUtf8(settings.Bucket), settings.Where);
+    // The first page is read again after its uploads are aborted, so only one page is ever held.
+    int aborted = 0;
+    for (;;) {
+        S3Call list;
+        list.Method = "GET";
+        list.Query = {{"uploads", ""}, {"prefix", prefix.toUtf8()}};
+        QList<S3Upload> page;
+        ReadUploadPage(Exchange(*connection, list, failure).Body, [&](const S3Upload& upload) { page.append(upload); });
+        int gone = 0;
+        for (const S3Upload& upload : page) {
+            S3Call call;
+            call.Method = "DELETE";
+            call.Key = upload.Key;
+            call.Query = {{"uploadId", upload.UploadId.toUtf8()}};
+            try {
+                Exchange(*connection, call, QStringLiteral("Couldn't abort the unfinished upload of '%1' on %2")
+                                                .arg(upload.Key, settings.Where));
+                ++gone;
+            } catch (const S3Error& error) {
+                if (error.Code != QStringLiteral("NoSuchUpload"))
+                    throw;
+            }
+        }
+        aborted += gone;
+        if (page.isEmpty() || gone == 0)
+            return aborted;
+    }
+}
+
+void S3Client::CreateBucket()
+{
+    Shared& settings = Settings();
+    S3Call call;
+    call.Method = "PUT";
+    Exchange(*connection, call, QStringLiteral("Couldn't create bucket %1 on %2").arg(Bucket, settings.Where));
+}
