@@ -42,9 +42,15 @@ Outcome Run(const QString& program, const QStringList& arguments, const QString&
     process.start();
     Outcome outcome;
     if (process.waitForStarted()) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
-        if (cmdline.open(QIODevice::ReadOnly))
-            outcome.cmdline = cmdline.readAll();
+        // Started is reported before the kernel has laid out the new arguments: until then the
+        // file reads empty.
+        for (int tries = 0; outcome.cmdline.isEmpty() && tries < 200; ++tries) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+            if (cmdline.open(QIODevice::ReadOnly))
+                outcome.cmdline = cmdline.readAll();
+            if (outcome.cmdline.isEmpty())
+                QThread::msleep(5);
+        }
     }
     if (!process.waitForFinished(120000))
         return outcome;
