@@ -211,7 +211,7 @@ private:
 
     FtpClient jobFTP;
     SetData JobSet;
-    const AppData& Settings;
+    const AppData Settings;  // a copy: the job outlives whatever the caller passed
     QString SetFile;
     LogSink& LogTo;
     int Mode = JobModeCalcSize;

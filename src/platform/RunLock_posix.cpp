@@ -24,8 +24,11 @@ RunLock::RunLock(const QString& lockPath) : path(lockPath)
 {
     // Never through a link, and only a file of this user's own that no other name shares: a lock
     // file that another user replaced would have this run truncate and write what it leads to.
-    fd = ::open(PathBytes(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0 && errno == ELOOP) {
+    const QByteArray bytes = PathBytes(path);
+    fd = ::open(bytes.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    // In a sticky folder the kernel refuses another user's link before O_NOFOLLOW is looked at.
+    struct stat link {};
+    if (fd < 0 && (errno == ELOOP || (errno == EACCES && ::lstat(bytes.constData(), &link) == 0 && S_ISLNK(link.st_mode)))) {
         const QString why = QStringLiteral("it is a link");
         throw FileError(QStringLiteral("Couldn't open lock file %1: %2").arg(path, why), why);
     }

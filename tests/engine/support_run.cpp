@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <pwd.h>
+
 void WriteFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -129,4 +131,21 @@ with zipfile.ZipFile(os.fsdecode(bytes.fromhex(sys.argv[1]))) as z:
                             QByteArray::fromBase64(object["data"].toString().toLatin1())};
     }
     return entries;
+}
+
+std::optional<std::pair<uid_t, gid_t>> PlanterIds()
+{
+    const char* const planter = "ferrilo-planter";
+    if (::getpwnam(planter) == nullptr)
+        QProcess::execute("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", planter});
+    const struct passwd* user = ::getpwnam(planter);
+    if (user == nullptr)
+        return std::nullopt;
+    return std::make_pair(user->pw_uid, user->pw_gid);
+}
+
+bool AsPlanter(uid_t uid, gid_t gid, const QString& command)
+{
+    return QProcess::execute("setpriv", {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                                         "--clear-groups", "sh", "-c", command}) == 0;
 }

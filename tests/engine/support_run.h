@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
+#include <utility>
+
+#include <sys/types.h>
 
 // Writes data to path, creating the folders on the way.
 void WriteFile(const QString& path, const QByteArray& data);
@@ -53,3 +57,9 @@ struct ZipEntry {
 };
 // The entries of a zip archive as Python's zipfile reads them; fails the test when it is not valid.
 QList<ZipEntry> ReadZip(const QString& archive);
+
+// A second local user (ferrilo-planter) who plants links and folders where a run as root looks,
+// made once when missing; its user and group ids, or nothing when it cannot be had.
+std::optional<std::pair<uid_t, gid_t>> PlanterIds();
+// Runs a shell command as that user; true when it succeeded.
+bool AsPlanter(uid_t uid, gid_t gid, const QString& command);

@@ -1,6 +1,8 @@
 // Runs that meet failures: every failure is a "!!!" line, counted, and keeps LastRun; temporary
 // archives stay where they are until they reach the target; a run that fails keeps the previous
-// archives as they were; Stop; invalid masks; vanished files; a second run of a locked set.
+// archives as they were; Stop; invalid masks; vanished files; a second run of a locked set; the
+// clean-up after a killed run where another user planted links.
+#include "engine/FRRunWorkspace.h"
 #include "engine/support_run.h"
 #include "support/support_ftpserver.h"
 
@@ -9,6 +11,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -283,6 +288,141 @@ private slots:
         // Once the first has ended, the set runs again.
         TRunJob third(set, AppData{temp}, otherPane, setFile);
         QCOMPARE(third.Run(JobModeBackup), RunOutcome::Completed);
+    }
+
+    // A killed run's record names its temp folder in a shared temp folder, and the lock file lies
+    // in a folder others may write to. Another user who puts a link or a folder of their own in
+    // either place never has root's next run delete or truncate what it leads to: those files
+    // stay, and a line says why.
+    void cleanUpAfterAKilledRunFollowsNoPlant_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("line");  // %1: the temp folder or the lock file
+        QTest::newRow("temp folder now a link") << "temp link"
+                                                << "!!!Not cleared: %1 is no longer a folder but a link or a file";
+        QTest::newRow("temp folder now another user's") << "temp folder" << "!!!Not cleared: %1 belongs to another user";
+        QTest::newRow("lock file a link") << "lock link" << "!!!Couldn't open lock file %1: it is a link";
+        QTest::newRow("lock file another user's") << "lock file"
+                                                  << "!!!Couldn't open lock file %1: it is not a file of this user's own";
+    }
+    void cleanUpAfterAKilledRunFollowsNoPlant()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, line);
+        if (::geteuid() != 0)
+            QSKIP("needs root: a second user plants in a shared folder and root runs the set");
+        const auto ids = PlanterIds();
+        if (!ids)
+            QSKIP("no second user could be made (useradd)");
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        // Like /tmp: everyone may add to it, nobody may remove another's entries.
+        const QString shared = dir.path() + "/shared";
+        QDir(shared).removeRecursively();
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        // Root's files that a followed link would lead to.
+        const QString victim = dir.path() + "/victim";
+        QDir(victim).removeRecursively();
+        WriteFile(victim + "/Docs.zip", "root's archive");
+        WriteFile(victim + "/notes.txt", "root's notes");
+        const QString setFile = shared + "/Docs.ini";
+        const QString lockFile = SetLockFile(setFile);
+
+        // The killed run: it recorded its temp folder and died with a half-built archive in it.
+        QString killedTemp;
+        {
+            RunWorkspace killed;
+            QVERIFY(killed.Lock(setFile));
+            QStringList problems;
+            killed.Begin(problems);
+            killed.MakeTempFolder(shared, "Docs");
+            killedTemp = killed.TempFolder();
+            WriteFile(killedTemp + "/Docs.zip", "half-built");
+        }
+        QVERIFY(QFileInfo(lockFile).size() > 0);
+        const QString planted = plant.startsWith("temp") ? killedTemp : lockFile;
+        // The name is free again (a temp cleaner took the folder; the lock file was never made),
+        // and the planter takes it.
+        QVERIFY(QFile::remove(planted) || QDir(planted).removeRecursively());
+        const QString victimEntry = plant.startsWith("temp") ? victim : victim + "/notes.txt";
+        const QString command = plant.endsWith("link") ? "ln -s '" + victimEntry + "' '" + planted + "'"
+                              : plant == "temp folder" ? "mkdir '" + planted + "' && echo theirs > '" + planted + "/Docs.zip'"
+                                                       : "echo theirs > '" + planted + "'";
+        QVERIFY(AsPlanter(ids->first, ids->second, command));
+
+        WatchedLogPane pane;
+        QVERIFY(QDir().mkpath(target));
+        TRunJob job(SourceSet(1, 0, 1), AppData{shared}, pane, setFile);
+        const RunOutcome outcome = job.Run(JobModeBackup);
+
+        QVERIFY2(pane.Lines().contains("Docs: " + line.arg(planted)), qPrintable(pane.Lines().join('\n')));
+        QCOMPARE(ReadFile(victim + "/Docs.zip"), QByteArray("root's archive"));
+        QCOMPARE(ReadFile(victim + "/notes.txt"), QByteArray("root's notes"));
+        if (plant == "temp folder")
+            QCOMPARE(ReadFile(planted + "/Docs.zip"), QByteArray("theirs\n"));
+        if (plant == "lock file")
+            QCOMPARE(ReadFile(planted), QByteArray("theirs\n"));
+        if (plant.startsWith("temp")) {
+            // The run goes on after saying so, in a temp folder of its own.
+            QCOMPARE(outcome, RunOutcome::CompletedWithFailures);
+            QCOMPARE(ReadZip(target + "/Docs.zip").size(), 2);
+        } else {
+            QCOMPARE(outcome, RunOutcome::Failed);
+            QVERIFY(!QFileInfo::exists(target + "/Docs.zip"));
+        }
+    }
+
+    // An archive that cannot reach the target is kept in the temp folder for the user; a set keeps
+    // only its last run's: the next run that keeps one removes the earlier ones.
+    void keptArchivesOfOneRunAtATime_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<int>("perRun");  // archives a run keeps
+        QTest::newRow("Single, its name taken by a folder") << "folder" << 0 << 1;
+        QTest::newRow("Single, FTP server refuses uploads") << "ftp" << 0 << 1;
+        QTest::newRow("Multi, target a file") << "file" << 1 << 2;
+    }
+    void keptArchivesOfOneRunAtATime()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, targetType);
+        QFETCH(int, perRun);
+        FtpTestServer server(FtpTestServer::Behaviour{.Refuse = {"STOR"}});
+        SetData set = SourceSet(1, targetType, 1);
+        if (fault == "folder") {
+            WriteFile(target + "/Docs.zip/inside.txt", "a folder where the archive goes");
+        } else if (fault == "file") {
+            WriteFile(target, "a regular file where the target folder should be");
+        } else {
+            QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+            set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3").arg(FtpTestServer::User, FtpTestServer::Password)
+                                 .arg(server.Port());
+        }
+        const QString setFile = dir.path() + "/Docs.ini";
+        QFile::remove(SetLockFile(setFile));
+
+        QStringList earlier;
+        for (const QString& version : {"first", "second"}) {
+            WriteFile(source + "/a.txt", version.toUtf8());
+            WatchedLogPane pane;
+            TRunJob job(set, AppData{temp}, pane, setFile);
+            QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
+            const QStringList kept = FilesBelow(temp);
+            QCOMPARE(kept.size(), perRun);
+            bool thisVersion = false;  // the run's own a.txt is in what it kept
+            for (const QString& file : kept) {
+                QVERIFY2(!earlier.contains(file), qPrintable(file));
+                QVERIFY2(!pane.Lines().filter("the archive stays at " + temp + "/" + file, Qt::CaseInsensitive).isEmpty(),
+                         qPrintable(pane.Lines().join('\n')));
+                for (const ZipEntry& entry : ReadZip(temp + "/" + file))
+                    thisVersion = thisVersion || entry.Data == version.toUtf8();
+            }
+            QVERIFY(thisVersion);
+            // One temp folder: the earlier run's went with its archives.
+            QCOMPARE(Entries(temp).size(), 1);
+            earlier = kept;
+        }
     }
 
     void stopSeenInsideAFile()

@@ -1,5 +1,6 @@
-// Nothing is left out in silence: missing items, folders and files the walk may not read, the run's
-// own output inside an item, and copies on targets that keep coarse times.
+// Nothing is left out in silence: missing items, folders and files the walk may not read, FIFOs and
+// files that grow while they are read, the run's own output inside an item, and copies on targets
+// that keep coarse times.
 #include "engine/FRNewer.h"
 #include "engine/FRTargetPath.h"
 #include "engine/support_run.h"
@@ -12,11 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <csignal>
 #include <optional>
 #include <tuple>
 
-#include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,26 +36,6 @@ QStringList FailureLines(const QStringList& texts)
 }
 
 constexpr FileTimeNs Second = 1000000000;
-
-// A second local user who plants links, made once when missing: real processes of another user.
-const char* const Planter = "ferrilo-planter";
-
-std::optional<std::pair<uid_t, gid_t>> PlanterIds()
-{
-    if (::getpwnam(Planter) == nullptr)
-        QProcess::execute("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", Planter});
-    const struct passwd* user = ::getpwnam(Planter);
-    if (user == nullptr)
-        return std::nullopt;
-    return std::make_pair(user->pw_uid, user->pw_gid);
-}
-
-// Runs a shell command as the planter; true when it succeeded.
-bool AsPlanter(uid_t uid, gid_t gid, const QString& command)
-{
-    return QProcess::execute("setpriv", {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                                         "--clear-groups", "sh", "-c", command}) == 0;
-}
 
 }  // namespace
 
@@ -125,6 +109,98 @@ private slots:
         // Let the temp folder be removed.
         ::chmod(QFile::encodeName(docs + "/listonly").constData(), 0755);
         ::chmod(QFile::encodeName(docs + "/closed").constData(), 0755);
+    }
+
+    // What cannot be read as a file is said: a FIFO named as an item fails, one inside a tree is
+    // passed over. A file that a writer process keeps appending to while it is read is backed up
+    // as it was at its open, and said to have changed.
+    void fifosAndGrowingFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("compress");
+        QTest::addColumn<int>("targetType");
+        QTest::addColumn<QString>("line");  // %1: the file's path
+        const QString changed = QStringLiteral("!!!%1 changed while it was read");
+        QTest::newRow("FIFO named as an item") << "fifo item" << 0 << 1
+                                               << "!!!Not backed up: %1 is a FIFO, socket or device, not a file or folder";
+        QTest::newRow("FIFO in a tree") << "fifo in tree" << 0 << 1 << "Passed over %1: a FIFO, socket or device";
+        QTest::newRow("growing file, Copy") << "growing" << 0 << 1 << changed;
+        QTest::newRow("growing file, Zip Single") << "growing" << 1 << 0 << changed;
+    }
+    void fifosAndGrowingFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, compress);
+        QFETCH(int, targetType);
+        QFETCH(QString, line);
+        QTemporaryDir dir;
+        const QString docs = dir.path() + "/docs";
+        WriteFile(docs + "/a.txt", "a");
+        const QString special = kind == "growing" ? docs + "/grow.bin" : kind == "fifo item" ? dir.path() + "/fifo" : docs + "/fifo";
+        QByteArray original;
+        if (kind == "growing") {
+            original = QByteArray(32 << 20, 'o');
+            WriteFile(special, original);
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(special).constData(), 0600), 0);
+        }
+        SetData set = CopySet("Odd", dir.path() + "/bak", kind == "fifo item" ? QStringList{docs, special} : QStringList{docs});
+        set.Compress = compress;
+        set.TargetType = targetType;
+        QVERIFY(QDir().mkpath(dir.path() + "/bak"));
+
+        // The writer starts once the read is under way and has added to the file before the
+        // read goes on; it writes until the run has ended.
+        struct StartWriterWhenRead : ProgressReporter {
+            QByteArray File;
+            qint64 Size = 0;
+            std::atomic<pid_t> Writer{0};
+            std::atomic_flag Started = ATOMIC_FLAG_INIT;
+            void BytesDone(qint64) override
+            {
+                if (File.isEmpty() || Started.test_and_set())
+                    return;
+                const QByteArray script = "while :; do printf grown >> '" + File + "'; done";
+                const char* argv[] = {"sh", "-c", script.constData(), nullptr};
+                pid_t pid = 0;
+                if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+                    return;
+                Writer = pid;
+                struct stat st {};
+                for (int i = 0; i < 10000 && ::stat(File.constData(), &st) == 0 && st.st_size == Size; ++i)
+                    ::usleep(1000);
+            }
+        } writer;
+        if (kind == "growing") {
+            writer.File = QFile::encodeName(special);
+            writer.Size = original.size();
+        }
+        const RunResult run = RunSet(set, JobModeBackup, AppData{dir.path() + "/temp"}, nullptr, &writer);
+        if (writer.Writer != 0) {
+            ::kill(writer.Writer, SIGKILL);
+            ::waitpid(writer.Writer, nullptr, 0);
+        }
+
+        QVERIFY2(run.Texts.contains(line.arg(special)), qPrintable(run.Texts.join('\n')));
+        QCOMPARE(run.Outcome, kind == "fifo in tree" ? RunOutcome::Completed : RunOutcome::CompletedWithFailures);
+        QCOMPARE(FailureLines(run.Texts).size(), kind == "fifo in tree" ? 0 : 1);
+        QStringList paths = PathLines(run.Texts);
+        paths.sort();
+        const QStringList walked = kind == "growing" ? QStringList{docs + "/a.txt", special} : QStringList{docs + "/a.txt"};
+        QCOMPARE(paths, walked);
+        if (kind != "growing") {
+            QCOMPARE(FilesBelow(dir.path() + "/bak"), QStringList{"Odd/docs/a.txt"});
+            return;
+        }
+        QVERIFY2(writer.Writer != 0, "the writer never started");
+        QVERIFY(QFileInfo(special).size() > original.size());
+        if (compress == 0) {
+            QVERIFY(ReadFile(dir.path() + "/bak/Odd/docs/grow.bin") == original);
+        } else {
+            const QList<ZipEntry> entries = ReadZip(dir.path() + "/bak/Odd.zip");
+            QCOMPARE(entries.size(), 2);
+            QVERIFY(entries[0].Data == original || entries[1].Data == original);
+        }
     }
 
     // Links in the walk, run as root with links that another user planted in a folder of theirs:

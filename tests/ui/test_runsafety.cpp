@@ -1,7 +1,9 @@
 // Runs of the real program that meet what happens between processes: a run killed half-way (the
-// previous backup stays whole, the next run clears up), two runs of one set at once (the second is
+// previous backup stays whole, the next run clears up, on an FTP server too), two runs of one set at once (the second is
 // refused), two sets sharing the temp folder, and files the user running it may not read.
 #include "support_mainform.h"
+#include "sets/FRSetFileUnit.h"
+#include "support/support_ftpserver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -275,6 +277,62 @@ private slots:
         }
         if (options == CopyOptions)
             QVERIFY(after.value("Docs/Docs/big.bin") == big);
+    }
+
+    void killedUploadIsRemovedFromTheServer()
+    {
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        Installation at;
+        // Written as the program writes it: the password goes where the set file keeps it.
+        SetData set;
+        set.Name = QStringLiteral("Docs");
+        set.LastRun = 29221.0;
+        set.TargetType = 1;
+        set.Compress = 0;
+        set.Items.Append(ItemData{at.Source("Docs"), 0});
+        set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak").arg(FtpTestServer::User, FtpTestServer::Password)
+                             .arg(server.Port());
+        WriteSetFile(at.folder.Path("Docs.ini"), set);
+        const QString source = at.Source("Docs");
+        Write(source + "/big.bin", Incompressible(1 << 20, 4));
+        const Installation::Outcome first = at.Run("Docs");
+        QVERIFY2(first.exitCode == 0, qPrintable(first.lines.join('\n')));
+        const QString remote = server.Home() + "/bak/Docs/Docs";
+        const QByteArray previous = Read(remote + "/big.bin");
+        QCOMPARE(previous, Read(source + "/big.bin"));
+
+        // Killed while the new version is on its way under its hidden name.
+        const QByteArray big = Incompressible(96 << 20, 5);
+        Write(source + "/big.bin", big);
+        const auto hidden = [&] {
+            return QDir(remote).entryList({".ferrilo-*.tmp"}, QDir::Files | QDir::Hidden);
+        };
+        QProcess process;
+        at.Start(process, "Docs");
+        QVERIFY(process.waitForStarted());
+        while (process.state() != QProcess::NotRunning && hidden().isEmpty())
+            QThread::usleep(300);
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished();
+        const QStringList left = hidden();
+        if (left.isEmpty())
+            QSKIP("the upload was put in place before the run was killed");
+        QCOMPARE(Read(remote + "/big.bin"), previous);
+
+        // A hidden file of the user's own on the server is not the run's: it stays.
+        QVERIFY(WriteBytes(remote + "/.ferrilo-mine.tmp", "the user's"));
+        const Installation::Outcome next = at.Run("Docs");
+        QCOMPARE(next.exitCode, 0);
+        QVERIFY2(next.lines.contains("Docs: Removed 1 temporary file left on the FTP server by an earlier run that did not end"),
+                 qPrintable(next.lines.join('\n')));
+        QCOMPARE(hidden(), QStringList{".ferrilo-mine.tmp"});
+        QVERIFY(Read(remote + "/big.bin") == big);
+
+        // The record went with the files: a third run has nothing to remove.
+        const Installation::Outcome third = at.Run("Docs");
+        QCOMPARE(third.exitCode, 0);
+        QVERIFY2(third.lines.filter("temporary file").isEmpty(), qPrintable(third.lines.join('\n')));
     }
 
     void secondRunOfOneSetIsRefused()
