@@ -7,15 +7,25 @@
 
 ZipPasswordSource ArchivePasswordOf(const SetData& set)
 {
-    auto found = std::make_shared<std::shared_ptr<const AesKeyMaker>>();
+    // A source that failed is not asked again: a password command runs at most once.
+    struct Found {
+        bool Asked = false;
+        std::shared_ptr<const AesKeyMaker> Keys;
+        QString Problem;
+    };
+    auto found = std::make_shared<Found>();
     return [set, found]() {
-        if (!*found) {
+        if (!found->Asked) {
+            found->Asked = true;
             PasswordLookup lookup = FindArchivePassword(set);
-            if (!lookup.Found)
-                throw Error(lookup.Problem);
-            *found = std::make_shared<AesKeyMaker>(lookup.Password);
+            if (lookup.Found)
+                found->Keys = std::make_shared<AesKeyMaker>(lookup.Password);
+            else
+                found->Problem = lookup.Problem;
             lookup.Password.fill('\0');
         }
-        return *found;
+        if (!found->Keys)
+            throw Error(found->Problem);
+        return found->Keys;
     };
 }

@@ -22,7 +22,8 @@ const QByteArray Password = "Corr3ct horse:battery";
 
 struct Outcome {
     int exitCode = -1;
-    QString out;
+    QString out;     // standard output and then standard error
+    QString stdOut;  // standard output alone: every log line once
     QByteArray cmdline;  // /proc/<pid>/cmdline as read while the program ran
 };
 
@@ -41,14 +42,21 @@ Outcome Run(const QString& program, const QStringList& arguments, const QString&
     process.start();
     Outcome outcome;
     if (process.waitForStarted()) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
-        if (cmdline.open(QIODevice::ReadOnly))
-            outcome.cmdline = cmdline.readAll();
+        // Started is reported before the kernel has laid out the new arguments: until then the
+        // file reads empty.
+        for (int tries = 0; outcome.cmdline.isEmpty() && tries < 200; ++tries) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+            if (cmdline.open(QIODevice::ReadOnly))
+                outcome.cmdline = cmdline.readAll();
+            if (outcome.cmdline.isEmpty())
+                QThread::msleep(5);
+        }
     }
     if (!process.waitForFinished(120000))
         return outcome;
     outcome.exitCode = process.exitCode();
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    outcome.stdOut = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.out = outcome.stdOut + QString::fromUtf8(process.readAllStandardError());
     return outcome;
 }
 
@@ -251,7 +259,8 @@ private slots:
             QCOMPARE(Tool("bsdtar", {"-xOf", target + "/Enc.zip", "--passphrase", QString::fromUtf8(Password)}).first, 0);
         } else {
             QVERIFY2(run.exitCode == 1 && run.out.contains(line), qPrintable(run.out));
-            QCOMPARE(run.out.count("!!!"), 1);
+            // Failures also go to standard error: on standard output the log says it once.
+            QCOMPARE(run.stdOut.count("!!!"), 1);
             QVERIFY(Archives(target).isEmpty());
         }
         QVERIFY(!run.out.toUtf8().contains(Password));
