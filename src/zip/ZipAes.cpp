@@ -62,36 +62,65 @@ AesKeyMaker::~AesKeyMaker()
     OPENSSL_cleanse(pads.get(), sizeof(Pads));
 }
 
+namespace {
+
+// One SHA-1 block holding a 20-byte digest after a 64-byte pad: the digest, the end mark and the
+// bit length of 84 bytes, so each HMAC half of a round is one compression and no buffering.
+struct DigestBlock {
+    unsigned char Bytes[SHA_CBLOCK] = {};
+    DigestBlock()
+    {
+        Bytes[SHA_DIGEST_LENGTH] = 0x80;
+        Bytes[SHA_CBLOCK - 2] = quint8(((SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8) >> 8);
+        Bytes[SHA_CBLOCK - 1] = quint8((SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8);
+    }
+    // Puts the state's digest (big-endian words) at the start of the block.
+    void Take(const SHA_CTX& ctx)
+    {
+        const SHA_LONG words[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
+        for (int i = 0; i < 5; ++i) {
+            Bytes[4 * i] = quint8(words[i] >> 24);
+            Bytes[4 * i + 1] = quint8(words[i] >> 16);
+            Bytes[4 * i + 2] = quint8(words[i] >> 8);
+            Bytes[4 * i + 3] = quint8(words[i]);
+        }
+    }
+};
+
+}  // namespace
+
 void AesKeyMaker::Derive(const unsigned char* salt, std::size_t saltSize, int rounds, unsigned char* out,
                          std::size_t size) const
 {
+    DigestBlock block;
     for (quint32 index = 1; size > 0; ++index) {
         const unsigned char count[4] = {quint8(index >> 24), quint8(index >> 16), quint8(index >> 8), quint8(index)};
-        unsigned char u[SHA_DIGEST_LENGTH];
         unsigned char t[SHA_DIGEST_LENGTH];
         SHA_CTX ctx = pads->Inner;
         SHA1_Update(&ctx, salt, saltSize);
         SHA1_Update(&ctx, count, 4);
-        SHA1_Final(u, &ctx);
+        SHA1_Final(block.Bytes, &ctx);
         ctx = pads->Outer;
-        SHA1_Update(&ctx, u, SHA_DIGEST_LENGTH);
-        SHA1_Final(u, &ctx);
-        std::memcpy(t, u, SHA_DIGEST_LENGTH);
+        SHA1_Transform(&ctx, block.Bytes);
+        block.Take(ctx);
+        std::memcpy(t, block.Bytes, SHA_DIGEST_LENGTH);
         for (int round = 1; round < rounds; ++round) {
             ctx = pads->Inner;
-            SHA1_Update(&ctx, u, SHA_DIGEST_LENGTH);
-            SHA1_Final(u, &ctx);
+            SHA1_Transform(&ctx, block.Bytes);
+            block.Take(ctx);
             ctx = pads->Outer;
-            SHA1_Update(&ctx, u, SHA_DIGEST_LENGTH);
-            SHA1_Final(u, &ctx);
+            SHA1_Transform(&ctx, block.Bytes);
+            block.Take(ctx);
             for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
-                t[i] ^= u[i];
+                t[i] ^= block.Bytes[i];
         }
         const std::size_t now = std::min<std::size_t>(size, SHA_DIGEST_LENGTH);
         std::memcpy(out, t, now);
+        OPENSSL_cleanse(t, sizeof t);
         out += now;
         size -= now;
     }
+    OPENSSL_cleanse(block.Bytes, sizeof block.Bytes);
 }
 
 AesKeys AesKeyMaker::Keys(const unsigned char* salt) const
