@@ -7,6 +7,7 @@
 #include "zip/PreviousArchive.h"
 
 #include <QScopeGuard>
+#include <QtEndian>
 #include <fcntl.h>
 #include <unistd.h>
 #include <openssl/core_names.h>
@@ -77,15 +78,22 @@ struct DigestBlock {
     // Puts the state's digest (big-endian words) at the start of the block.
     void Take(const SHA_CTX& ctx)
     {
-        const SHA_LONG words[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
-        for (int i = 0; i < 5; ++i) {
-            Bytes[4 * i] = quint8(words[i] >> 24);
-            Bytes[4 * i + 1] = quint8(words[i] >> 16);
-            Bytes[4 * i + 2] = quint8(words[i] >> 8);
-            Bytes[4 * i + 3] = quint8(words[i]);
-        }
+        const quint32 words[5] = {qToBigEndian(quint32(ctx.h0)), qToBigEndian(quint32(ctx.h1)),
+                                  qToBigEndian(quint32(ctx.h2)), qToBigEndian(quint32(ctx.h3)),
+                                  qToBigEndian(quint32(ctx.h4))};
+        std::memcpy(Bytes, words, sizeof words);
     }
 };
+
+// Sets the chaining words of ctx to those of from: all a one-block compression reads.
+inline void Restart(SHA_CTX& ctx, const SHA_CTX& from)
+{
+    ctx.h0 = from.h0;
+    ctx.h1 = from.h1;
+    ctx.h2 = from.h2;
+    ctx.h3 = from.h3;
+    ctx.h4 = from.h4;
+}
 
 }  // namespace
 
@@ -105,10 +113,10 @@ void AesKeyMaker::Derive(const unsigned char* salt, std::size_t saltSize, int ro
         block.Take(ctx);
         std::memcpy(t, block.Bytes, SHA_DIGEST_LENGTH);
         for (int round = 1; round < rounds; ++round) {
-            ctx = pads->Inner;
+            Restart(ctx, pads->Inner);
             SHA1_Transform(&ctx, block.Bytes);
             block.Take(ctx);
-            ctx = pads->Outer;
+            Restart(ctx, pads->Outer);
             SHA1_Transform(&ctx, block.Bytes);
             block.Take(ctx);
             for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
