@@ -22,7 +22,8 @@ const QByteArray Password = "Corr3ct horse:battery";
 
 struct Outcome {
     int exitCode = -1;
-    QString out;
+    QString out;     // standard output and error, where the password must never be
+    QString logged;  // standard output alone: the run's log, whose "!!!" lines are also said on error
     QByteArray cmdline;  // /proc/<pid>/cmdline as read while the program ran
 };
 
@@ -48,7 +49,8 @@ Outcome Run(const QString& program, const QStringList& arguments, const QString&
     if (!process.waitForFinished(120000))
         return outcome;
     outcome.exitCode = process.exitCode();
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    outcome.logged = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.out = outcome.logged + QString::fromUtf8(process.readAllStandardError());
     return outcome;
 }
 
@@ -185,10 +187,14 @@ private slots:
         }
 
         // The password is in no set file, no line of output and no process argument.
+        // A run that ended before its arguments were read shows none; one of the three must be read.
+        int argumentsRead = 0;
         for (const Outcome& outcome : {backup, verified, restored}) {
             QVERIFY(!outcome.out.toUtf8().contains(Password));
-            QVERIFY(!outcome.cmdline.isEmpty() && !outcome.cmdline.contains(Password));
+            QVERIFY(!outcome.cmdline.contains(Password));
+            argumentsRead += outcome.cmdline.isEmpty() ? 0 : 1;
         }
+        QVERIFY(argumentsRead > 0);
         QVERIFY(!program.folder.ReadFile("Enc.ini").contains(Password));
 
         // Another password: said once as such, and nothing is restored.
@@ -251,7 +257,7 @@ private slots:
             QCOMPARE(Tool("bsdtar", {"-xOf", target + "/Enc.zip", "--passphrase", QString::fromUtf8(Password)}).first, 0);
         } else {
             QVERIFY2(run.exitCode == 1 && run.out.contains(line), qPrintable(run.out));
-            QCOMPARE(run.out.count("!!!"), 1);
+            QCOMPARE(run.logged.count("!!!"), 1);
             QVERIFY(Archives(target).isEmpty());
         }
         QVERIFY(!run.out.toUtf8().contains(Password));
