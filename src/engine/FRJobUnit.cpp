@@ -93,6 +93,8 @@ TRunJob::~TRunJob() = default;
 
 void TRunJob::Log(const QString& text)
 {
+    // Lines of copies still with the workers come first (a no-op within their own lines).
+    Copies.Drain();
     LogTo.AppendLine(JobSet.Name + QStringLiteral(": ") + text);
 }
 
@@ -223,6 +225,7 @@ RunOutcome TRunJob::Run(int mode)
     // written, the Single archive is finished and, when the run took every file, brought to the
     // target; the connection is closed once uploads have been read back through it.
     Guarded([this] { ZipWriter.Drain(); });
+    Guarded([this] { Copies.Drain(); });
     Guarded([this] { PutPendingInPlace(); });
     Guarded([this] { CloseSingleArchive(); });
     Guarded([this] { SyncFolders(); });
@@ -639,7 +642,7 @@ std::shared_ptr<SourceFile> TRunJob::OpenSource(const QString& path, const FileS
         return file;
     } catch (const FileError& e) {
         // Lines of files queued before this one come first; a copy's line is already there.
-        if (JobSet.Compress != 0) {
+        if (JobSet.Compress != 0 || CopyLineLater) {
             ZipWriter.Drain();
             Log(ReadablePath(path));
         }
@@ -699,6 +702,19 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     // Verify after backup compares the target with what the copy or the zip writer read of the
     // source; the source is read once.
     bool done = false;
+    if (!zip && !FtpActive) {
+        // Its line comes with its outcome, after the lines of the copies given before it.
+        CopyLineLater = true;
+        const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
+        CopyLineLater = false;
+        if (file)
+            CopyOnWorker(path, status, file, target);
+        else {
+            ++FailedFiles;
+            Watch.FileDone(path, false, status.Size);
+        }
+        return;
+    }
     if (!zip)
         Log(ReadablePath(path));
     const std::shared_ptr<SourceFile> file = zip && !multi && !SingleOpen ? nullptr
@@ -729,6 +745,74 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     // so the progress never runs ahead of the archive.
     if (!zip || !done)
         Watch.FileDone(path, done, status.Size);
+}
+
+void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
+                           const QString& target)
+{
+    const QString folder = FolderPart(target);
+    if (JobSet.TargetType != 0 && folder != FolderMade) {
+        bool made = true;
+        try {
+            MakeFolders(folder);
+            FolderMade = folder;
+        } catch (const FileError&) {
+            made = false;
+        }
+        if (!made) {
+            Log(ReadablePath(path));
+            MakeFolderFor(folder, path, QString());  // tries once more, and says why it failed
+            ++FailedFiles;
+            Watch.FileDone(path, false, status.Size);
+            return;
+        }
+    }
+    Workspace->WillWriteIn(folder);
+
+    struct Outcome {
+        Delivery Sent;
+        QString Failure;
+        bool Stopped = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->Sent.Source = path;
+    outcome->Sent.Target = target;
+    const bool verifying = Verifying();
+    // Copies are not synced, as rsync does not by default: a crash can cost the newest copies, but
+    // never a previous copy, which is replaced by rename only.
+    Copies.Submit(
+        [this, file, target, outcome, verifying] {
+            if (StopRequested) {
+                outcome->Stopped = true;
+                return;
+            }
+            try {
+                CopyFileReplacing(*file, target, &Watch, Workspace->TempTag(),
+                                  verifying ? ChecksumInto(outcome->Sent) : CopySink());
+            } catch (const TransferStopped&) {
+                outcome->Stopped = true;
+            } catch (const FileError& e) {
+                // Also a copy whose time could not be set: it is there, but not as it should be.
+                outcome->Failure = e.Message();
+            } catch (const std::exception& e) {
+                outcome->Failure = ErrorText(e);
+            }
+        },
+        [this, path, size = status.Size, file, outcome, verifying] {
+            Log(ReadablePath(path));
+            if (outcome->Stopped)
+                return;  // not copied whole: the run was stopped, which its Aborted line says
+            const bool done = outcome->Failure.isEmpty();
+            if (done) {
+                if (verifying)
+                    Delivered.push_back(std::move(outcome->Sent));
+                NoteChange(*file);
+            } else {
+                Fail(outcome->Failure);
+                ++FailedFiles;
+            }
+            Watch.FileDone(path, done, size);
+        });
 }
 
 bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64 size)

@@ -5,6 +5,7 @@
 #include "platform/LogSink.h"
 #include "platform/ProgressReporter.h"
 #include "engine/FRRunWatch.h"
+#include "engine/OrderedPool.h"
 #include "engine/FRRunWorkspace.h"
 #include "ftp/FtpDigest.h"
 #include "platform/FileMask.h"
@@ -115,6 +116,10 @@ private:
     // opened, when given, is source already open: it is read rather than source's path.
     bool TransferFile(const QString& source, const QString& destination, bool removeSource,
                       Delivery* sent = nullptr, SourceFile* opened = nullptr);
+    // A local copy of an opened file, made by one of the copy workers; its line, its failure and
+    // its count come in walk order, when the copies given before it are dealt with.
+    void CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
+                      const QString& target);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
     // file system, else copied beside destination first; synced before it takes its final name.
     // Raises FileError.
@@ -235,6 +240,7 @@ private:
     QString SingleArchivePath;   // where the Single archive is built
     QString SingleFinalPath;     // where it ends up
     bool SingleOpen = false;
+    bool CopyLineLater = false;  // a copy's line waits for its outcome
     int SingleCount = 0;         // files the Single archive holds
     bool SingleSpoiled = false;  // an entry may be short: the archive is no backup
     std::unique_ptr<PreviousArchive> Previous;  // the archive an incremental run replaces
@@ -272,4 +278,6 @@ private:
     bool WalkIncomplete = false;
     std::vector<FileIdentity> OwnFolders;  // the target and the temp folder, as far as they exist
     QStringList OwnFolderPaths;            // the same as texts, for folders made during the walk
+    // Copies of many small files are made a few at a time; last, so it ends before what they use.
+    OrderedPool Copies{OrderedPool::DefaultWorkers(), 64};
 };

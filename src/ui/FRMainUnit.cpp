@@ -34,6 +34,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <algorithm>
 
@@ -110,7 +111,8 @@ void TMainForm::SetUpControls()
 {
     setWindowIcon(ProgramIcon());
 
-    // Icons first: a later change of an action would reset its tool button's own hint.
+    // Keys and icons first: a later change of an action would reset its tool button's own hint.
+    SetUpKeys();
     QAction* const imaged[ImageList1Count] = {ui->FileNew,       ui->JobsBackup, ui->JobsAbort,
                                               ui->JobsCalcSize,  ui->JobsEdit,   ui->JobsDelete,
                                               ui->HelpContents,  ui->EditCut,    ui->EditCopy,
@@ -140,8 +142,9 @@ void TMainForm::SetUpControls()
         QWidget* widget = ui->ToolBar1->widgetForAction(button.action);
         widget->setObjectName(QLatin1String(button.name));
         if (!button.hint.isEmpty())
-            widget->setToolTip(button.hint);
+            ButtonHints.emplace_back(widget, button.hint);
     }
+    ShowButtonHints();
     ui->ToolBar1->setContentsMargins(4, 0, 0, 0);
     ui->ToolBar1->setFixedHeight(29);
 
@@ -165,6 +168,18 @@ void TMainForm::SetUpControls()
     ui->Splitter2->setStretchFactor(1, 1);
     ui->Splitter1->setSizes({140, itemsAndLog});
     ui->Splitter2->setSizes({160, 60});
+
+    // A first start shows an empty list: it says how to make a set. Clicks go through to the list.
+    EmptyListHint = new QLabel(tr("No backup sets yet. Choose New (Ctrl+N) to make one: name it, add the "
+                                  "files and folders to back up, and say where the backups go."),
+                               ui->ListView1->viewport());
+    EmptyListHint->setObjectName(QStringLiteral("EmptyListHint"));
+    EmptyListHint->setWordWrap(true);
+    EmptyListHint->setAlignment(Qt::AlignCenter);
+    EmptyListHint->setForegroundRole(QPalette::PlaceholderText);
+    EmptyListHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* hintLayout = new QVBoxLayout(ui->ListView1->viewport());
+    hintLayout->addWidget(EmptyListHint);
 
     StatusPanel = new QLabel(QStringLiteral("Ready"), ui->StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
@@ -212,7 +227,6 @@ void TMainForm::ConnectActions()
 
     connect(ui->ListView1, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListView1Change);
     ConnectLogFind();
-    SetUpKeys();
     // Double-click or Enter on a set edits it; the Delete key deletes it (with the confirmation).
     connect(ui->ListView1, &QTreeWidget::itemActivated, ui->JobsEdit, &QAction::trigger);
     ui->ListView1->installEventFilter(this);
@@ -332,8 +346,14 @@ void TMainForm::SelectTopRow()
     top->setSelected(true);
 }
 
+void TMainForm::UpdateEmptyListHint()
+{
+    EmptyListHint->setVisible(ui->ListView1->topLevelItemCount() == 0);
+}
+
 void TMainForm::UpdateCurrentSet()
 {
+    UpdateEmptyListHint();
     const QList<QTreeWidgetItem*> selected = ui->ListView1->selectedItems();
     if (selected.isEmpty()) {
         CurrentSet = nullptr;
@@ -521,6 +541,14 @@ void TMainForm::UpdateActions()
     for (QAction* action : {ui->JobsVerify, ui->JobsRestore})
         action->setEnabled(some);
     ui->JobsAbort->setEnabled(running);
+    ShowButtonHints();
+}
+
+void TMainForm::ShowButtonHints()
+{
+    // A tool button takes its action's hint again whenever the action changes (enabled or not).
+    for (const auto& [button, hint] : ButtonHints)
+        button->setToolTip(hint);
 }
 
 void TMainForm::UpdateRunStatus()

@@ -150,8 +150,12 @@ private:
     void RunNextSetArgument();
     // Enables the commands that the current set's state allows.
     void UpdateActions();
+    // Gives the tool buttons that have a hint of their own that hint.
+    void ShowButtonHints();
     // Draws the status bar: the current set's run, a summary of several, or "Ready".
     void UpdateRunStatus();
+    // Shows how to make a set in the set list while it lists none.
+    void UpdateEmptyListHint();
     // A set file written for New or Edit; false (with the error shown) when it could not be written.
     bool WriteSetFileShowingError(const SetData& set);
     // Builds the set properties dialog for set and shows it; the result (1 is OK).
@@ -227,6 +231,8 @@ private:
     bool CommandLineRuns = false; // -set= names are being run
     bool QuitAfterRuns = false;   // the user chose to stop the runs and quit
     QLabel* StatusPanel = nullptr;
+    QLabel* EmptyListHint = nullptr;  // over the set list while it is empty
+    std::vector<std::pair<QWidget*, QString>> ButtonHints;  // tool buttons' own hints
     QProgressBar* RunProgressBar = nullptr;
     QTimer RunStatusTimer;        // redraws the progress while runs go on
     const BackgroundRun* ProgressShows = nullptr;  // the run the bar shows; null: none or a summary

@@ -9,6 +9,7 @@
 #include "sets/FRSetCatalogUnit.h"
 #include "ui/FRMainUnit.h"
 #include "ui/FRRestoreUnit.h"
+#include "ui/MessageDisplay.h"
 #include "ui_FRMainUnit.h"
 
 #include <QEventLoop>
@@ -209,24 +210,29 @@ void TMainForm::JobsRestoreExecute()
         if (!set || SetBusy(set))
             return;
         RestoreRequest request;
-        int result = 0;
         {
             TRestoreDlg dialog(*set, this);
-            result = ExecDialog(dialog);
-            request = dialog.Request();
-        }
-        if (result != QDialog::Accepted) {
-            GiveFocusBack();
-            return;
-        }
-        const QStringList existing = ExistingDestinations(request);
-        if (!existing.isEmpty()) {
-            TOverwriteDlg ask(int(existing.size()), this);
-            result = ExecDialog(ask);
-            GiveFocusBack();
-            if (result != QDialog::Accepted)
+            if (const QString none = dialog.NoBackupText(); !none.isEmpty()) {
+                ShowMessage(none);
+                GiveFocusBack();
                 return;
-            request.Overwrite = ask.Choice();
+            }
+            // Cancel in the overwrite question goes back to the dialog, its choices as they were.
+            for (;;) {
+                if (ExecDialog(dialog) != QDialog::Accepted) {
+                    GiveFocusBack();
+                    return;
+                }
+                request = dialog.Request();
+                const QStringList existing = ExistingDestinations(request);
+                if (existing.isEmpty())
+                    break;
+                TOverwriteDlg ask(int(existing.size()), this);
+                if (ExecDialog(ask) == QDialog::Accepted) {
+                    request.Overwrite = ask.Choice();
+                    break;
+                }
+            }
         }
         GiveFocusBack();
         RestoreSet(set, std::move(request));

@@ -46,8 +46,7 @@ TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner)
     connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->HelpBtn, &QPushButton::clicked, this, &TRestoreDlg::HelpBtnClick);
 
-    QString problem;
-    Await(tr("Listing the backups of %1").arg(Set.Name), [&] { Backups = ListBackups(Set, &problem); });
+    Await(tr("Listing the backups of %1").arg(Set.Name), [&] { Backups = ListBackups(Set, &ListingProblem); });
     for (const BackupInfo& backup : Backups) {
         auto* row = new QTreeWidgetItem(ui->BackupLView);
         row->setText(0, ReadablePath(BackupName(backup)));
@@ -58,8 +57,8 @@ TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner)
     }
     if (!Backups.empty()) {
         ui->BackupLView->setCurrentItem(ui->BackupLView->topLevelItem(0));
-    } else if (!problem.isEmpty()) {
-        Contents.Problems.push_back({ShownTargetPath(Set), problem});
+    } else if (!ListingProblem.isEmpty()) {
+        Contents.Problems.push_back({ShownTargetPath(Set), ListingProblem});
         ShowFiles();
     }
 }
@@ -153,6 +152,14 @@ void TRestoreDlg::ShowFiles()
     }
 }
 
+QString TRestoreDlg::NoBackupText() const
+{
+    if (!Backups.empty())
+        return QString();
+    const QString text = tr("No backup found in %1").arg(ShownTargetPath(Set));
+    return ListingProblem.isEmpty() ? text : text + QStringLiteral(": ") + ListingProblem;
+}
+
 RestoreRequest TRestoreDlg::Request() const
 {
     RestoreRequest request;
@@ -187,6 +194,10 @@ void TRestoreDlg::FolderBrowseBtnClick()
 
 void TRestoreDlg::OKBtnClick()
 {
+    if (const QString none = NoBackupText(); !none.isEmpty()) {
+        ShowMessage(none);
+        return;
+    }
     const RestoreRequest request = Request();
     if (request.Files.empty()) {
         ShowMessage(tr("No file is ticked."));

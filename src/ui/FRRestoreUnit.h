@@ -26,6 +26,10 @@ public:
     TRestoreDlg(const SetData& set, QWidget* owner);
     ~TRestoreDlg() override;
 
+    // When no backup of the set was found in its target, says so (with the reason when the target
+    // could not be listed); empty when there are backups to choose from.
+    QString NoBackupText() const;
+
     // The ticked files of the chosen backup and their destination; Overwrite is Never.
     RestoreRequest Request() const;
 
@@ -48,6 +52,7 @@ private:
     Ui::TRestoreDlg* ui;
     SetData Set;
     std::vector<BackupInfo> Backups;
+    QString ListingProblem;  // why the target could not be listed, if it could not
     BackupContents Contents;
 };
 

@@ -119,11 +119,17 @@ private slots:
     {
         WriteFile(target + "/Docs/src/a.txt", "old copy");
         WriteFile(source + "/c.txt", "c");
-        const RunResult run = RunSet(SourceSet(0, 1, 0), JobModeBackup, AppData(),
-                                     [&](TRunJob&, const QString& text) {
-                                         if (text == source + "/a.txt")
-                                             QFile::remove(text);  // gone after the listing
-                                     });
+        // Gone after the listing: a copy's line is logged with its outcome, after its file is read.
+        struct RemoveWhenStarted : ProgressReporter {
+            QString Doomed;
+            void FileStarted(const QString& path, qint64) override
+            {
+                if (path == Doomed)
+                    QFile::remove(path);
+            }
+        } vanish;
+        vanish.Doomed = source + "/a.txt";
+        const RunResult run = RunSet(SourceSet(0, 1, 0), JobModeBackup, AppData(), nullptr, &vanish);
         QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
         QCOMPARE(FailureLines(run.Texts),
                  (QStringList{"!!!Couldn't copy " + source + "/a.txt to " + target

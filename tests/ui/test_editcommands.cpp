@@ -156,6 +156,31 @@ private slots:
         QVERIFY(ShownItems(form).isEmpty());
     }
 
+    void emptyListSaysHowToMakeASet()
+    {
+        ProgramFolder folder;
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        DialogAnswers answers(form);
+        const auto* hint = Control<QLabel>(form, "EmptyListHint");
+        QVERIFY(!hint->isHidden());
+        QVERIFY2(hint->text().contains(QStringLiteral("New (Ctrl+N)")), qPrintable(hint->text()));
+
+        answers.Act = TypeAndPress(QStringLiteral("First"), "OKBtn");
+        Trigger(form, "FileNew");
+        QCOMPARE(form.SetCount(), 1);
+        QVERIFY(hint->isHidden());
+
+        answers.Act = [](QDialog& dialog) { Press(dialog, "OKBtn"); };
+        Trigger(form, "JobsDelete");
+        QCOMPARE(form.SetCount(), 0);
+        QVERIFY(!hint->isHidden());
+
+        // Sets already there at the start: no hint.
+        RunFixture fixture;
+        TMainForm listed(fixture.folder.ProgramFile(), OnlyProgram);
+        QVERIFY(Control<QLabel>(listed, "EmptyListHint")->isHidden());
+    }
+
     void newAtCapacityIsRefusedWithANotice()
     {
         ProgramFolder folder;

@@ -241,7 +241,7 @@ private slots:
         auto* log = form.findChild<LogPaneEdit*>(QStringLiteral("LogViewer"));
         QVERIFY(log);
         QCOMPARE(log->toolTip(), QStringLiteral("Log"));
-        QVERIFY(!log->isReadOnly());
+        QVERIFY(log->isReadOnly());  // the record of the runs is not edited by accident
         QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(SetList(form)->height(), 140);
@@ -273,9 +273,9 @@ private slots:
         QTest::addColumn<QString>("shortcut");
         QTest::addColumn<int>("image");
         QTest::newRow("FileNew") << "FileNew" << "&New" << "New Back Set" << "Ctrl+N" << 0;
-        QTest::newRow("JobsBackup") << "JobsBackup" << "Backup" << "Run Selected Backup" << "Ctrl+B" << 1;
-        QTest::newRow("JobsAbort") << "JobsAbort" << "Abort" << "Abort current job" << "Ctrl+." << 2;
-        QTest::newRow("JobsCalcSize") << "JobsCalcSize" << "Calculate Size" << "Calculate set size" << "" << 3;
+        QTest::newRow("JobsBackup") << "JobsBackup" << "&Backup" << "Run Selected Backup" << "Ctrl+B" << 1;
+        QTest::newRow("JobsAbort") << "JobsAbort" << "&Abort" << "Abort current job" << "Ctrl+." << 2;
+        QTest::newRow("JobsCalcSize") << "JobsCalcSize" << "&Calculate Size" << "Calculate set size" << "" << 3;
         QTest::newRow("JobsEdit") << "JobsEdit" << "Edit" << "Edit selected job" << "" << 4;
         QTest::newRow("JobsDelete") << "JobsDelete" << "Delete" << "Delete selected job" << "" << 5;
         QTest::newRow("HelpContents") << "HelpContents" << "Help" << "Display help" << "F1" << 6;
@@ -323,7 +323,7 @@ private slots:
             menus.append(menuAction->text() + ": " + items.join(u';'));
         }
         QCOMPARE(menus, (QStringList{"&File: &New Set;-;E&xit", "&Edit: Cu&t;&Copy;&Paste;-;Settings",
-                                     "&Jobs: Backup;Abort;Calculate Size;Verify;Restore...;Show Log;-;Edit Set;Delete Set",
+                                     "&Jobs: &Backup;&Abort;&Calculate Size;&Verify;&Restore...;&Show Log;-;&Edit Set;&Delete Set",
                                      "&Help: Contents;About"}));
 
         QStringList buttons;
@@ -347,6 +347,9 @@ private slots:
     void menuItemsWithTheirOwnCaptionRunTheirAction()
     {
         ProgramFolder folder;
+        HandMadeSet set;  // Edit and Delete act on a set
+        set.Name = QStringLiteral("Docs");
+        folder.WriteFile(set.Name, set.Text());
         TMainForm form(folder.ProgramFile(), OnlyProgram);
         form.ExecDialog = [](QDialog&) { return 0; };  // New opens its dialog: cancelled at once
         for (const auto& [item, action] : {std::pair{"NewSetItem", "FileNew"}, {"EditSetItem", "JobsEdit"},

@@ -1,6 +1,7 @@
 // Verify and Restore from the window: the restore dialog's backups, tree and choices offscreen, the
 // question asked once before anything is overwritten, Verify catching a changed copy, and a backup
 // on an FTP server listed, shown and restored.
+#include "support_dialogs.h"
 #include "support_runfixture.h"
 
 #include "platform/FileServices.h"
@@ -129,12 +130,14 @@ private slots:
         const QString out = fixture.folder.Path("out");
         QStringList asked;
         const char* answer = "CancelBtn";
+        std::function<int(TRestoreDlg&)> restoreAnswer = [&](TRestoreDlg& restore) {
+            restore.findChild<QLineEdit*>("FolderEdit")->setText(out);
+            return int(QDialog::Accepted);
+        };
         form.ExecDialog = [&](QDialog& dialog) {
             asked.append(dialog.objectName());
-            if (auto* restore = qobject_cast<TRestoreDlg*>(&dialog)) {
-                restore->findChild<QLineEdit*>("FolderEdit")->setText(out);
-                return int(QDialog::Accepted);
-            }
+            if (auto* restore = qobject_cast<TRestoreDlg*>(&dialog))
+                return restoreAnswer(*restore);
             dialog.findChild<QPushButton*>(answer)->click();
             return dialog.result();
         };
@@ -144,17 +147,36 @@ private slots:
         QCOMPARE(Bytes(out + "/A/sub/deeper/a3"), Bytes(fixture.folder.Path("data/A/sub/deeper/a3")));
         QVERIFY(LogLines(form).contains("Alpha: Restored 3 files, skipped 0, failed 0"));
 
-        // Once files are there the user is asked, once; cancelling leaves them alone.
+        // Once files are there the user is asked, once; cancelling leaves them alone and goes back
+        // to the restore dialog with its files ticked as they were.
         QFile::remove(out + "/A/a1");
         QFile changed(out + "/A/sub/a2");
         QVERIFY(changed.open(QIODevice::WriteOnly));
         changed.write("mine");
         changed.close();
         asked.clear();
+        bool untickedStillUnticked = false;
+        restoreAnswer = [&](TRestoreDlg& restore) {
+            QTreeWidgetItem* deeper = Child(Child(restore.findChild<QTreeWidget*>("FileTree")->topLevelItem(0), "sub"),
+                                            "deeper");
+            if (asked.size() == 1) {
+                deeper->setCheckState(0, Qt::Unchecked);
+                restore.findChild<QLineEdit*>("FolderEdit")->setText(out);
+                return int(QDialog::Accepted);
+            }
+            untickedStillUnticked = deeper->checkState(0) == Qt::Unchecked
+                && restore.findChild<QLineEdit*>("FolderEdit")->text() == out;
+            return int(QDialog::Rejected);
+        };
         Trigger(form, "JobsRestore");
-        QCOMPARE(asked, (QStringList{"TRestoreDlg", "TOverwriteDlg"}));
+        QCOMPARE(asked, (QStringList{"TRestoreDlg", "TOverwriteDlg", "TRestoreDlg"}));
+        QVERIFY(untickedStillUnticked);
         QVERIFY(!QFile::exists(out + "/A/a1"));
         QCOMPARE(Bytes(out + "/A/sub/a2"), QByteArray("mine"));
+        restoreAnswer = [&](TRestoreDlg& restore) {
+            restore.findChild<QLineEdit*>("FolderEdit")->setText(out);
+            return int(QDialog::Accepted);
+        };
 
         // Skip: the missing file comes back, the others stay as they are.
         answer = "SkipBtn";
@@ -167,6 +189,30 @@ private slots:
         Trigger(form, "JobsRestore");
         QCOMPARE(Bytes(out + "/A/sub/a2"), Bytes(fixture.folder.Path("data/A/sub/a2")));
         QVERIFY(!form.UnattendedFailed());
+    }
+
+    void restoreOfASetWithoutBackupsSaysSo()
+    {
+        // Never run; another set's backup in the same target does not count.
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        CapturedMessages messages;
+        QStringList asked;
+        form.ExecDialog = [&](QDialog& dialog) {
+            asked.append(dialog.objectName());
+            return int(QDialog::Rejected);
+        };
+        const QString target = fixture.folder.Path("target");
+        Select(form, "Alpha");
+        Trigger(form, "JobsRestore");
+        QCOMPARE(messages.Notices, QStringList{"No backup found in " + target});
+
+        Select(form, "Bravo");
+        RunToEnd(form, "JobsBackup");
+        Select(form, "Alpha");
+        Trigger(form, "JobsRestore");
+        QCOMPARE(messages.Notices, (QStringList{"No backup found in " + target, "No backup found in " + target}));
+        QVERIFY(asked.isEmpty());
     }
 
     void verifyCatchesAChangedCopy()
