@@ -7,6 +7,7 @@
 #include "zip/PreviousArchive.h"
 
 #include <QScopeGuard>
+#include <QtEndian>
 #include <fcntl.h>
 #include <unistd.h>
 #include <openssl/core_names.h>
@@ -15,6 +16,10 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 #include <cstring>
 
 namespace {
@@ -62,36 +67,231 @@ AesKeyMaker::~AesKeyMaker()
     OPENSSL_cleanse(pads.get(), sizeof(Pads));
 }
 
+namespace {
+
+// One SHA-1 block holding a 20-byte digest after a 64-byte pad: the digest, the end mark and the
+// bit length of 84 bytes, so each HMAC half of a round is one compression and no buffering.
+struct DigestBlock {
+    unsigned char Bytes[SHA_CBLOCK] = {};
+    DigestBlock()
+    {
+        Bytes[SHA_DIGEST_LENGTH] = 0x80;
+        Bytes[SHA_CBLOCK - 2] = quint8(((SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8) >> 8);
+        Bytes[SHA_CBLOCK - 1] = quint8((SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8);
+    }
+    // Puts the state's digest (big-endian words) at the start of the block.
+    void Take(const SHA_CTX& ctx)
+    {
+        const quint32 words[5] = {qToBigEndian(quint32(ctx.h0)), qToBigEndian(quint32(ctx.h1)),
+                                  qToBigEndian(quint32(ctx.h2)), qToBigEndian(quint32(ctx.h3)),
+                                  qToBigEndian(quint32(ctx.h4))};
+        std::memcpy(Bytes, words, sizeof words);
+    }
+};
+
+// Sets the chaining words of ctx to those of from: all a one-block compression reads.
+inline void Restart(SHA_CTX& ctx, const SHA_CTX& from)
+{
+    ctx.h0 = from.h0;
+    ctx.h1 = from.h1;
+    ctx.h2 = from.h2;
+    ctx.h3 = from.h3;
+    ctx.h4 = from.h4;
+}
+
+
+#if defined(__x86_64__)
+// With the CPU's SHA instructions, the four PBKDF2 blocks of an entry's 66 key bytes run side by
+// side: one chain is bound by the latency of those instructions, four fill the gaps. The chaining
+// words stay in the instructions' register layout, which is also the layout of the next message.
+#define FERRILO_SHA_LANES __attribute__((target("sha,sse4.1,ssse3")))
+
+bool CpuHasSha()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    const bool sha = (b >> 29) & 1;
+    __get_cpuid(1, &a, &b, &c, &d);
+    return sha && ((c >> 19) & 1) && ((c >> 9) & 1);  // SSE4.1 and SSSE3
+}
+
+struct LaneState {
+    __m128i Abcd;
+    __m128i E;
+};
+
+template <int F>
+FERRILO_SHA_LANES inline __m128i Rounds4(__m128i abcd, __m128i e)
+{
+    return _mm_sha1rnds4_epu32(abcd, e, F);
+}
+
+// One compression of each lane's state with its 16 message words (m[lane][0..3] in register form).
+template <int N>
+FERRILO_SHA_LANES inline void CompressLanes(LaneState (&state)[N], __m128i (&m)[N][4])
+{
+    __m128i e0[N], e1[N], abcd[N], save[N];
+    for (int l = 0; l < N; ++l) {
+        abcd[l] = state[l].Abcd;
+        save[l] = state[l].E;
+        e0[l] = _mm_add_epi32(state[l].E, m[l][0]);
+        e1[l] = abcd[l];
+        abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 0);
+    }
+#define FERRILO_GROUP(g, f)                                                                   \
+    for (int l = 0; l < N; ++l) {                                                             \
+        __m128i* mm = m[l];                                                                   \
+        if ((g) % 2) {                                                                        \
+            e1[l] = _mm_sha1nexte_epu32(e1[l], mm[(g) % 4]);                                  \
+            e0[l] = abcd[l];                                                                  \
+            abcd[l] = Rounds4<f>(abcd[l], e1[l]);                                             \
+        } else {                                                                              \
+            e0[l] = _mm_sha1nexte_epu32(e0[l], mm[(g) % 4]);                                  \
+            e1[l] = abcd[l];                                                                  \
+            abcd[l] = Rounds4<f>(abcd[l], e0[l]);                                             \
+        }                                                                                     \
+        if ((g) >= 3 && (g) <= 18)                                                            \
+            mm[((g) + 1) % 4] = _mm_sha1msg2_epu32(mm[((g) + 1) % 4], mm[(g) % 4]);           \
+        if ((g) <= 16)                                                                        \
+            mm[((g) + 3) % 4] = _mm_sha1msg1_epu32(mm[((g) + 3) % 4], mm[(g) % 4]);           \
+        if ((g) >= 2 && (g) <= 17)                                                            \
+            mm[((g) + 2) % 4] = _mm_xor_si128(mm[((g) + 2) % 4], mm[(g) % 4]);                \
+    }
+    FERRILO_GROUP(1, 0)
+    FERRILO_GROUP(2, 0) FERRILO_GROUP(3, 0) FERRILO_GROUP(4, 0)
+    FERRILO_GROUP(5, 1) FERRILO_GROUP(6, 1) FERRILO_GROUP(7, 1) FERRILO_GROUP(8, 1) FERRILO_GROUP(9, 1)
+    FERRILO_GROUP(10, 2) FERRILO_GROUP(11, 2) FERRILO_GROUP(12, 2) FERRILO_GROUP(13, 2) FERRILO_GROUP(14, 2)
+    FERRILO_GROUP(15, 3) FERRILO_GROUP(16, 3) FERRILO_GROUP(17, 3) FERRILO_GROUP(18, 3) FERRILO_GROUP(19, 3)
+#undef FERRILO_GROUP
+    for (int l = 0; l < N; ++l) {
+        state[l].E = _mm_sha1nexte_epu32(e0[l], save[l]);
+        state[l].Abcd = _mm_add_epi32(abcd[l], state[l].Abcd);
+    }
+}
+
+FERRILO_SHA_LANES LaneState LaneFromDigest(const unsigned char* digest)
+{
+    const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    quint32 e;
+    std::memcpy(&e, digest + 16, 4);
+    return {_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digest)), mask),
+            _mm_set_epi32(int(qFromBigEndian(e)), 0, 0, 0)};
+}
+
+FERRILO_SHA_LANES LaneState LaneFromPad(const SHA_CTX& pad)
+{
+    return {_mm_set_epi32(int(pad.h0), int(pad.h1), int(pad.h2), int(pad.h3)), _mm_set_epi32(int(pad.h4), 0, 0, 0)};
+}
+
+FERRILO_SHA_LANES void DigestFromLane(const LaneState& lane, unsigned char* digest)
+{
+    const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(digest), _mm_shuffle_epi8(lane.Abcd, mask));
+    const quint32 e = qToBigEndian(quint32(_mm_extract_epi32(lane.E, 3)));
+    std::memcpy(digest + 16, &e, 4);
+}
+
+// Rounds 2..rounds of four PBKDF2 chains whose first round gave u[l]; the xor of all rounds to t[l].
+FERRILO_SHA_LANES void ChainLanes(const SHA_CTX& innerPad, const SHA_CTX& outerPad, const unsigned char (*u)[SHA_DIGEST_LENGTH],
+                                  int rounds, unsigned char (*t)[SHA_DIGEST_LENGTH])
+{
+    constexpr int N = 4;
+    const LaneState inner = LaneFromPad(innerPad);
+    const LaneState outer = LaneFromPad(outerPad);
+    // The message after a digest: the end mark, then the bit length of a pad block and a digest.
+    const __m128i mark = _mm_set_epi32(0, int(0x80000000u), 0, 0);
+    const __m128i length = _mm_set_epi32(0, 0, 0, (SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8);
+    const __m128i low = _mm_set_epi32(-1, 0, 0, 0);
+    LaneState now[N];
+    LaneState sum[N];
+    for (int l = 0; l < N; ++l)
+        now[l] = sum[l] = LaneFromDigest(u[l]);
+    for (int round = 1; round < rounds; ++round) {
+        for (int half = 0; half < 2; ++half) {
+            __m128i m[N][4];
+            for (int l = 0; l < N; ++l) {
+                m[l][0] = now[l].Abcd;
+                m[l][1] = _mm_or_si128(_mm_and_si128(now[l].E, low), mark);
+                m[l][2] = _mm_setzero_si128();
+                m[l][3] = length;
+                now[l] = half == 0 ? inner : outer;
+            }
+            CompressLanes<N>(now, m);
+        }
+        for (int l = 0; l < N; ++l) {
+            sum[l].Abcd = _mm_xor_si128(sum[l].Abcd, now[l].Abcd);
+            sum[l].E = _mm_xor_si128(sum[l].E, now[l].E);
+        }
+    }
+    for (int l = 0; l < N; ++l)
+        DigestFromLane(sum[l], t[l]);
+}
+#endif
+}  // namespace
+
 void AesKeyMaker::Derive(const unsigned char* salt, std::size_t saltSize, int rounds, unsigned char* out,
                          std::size_t size) const
 {
+#if defined(__x86_64__)
+    static const bool lanes = CpuHasSha();
+    if (lanes && rounds > 1) {
+        unsigned char u[4][SHA_DIGEST_LENGTH];
+        unsigned char t[4][SHA_DIGEST_LENGTH];
+        for (quint32 first = 1; size > 0; first += 4) {
+            for (quint32 l = 0; l < 4; ++l) {
+                const quint32 index = first + l;
+                const unsigned char count[4] = {quint8(index >> 24), quint8(index >> 16), quint8(index >> 8), quint8(index)};
+                SHA_CTX ctx = pads->Inner;
+                SHA1_Update(&ctx, salt, saltSize);
+                SHA1_Update(&ctx, count, 4);
+                SHA1_Final(u[l], &ctx);
+                ctx = pads->Outer;
+                SHA1_Update(&ctx, u[l], SHA_DIGEST_LENGTH);
+                SHA1_Final(u[l], &ctx);
+            }
+            ChainLanes(pads->Inner, pads->Outer, u, rounds, t);
+            for (int l = 0; l < 4 && size > 0; ++l) {
+                const std::size_t now = std::min<std::size_t>(size, SHA_DIGEST_LENGTH);
+                std::memcpy(out, t[l], now);
+                out += now;
+                size -= now;
+            }
+        }
+        OPENSSL_cleanse(u, sizeof u);
+        OPENSSL_cleanse(t, sizeof t);
+        return;
+    }
+#endif
+    DigestBlock block;
     for (quint32 index = 1; size > 0; ++index) {
         const unsigned char count[4] = {quint8(index >> 24), quint8(index >> 16), quint8(index >> 8), quint8(index)};
-        unsigned char u[SHA_DIGEST_LENGTH];
         unsigned char t[SHA_DIGEST_LENGTH];
         SHA_CTX ctx = pads->Inner;
         SHA1_Update(&ctx, salt, saltSize);
         SHA1_Update(&ctx, count, 4);
-        SHA1_Final(u, &ctx);
+        SHA1_Final(block.Bytes, &ctx);
         ctx = pads->Outer;
-        SHA1_Update(&ctx, u, SHA_DIGEST_LENGTH);
-        SHA1_Final(u, &ctx);
-        std::memcpy(t, u, SHA_DIGEST_LENGTH);
+        SHA1_Transform(&ctx, block.Bytes);
+        block.Take(ctx);
+        std::memcpy(t, block.Bytes, SHA_DIGEST_LENGTH);
         for (int round = 1; round < rounds; ++round) {
-            ctx = pads->Inner;
-            SHA1_Update(&ctx, u, SHA_DIGEST_LENGTH);
-            SHA1_Final(u, &ctx);
-            ctx = pads->Outer;
-            SHA1_Update(&ctx, u, SHA_DIGEST_LENGTH);
-            SHA1_Final(u, &ctx);
+            Restart(ctx, pads->Inner);
+            SHA1_Transform(&ctx, block.Bytes);
+            block.Take(ctx);
+            Restart(ctx, pads->Outer);
+            SHA1_Transform(&ctx, block.Bytes);
+            block.Take(ctx);
             for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
-                t[i] ^= u[i];
+                t[i] ^= block.Bytes[i];
         }
         const std::size_t now = std::min<std::size_t>(size, SHA_DIGEST_LENGTH);
         std::memcpy(out, t, now);
+        OPENSSL_cleanse(t, sizeof t);
         out += now;
         size -= now;
     }
+    OPENSSL_cleanse(block.Bytes, sizeof block.Bytes);
 }
 
 AesKeys AesKeyMaker::Keys(const unsigned char* salt) const

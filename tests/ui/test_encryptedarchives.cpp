@@ -193,10 +193,14 @@ private slots:
         }
 
         // The password is in no set file, no line of output and no process argument.
+        // A run that ended before its arguments were read shows none; one of the three must be read.
+        int argumentsRead = 0;
         for (const Outcome& outcome : {backup, verified, restored}) {
             QVERIFY(!outcome.out.toUtf8().contains(Password));
-            QVERIFY(!outcome.cmdline.isEmpty() && !outcome.cmdline.contains(Password));
+            QVERIFY(!outcome.cmdline.contains(Password));
+            argumentsRead += outcome.cmdline.isEmpty() ? 0 : 1;
         }
+        QVERIFY(argumentsRead > 0);
         QVERIFY(!program.folder.ReadFile("Enc.ini").contains(Password));
 
         // Another password: said once as such, and nothing is restored.
