@@ -198,27 +198,47 @@ private slots:
         }
     }
 
-    // A pinned fingerprint that no longer matches fails always: no question is asked, and a
-    // certificate the system trusts does not pass either.
+    // A pinned fingerprint that no longer matches is never passed by the system's trust: it is
+    // asked about with the old pin beside the new certificate, refused unless the answer is yes
+    // (and always without a question, as unattended), and a yes pins the new one.
+    void changedCertificate_data()
+    {
+        QTest::addColumn<int>("question");  // 0 none, 1 answered No, 2 answered Yes
+        QTest::newRow("no question") << 0;
+        QTest::newRow("answered No") << 1;
+        QTest::newRow("answered Yes") << 2;
+    }
     void changedCertificate()
     {
+        QFETCH(int, question);
         FtpTestServer server({.Tls = otherPem});
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         const SystemTrusts trusts(otherPem);
         FtpClient client;
         Aim(client, server.Port());
         client.PinnedFingerprint = fingerprint;
+        QString pinnedBefore;
         bool asked = false;
-        client.TrustQuestion = [&](const FtpCertificate&) { return asked = true; };
+        if (question != 0) {
+            client.TrustQuestion = [&](const FtpCertificate& shown) {
+                asked = true;
+                pinnedBefore = shown.PinnedBefore;
+                return question == 2;
+            };
+        }
         try {
             client.Connect();
-            QFAIL("a changed certificate was accepted");
+            QVERIFY2(question == 2, "a changed certificate was accepted without a yes");
+            QCOMPARE(client.PinnedFingerprint, otherFingerprint);
         } catch (const FtpCertificateRefused& refused) {
+            QVERIFY(question != 2);
             QVERIFY(refused.Changed);
             QCOMPARE(refused.Certificate.Fingerprint, otherFingerprint);
+            QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
         }
-        QVERIFY(!asked);
-        QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
+        QCOMPARE(asked, question != 0);
+        if (asked)
+            QCOMPARE(pinnedBefore, fingerprint);
     }
 
     // A certificate the system trusts for the host connected to needs no pin and no question; the

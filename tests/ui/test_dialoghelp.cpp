@@ -62,9 +62,11 @@ private slots:
         SetData set = SetData::NewSet();
         TSetPropDlg dlg(set, nullptr);
         QVERIFY(ShowActive(dlg));
-        auto* ok = Control<QWidget>(dlg, "OKBtn");
-        ok->setFocus();
-        QTest::keyClick(ok, Qt::Key_F1);
+        // OK waits for a name, so a new set's dialog takes the question on Cancel.
+        auto* cancel = Control<QWidget>(dlg, "CancelBtn");
+        cancel->setFocus();
+        QVERIFY(cancel->hasFocus());
+        QTest::keyClick(cancel, Qt::Key_F1);
         QCOMPARE(launched.size(), 1);
         QCOMPARE(QFileInfo(launched[0]).fileName(), QStringLiteral("setpropertiesoverview.htm"));
         QVERIFY(QFileInfo(launched[0]).isFile());
