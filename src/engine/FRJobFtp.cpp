@@ -5,7 +5,7 @@
 // complete.
 #include "engine/FRJobUnit.h"
 
-#include "ftp/FtpTarget.h"
+#include "ftp/FtpAddress.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 
@@ -57,7 +57,7 @@ QString JoinedRemote(const QString& folder, const QString& name)
 
 int TRunJob::FtpConnect(const QString& target)
 {
-    const FtpTarget parts = SplitFtpTarget(target);
+    const FtpAddress parts = SplitFtpAddress(target);
     FtpBaseDir = PathSeparator + parts.RemotePath;
     jobFTP.Host = parts.Host;
     jobFTP.Port = parts.Port;

@@ -1,6 +1,6 @@
 #include "restore/FtpBackups.h"
 
-#include "ftp/FtpTarget.h"
+#include "ftp/FtpAddress.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
@@ -59,7 +59,7 @@ QString RemoteChild(const QString& folder, const QString& name)
 
 FtpBackupSource::FtpBackupSource(const SetData& set, int timeoutMs, RunRecord* record) : Set(set), Record(record)
 {
-    const FtpTarget target = SplitFtpTarget(set.TargetPath);
+    const FtpAddress target = SplitFtpAddress(set.TargetPath);
     Client.Host = target.Host;
     Client.Port = target.Port;
     Client.User = target.User;

@@ -1,6 +1,6 @@
 #include "ui/ServerTargetDialog.h"
 
-#include "ftp/FtpTarget.h"
+#include "ftp/FtpAddress.h"
 #include "platform/PathText.h"
 
 #include <QComboBox>
@@ -40,7 +40,7 @@ ServerTarget ServerTargetOf(const QString& text)
         if (!text.contains(ServerKinds()[kind].Scheme + u':'))
             continue;
         // Every kind so far shares the ftp grammar.
-        const FtpTarget parts = SplitFtpTarget(text);
+        const FtpAddress parts = SplitFtpAddress(text);
         target.Kind = kind;
         target.Host = parts.Host;
         target.Port = parts.Port;

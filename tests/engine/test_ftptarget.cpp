@@ -1,4 +1,4 @@
-#include "ftp/FtpTarget.h"
+#include "ftp/FtpAddress.h"
 #include "engine/FRJobUnit.h"
 #include "engine/support_run.h"
 #include "platform/PathBytes.h"
@@ -152,7 +152,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(int, port);
         QFETCH(QString, remotePath);
-        const FtpTarget parts = SplitFtpTarget(ToNativeSeparators(typed));
+        const FtpAddress parts = SplitFtpAddress(ToNativeSeparators(typed));
         QCOMPARE(parts.User, user);
         QCOMPARE(parts.Password, password);
         QCOMPARE(parts.Host, host);

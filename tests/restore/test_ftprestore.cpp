@@ -2,7 +2,7 @@
 // restored into a new folder byte for byte and by time, verified, and caught when the server holds a
 // file cut short; a server that cannot be reached or whose certificate nobody pinned is named; a
 // server whose folders lead round in a circle is read only so far.
-#include "ftp/FtpTarget.h"
+#include "ftp/FtpAddress.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "restore/BackupList.h"

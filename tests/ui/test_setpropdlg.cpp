@@ -3,7 +3,7 @@
 #include "support_dialogs.h"
 #include "ui/FRSetPropertiesUnit.h"
 #include "ui/ServerTargetDialog.h"
-#include "ftp/FtpTarget.h"
+#include "ftp/FtpAddress.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -632,7 +632,7 @@ private slots:
         QCOMPARE(Control<QLineEdit>(dlg, "TargetPathEdit")->text(), set.TargetPath);
         if (!after.isEmpty()) {
             QVERIFY(!Control<QCheckBox>(dlg, "TempBox")->isEnabled());  // the ftp rule applies
-            const FtpTarget parts = SplitFtpTarget(set.TargetPath);
+            const FtpAddress parts = SplitFtpAddress(set.TargetPath);
             QCOMPARE(parts.Host, ServerTargetOf(set.TargetPath).Host);
         }
     }

@@ -8,13 +8,13 @@
 
 inline constexpr quint16 SftpDefaultPort = 22;
 
-struct SftpTarget {
+struct SftpAddress {
     QString User;        // empty: the user running the program
     QString Host;        // without the brackets of an IPv6 address
     quint16 Port = SftpDefaultPort;
     QString RemotePath;  // '/'-separated; relative to the login folder unless it begins with '/'
 
-    bool operator==(const SftpTarget&) const = default;
+    bool operator==(const SftpAddress&) const = default;
 };
 
 // True when text names an sftp target: it begins with "sftp:" (any letter case).
@@ -24,4 +24,4 @@ bool IsSftpTarget(const QString& text);
 // login folder, or absolute when it begins with "//" ("sftp://me@nas//srv/backup" is /srv/backup).
 // Nothing when the text has no host, a port that is not a number from 1 to 65535, or a password
 // ("user:password@"), which never belongs in a target text.
-std::optional<SftpTarget> SplitSftpTarget(const QString& text);
+std::optional<SftpAddress> SplitSftpAddress(const QString& text);

@@ -1,9 +1,9 @@
 // The sftp target text split into user, host, port and remote path.
-#include "sftp/SftpTarget.h"
+#include "sftp/SftpAddress.h"
 
 #include <QTest>
 
-class TestSftpTarget : public QObject {
+class TestSftpAddress : public QObject {
     Q_OBJECT
 private slots:
     void split_data()
@@ -41,7 +41,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        const std::optional<SftpTarget> target = SplitSftpTarget(text);
+        const std::optional<SftpAddress> target = SplitSftpAddress(text);
         QCOMPARE(target.has_value(), valid);
         if (!valid)
             return;
@@ -64,5 +64,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSftpTarget)
-#include "test_sftptarget.moc"
+QTEST_GUILESS_MAIN(TestSftpAddress)
+#include "test_sftpaddress.moc"

@@ -1,4 +1,4 @@
-#include "sftp/SftpTarget.h"
+#include "sftp/SftpAddress.h"
 
 static const QString Scheme = QStringLiteral("sftp://");
 
@@ -7,14 +7,14 @@ bool IsSftpTarget(const QString& text)
     return text.startsWith(QStringLiteral("sftp:"), Qt::CaseInsensitive);
 }
 
-std::optional<SftpTarget> SplitSftpTarget(const QString& text)
+std::optional<SftpAddress> SplitSftpAddress(const QString& text)
 {
     if (!text.startsWith(Scheme, Qt::CaseInsensitive))
         return std::nullopt;
     const QString rest = text.mid(Scheme.size());
     const qsizetype slash = rest.indexOf(u'/');
     const QString authority = slash < 0 ? rest : rest.left(slash);
-    SftpTarget target;
+    SftpAddress target;
     if (slash >= 0) {
         // The slash after the host only ends it; a second one begins an absolute path.
         QString path = rest.mid(slash + 1);

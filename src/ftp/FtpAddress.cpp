@@ -1,4 +1,4 @@
-#include "ftp/FtpTarget.h"
+#include "ftp/FtpAddress.h"
 
 #include "platform/PathText.h"
 
@@ -14,9 +14,9 @@ static quint16 PortOf(const QString& text)
     return port >= 1 && port <= 65535 ? quint16(port) : FtpDefaultPort;
 }
 
-FtpTarget SplitFtpTarget(const QString& target)
+FtpAddress SplitFtpAddress(const QString& target)
 {
-    FtpTarget result;
+    FtpAddress result;
     const qsizetype at = target.indexOf(QStringLiteral("ftp:"));
     if (at < 0)
         return result;
