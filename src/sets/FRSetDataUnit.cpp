@@ -17,7 +17,7 @@ TextSpan PasswordSpan(const QString& text)
 {
     const qsizetype ftp = text.indexOf(QStringLiteral("ftp:"));
     const qsizetype at = text.indexOf(u'@');
-    if (ftp < 0 || at < 0)
+    if (ftp < 0 || at < 0 || text.startsWith(QStringLiteral("sftp:"), Qt::CaseInsensitive))
         return {};
     // A user name that holds an '@' (me@example.com) ends at the first ':' after "ftp:" and its two
     // separator characters, as the target is split for connecting; the password runs from there to

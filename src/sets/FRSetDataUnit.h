@@ -67,6 +67,8 @@ public:
     QString PasswordCommand; // a command that prints the archive password, or empty
     BackupOutcome LastBackup;  // how the last backup ended (Calculate Size leaves it alone)
     QString OnFailure;       // the user's command after a failed unattended run (empty: none)
+    QString SftpKey;         // the key file an sftp target logs in with; empty: the agent, then ~/.ssh
+    QString SftpHostKey;     // the pinned host key of the sftp target ("SHA256:..."), or empty
 
     ItemList Items;
     MaskList IncludeMasks;
@@ -89,7 +91,8 @@ public:
 // The password span of an ftp target: the characters before its first '@', back to but not including
 // the nearest ':' before it, or back to the start. When the user name holds an '@', the span is the
 // password as the target is split for connecting: after the ':' that ends the user name, up to the
-// '@' that begins the host. Length 0 when the text holds no "ftp:" or no '@'.
+// '@' that begins the host. Length 0 when the text holds no "ftp:" or no '@', and for an sftp
+// target (one that begins with "sftp:"), which never holds a password.
 struct TextSpan {
     qsizetype Start = 0;
     qsizetype Length = 0;

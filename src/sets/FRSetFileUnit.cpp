@@ -44,6 +44,19 @@ void WriteOnFailure(IniFile& file, const SetData& set)
         file.DeleteKey(Options, QStringLiteral("onfailure"));
 }
 
+// The SSH keys of an sftp target: where its login key is and which host key is pinned; keys only
+// when set, after every other key of the set.
+void WriteSftpKeys(IniFile& file, const SetData& set)
+{
+    for (const auto& [key, value] : {std::pair{QStringLiteral("sftpkey"), set.SftpKey},
+                                     std::pair{QStringLiteral("sftphostkey"), set.SftpHostKey}}) {
+        if (!value.isEmpty())
+            file.WriteString(Options, key, value);
+        else if (file.ValueExists(Options, key))
+            file.DeleteKey(Options, key);
+    }
+}
+
 } // namespace
 
 // The last backup's outcome: four keys after the set's other keys, written once a backup has run.
@@ -109,6 +122,8 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.PasswordCommand = file.ReadString(Options, QStringLiteral("passwordcommand"), QString());
     ReadBackupOutcome(file, set.LastBackup);
     set.OnFailure = file.ReadString(Options, QStringLiteral("onfailure"), QString());
+    set.SftpKey = file.ReadString(Options, QStringLiteral("sftpkey"), QString());
+    set.SftpHostKey = file.ReadString(Options, QStringLiteral("sftphostkey"), QString());
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -165,6 +180,7 @@ void WriteSetFile(const QString& path, const SetData& set)
 
     WriteBackupOutcome(file, set.LastBackup);
     WriteOnFailure(file, set);
+    WriteSftpKeys(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class SourceFile;
+
 class SftpError : public Error {
 public:
     using Error::Error;
@@ -103,9 +105,18 @@ public:
     // empty) sees the bytes of every buffer as they go.
     void Put(const QString& localPath, const QString& remotePath, TransferWatch* watch = nullptr,
              const std::function<void(const char*, qint64)>& sent = {});
+    // The same for a file already open; sends at most the size it had when it was opened.
+    // temporaryName: the hidden bare name to write under (the caller's mark, so its leftovers can
+    // be found); empty gives one of the process's own.
+    void Put(SourceFile& file, const QString& remotePath, TransferWatch* watch = nullptr,
+             const std::function<void(const char*, qint64)>& sent = {}, const QString& temporaryName = QString());
     // Downloads remotePath into the open descriptor fd, writing at offsets from 0; returns the
     // bytes written. watch as for Put.
     qint64 Get(const QString& remotePath, int fd, TransferWatch* watch = nullptr);
+    // Downloads remotePath in order from its start, each buffer handed to sink; an exception from
+    // sink ends the download and passes through. Returns the bytes read.
+    qint64 Get(const QString& remotePath, const std::function<void(const char*, qint64)>& sink,
+               TransferWatch* watch = nullptr);
     // The entries of a remote folder, "." and ".." left out.
     QList<SftpListEntry> List(const QString& path);
     // The entry of path (links not followed), or nothing when there is none.

@@ -12,6 +12,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <deque>
+#include <map>
 
 namespace {
 
@@ -54,16 +55,25 @@ void SftpClient::Put(const QString& localPath, const QString& remotePath, Transf
                      const std::function<void(const char*, qint64)>& sent)
 {
     Session& s = Live();
-    const QString target = QString(remotePath).replace(PathSeparator, u'/');
-    const QString failure = QStringLiteral("Couldn't upload '%1' as '%2' to SSH server %3")
-                                .arg(ReadablePath(localPath), ReadablePath(target), s.Where);
     std::unique_ptr<SourceFile> file;
     try {
         file = std::make_unique<SourceFile>(localPath);
     } catch (const FileError& error) {
         s.Fail(error.Message());
     }
-    const QString temporary = TemporaryName(target);
+    Put(*file, remotePath, watch, sent);
+}
+
+void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch* watch,
+                     const std::function<void(const char*, qint64)>& sent, const QString& temporaryName)
+{
+    Session& s = Live();
+    const QString target = QString(remotePath).replace(PathSeparator, u'/');
+    const QString failure = QStringLiteral("Couldn't upload '%1' as '%2' to SSH server %3")
+                                .arg(ReadablePath(file.Path()), ReadablePath(target), s.Where);
+    const qsizetype slash = target.lastIndexOf(u'/');
+    const QString temporary =
+        temporaryName.isEmpty() ? TemporaryName(target) : target.left(slash + 1) + temporaryName;
     QByteArray handle = s.OpenFile(temporary, Sftp::OpenWrite | Sftp::OpenCreate | Sftp::OpenExclusive, 0600, failure);
 
     // Each write request is built in place: header, handle, offset, length, then the file's bytes.
@@ -79,7 +89,7 @@ void SftpClient::Put(const QString& localPath, const QString& remotePath, Transf
                 QByteArray packet(dataAt + Chunk, Qt::Uninitialized);
                 qint64 got = 0;
                 try {
-                    got = file->Read(packet.data() + dataAt, Chunk);
+                    got = file.Read(packet.data() + dataAt, Chunk);
                 } catch (const FileError& error) {
                     s.Fail(failure + QStringLiteral(": ") + error.Message());
                 }
@@ -110,7 +120,7 @@ void SftpClient::Put(const QString& localPath, const QString& remotePath, Transf
         if (s.Extensions.contains("fsync@openssh.com"))
             s.ExpectOk(s.Call(Sftp::Extended, SftpWriter().String("fsync@openssh.com").String(handle)), failure);
         const quint32 modified =
-            quint32(qBound<qint64>(0, file->ModTime() / 1000000000, 0xffffffffLL));
+            quint32(qBound<qint64>(0, file.ModTime() / 1000000000, 0xffffffffLL));
         s.ExpectOk(s.Call(Sftp::Fsetstat, SftpWriter().String(handle).U32(Sftp::AttrTimes).U32(modified).U32(modified)),
                    failure);
         const QByteArray closing = handle;
@@ -123,14 +133,11 @@ void SftpClient::Put(const QString& localPath, const QString& remotePath, Transf
     }
 }
 
-qint64 SftpClient::Get(const QString& remotePath, int fd, TransferWatch* watch)
+// The download of remotePath with many reads in flight; put sees each piece with its offset, in the
+// order the replies come (a short read's rest is asked for again, so it may come later).
+static qint64 Download(SftpClient::Session& s, const QString& remotePath, TransferWatch* watch, const QString& failure,
+                       const std::function<void(qint64 offset, const QByteArray& data)>& put)
 {
-    Session& s = Live();
-    const QString failure =
-        QStringLiteral("Couldn't download '%1' from SSH server %2").arg(ReadablePath(remotePath), s.Where);
-    QFile out;
-    if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-        s.Fail(failure + QStringLiteral(": ") + out.errorString());
     const QByteArray handle = s.OpenFile(remotePath, Sftp::OpenRead, 0, failure);
 
     std::deque<Request> inFlight;
@@ -160,8 +167,7 @@ qint64 SftpClient::Get(const QString& remotePath, int fd, TransferWatch* watch)
             const QByteArray data = reader.String();
             if (data.size() > request.Size)
                 s.Break(failure + QStringLiteral(": the server sent more than was asked for"));
-            if (!out.seek(request.Offset) || out.write(data) != data.size())
-                s.Fail(failure + QStringLiteral(": ") + out.errorString());
+            put(request.Offset, data);
             written = qMax(written, request.Offset + data.size());
             // A short read that is not the end: the rest of that piece is asked for again.
             if (data.size() < request.Size && !end && !data.isEmpty()) {
@@ -170,15 +176,53 @@ qint64 SftpClient::Get(const QString& remotePath, int fd, TransferWatch* watch)
                 body.String(handle).U64(quint64(from)).U32(quint32(request.Size - data.size()));
                 inFlight.push_back({s.Send(Sftp::Read, body), from, request.Size - data.size()});
             }
-            if (!TransferGoesOn(watch, data.size())) {
-                s.GiveUp(Ids(inFlight), handle, QString(), GiveUpMs);
+            if (!TransferGoesOn(watch, data.size()))
                 throw TransferStopped();
-            }
         }
-        s.CloseHandle(handle, failure);
-    } catch (const SftpError&) {
+    } catch (...) {
+        // A failure, a stop or a sink that gave up: the connection stays usable for the next call.
         s.GiveUp(Ids(inFlight), handle, QString(), GiveUpMs);
         throw;
     }
+    s.CloseHandle(handle, failure);
     return written;
+}
+
+qint64 SftpClient::Get(const QString& remotePath, int fd, TransferWatch* watch)
+{
+    Session& s = Live();
+    const QString failure =
+        QStringLiteral("Couldn't download '%1' from SSH server %2").arg(ReadablePath(remotePath), s.Where);
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        s.Fail(failure + QStringLiteral(": ") + out.errorString());
+    return Download(s, remotePath, watch, failure, [&](qint64 offset, const QByteArray& data) {
+        if (!out.seek(offset) || out.write(data) != data.size())
+            s.Fail(failure + QStringLiteral(": ") + out.errorString());
+    });
+}
+
+qint64 SftpClient::Get(const QString& remotePath, const std::function<void(const char*, qint64)>& sink,
+                       TransferWatch* watch)
+{
+    Session& s = Live();
+    const QString failure =
+        QStringLiteral("Couldn't download '%1' from SSH server %2").arg(ReadablePath(remotePath), s.Where);
+    // Pieces that came before the bytes ahead of them wait here (at most the reads in flight).
+    std::map<qint64, QByteArray> waiting;
+    qint64 delivered = 0;
+    const qint64 read = Download(s, remotePath, watch, failure, [&](qint64 offset, const QByteArray& data) {
+        if (data.isEmpty())
+            return;
+        waiting.emplace(offset, data);
+        while (!waiting.empty() && waiting.begin()->first == delivered) {
+            const QByteArray piece = std::move(waiting.begin()->second);
+            waiting.erase(waiting.begin());
+            sink(piece.constData(), piece.size());
+            delivered += piece.size();
+        }
+    });
+    if (!waiting.empty())
+        s.Fail(failure + QStringLiteral(": the server left a gap in the file"));
+    return read;
 }

@@ -58,6 +58,8 @@ private slots:
         QTest::newRow("no ftp:") << "/home/me:x@y/bak" << "/home/me:x@y/bak";
         QTest::newRow("FTP: is not ftp:") << "FTP://me:pw@host" << "FTP://me:pw@host";
         QTest::newRow("no '@'") << "ftp://host/bak" << "ftp://host/bak";
+        QTest::newRow("sftp holds no password") << "sftp://me@nas:2222//srv/bak" << "sftp://me@nas:2222//srv/bak";
+        QTest::newRow("ftp: after a prefix is ftp") << "xsftp://me:pw@h" << "xsftp://me:**@h";
         QTest::newRow("empty") << "" << "";
     }
     void shownTargetPath()

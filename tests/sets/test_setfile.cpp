@@ -101,6 +101,7 @@ private slots:
                                               << QString("ftp://me@example.com:") + QChar(0xe1) + QChar(0xe2) + "@h/d";
         QTest::newRow("'@' in the user name, ':' in the password")
             << "ftp://me@x:a:b@h" << QString("ftp://me@x:") + QChar(0xe1) + ":" + QChar(0xe2) + "@h";
+        QTest::newRow("sftp: user stays readable") << "sftp://me@h/d" << "sftp://me@h/d";
         QTest::newRow("sentinel") << ListSentinel << ListSentinel;
     }
     void scramblePasswordSpan()
@@ -276,6 +277,34 @@ private slots:
         const SetData back = ReadBack(Path("tls.ini"));
         QCOMPARE(back.FtpTls, 0);
         QCOMPARE(back.FtpCert, QString());
+    }
+
+    // The SSH keys come after every other key, each only while it holds something.
+    void sftpKeys()
+    {
+        SetData set = SetData::NewSet();
+        set.Name = "Nas";
+        set.TargetPath = "sftp://me@nas//srv/bak";
+        set.OnFailure = "notify";
+        set.SftpKey = "/home/me/.ssh/backup_ed25519";
+        set.SftpHostKey = "SHA256:Wq3sJ0Yk1tLx+/9bQxZ0a3H3mH1r8o8m5S2bq8Zs4cI";
+        WriteSetFile(Path("nas.ini"), set);
+        QStringList lines = Lines(ReadText(Path("nas.ini")));
+        QCOMPARE(lines.mid(lines.indexOf("onfailure=notify") + 1, 2),
+                 QStringList({"sftpkey=" + set.SftpKey, "sftphostkey=" + set.SftpHostKey}));
+        QVERIFY(lines.contains("targetpath=sftp://me@nas//srv/bak"));
+        SetData back = ReadBack(Path("nas.ini"));
+        QCOMPARE(back.SftpKey, set.SftpKey);
+        QCOMPARE(back.SftpHostKey, set.SftpHostKey);
+        QCOMPARE(back.TargetPath, set.TargetPath);
+
+        set.SftpKey.clear();
+        set.SftpHostKey.clear();
+        WriteSetFile(Path("nas.ini"), set);
+        QVERIFY(Lines(ReadText(Path("nas.ini"))).filter("sftp").filter(QRegularExpression("^sftp")).isEmpty());
+        back = ReadBack(Path("nas.ini"));
+        QCOMPARE(back.SftpKey, QString());
+        QCOMPARE(back.SftpHostKey, QString());
     }
 
     void handMadeFiles_data()
