@@ -90,6 +90,8 @@ public:
     void Connect();
     // True from a successful Connect until Disconnect or a failure that broke the connection.
     bool Connected() const;
+    // The host key the server showed on the open connection (accepted).
+    std::optional<SftpHostKey> ServerKey() const;
     // The login folder as the server names it.
     QString HomeFolder();
     // True when the server offers the SFTP extension name (as "posix-rename@openssh.com").

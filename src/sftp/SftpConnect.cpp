@@ -97,6 +97,7 @@ static void CheckHostKey(SftpClient& client, SftpClient::Session& s)
     const SftpHostKey shown{s.Where, QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get()))),
                             Fingerprint(key.get())};
     const QString pin = PinText(client.PinnedHostKey);
+    s.HostKey = shown;
 
     auto refuse = [&](const QString& text, bool changed, const QString& known) {
         s.Drop();
@@ -307,6 +308,13 @@ SftpClient::Session& SftpClient::Live() const
     if (!Connected())
         throw SftpError(QStringLiteral("Not connected to SSH server %1:%2").arg(Host).arg(Port));
     return *session;
+}
+
+std::optional<SftpHostKey> SftpClient::ServerKey() const
+{
+    if (!Connected())
+        return std::nullopt;
+    return session->HostKey;
 }
 
 bool SftpClient::Offers(const QString& extension) const

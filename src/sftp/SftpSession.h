@@ -73,6 +73,7 @@ struct SftpClient::Session {
     ssh_channel Channel = nullptr;
     bool Open = false;                          // the SFTP subsystem answers
     QHash<QByteArray, QByteArray> Extensions;   // what the server's version reply offers
+    SftpHostKey HostKey;                        // the key the server showed
     quint32 NextId = 1;
     // Requests whose replies nobody waits for any more (a transfer that ended early); their
     // replies are read and dropped.

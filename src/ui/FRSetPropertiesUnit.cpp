@@ -2,6 +2,7 @@
 
 #include "platform/PathText.h"
 #include "sets/FRSetCatalogUnit.h"
+#include "targets/SftpTargetText.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
 #include "ui/ScheduleTab.h"
@@ -16,6 +17,13 @@
 namespace {
 
 const QString FtpMark = QStringLiteral("ftp:");
+
+// The ftp rules (temp folder forced, Newer off, TLS) hold for a text with "ftp:" anywhere, except
+// an sftp target: that begins with "sftp:", keeps file times and builds nothing in place.
+bool FtpRulesApply(const QString& target)
+{
+    return target.contains(FtpMark) && !IsSftpText(target);
+}
 
 QString MasksFullText()
 {
@@ -103,6 +111,8 @@ void TSetPropDlg::ConnectHandlers()
 
     connect(ui->TargetServerBtn, click, this, &TSetPropDlg::TargetServerBtnClick);
     connect(ui->FtpCertForgetBtn, click, this, &TSetPropDlg::FtpCertForgetBtnClick);
+    connect(ui->SftpHostKeyForgetBtn, click, this, &TSetPropDlg::SftpHostKeyForgetBtnClick);
+    connect(ui->SftpKeyEdit, &QLineEdit::textChanged, this, [this](const QString& text) { EditedSet.SftpKey = text.trimmed(); });
     ConnectTypedMasks();
 
     connect(ui->OKBtn, click, this, &TSetPropDlg::OKBtnClick);
@@ -116,6 +126,8 @@ void TSetPropDlg::FormCreate()
     ui->SetNameEdit->setText(EditedSet.Name);
     UpdateOKBtn();
     ShowPinnedCertificate();
+    ui->SftpKeyEdit->setText(EditedSet.SftpKey);
+    ShowSftpKeys();
     ui->TargetPathEdit->setText(EditedSet.TargetPath);
 
     // Each box reads its field only now: the handlers of the boxes set before it may have changed it.
@@ -153,7 +165,7 @@ void TSetPropDlg::FormCreate()
 void TSetPropDlg::UpdateOptionBoxes()
 {
     // Each rule drives a box toward one fixed state, so the nested calls come to an end.
-    if (EditedSet.TargetPath.contains(FtpMark)) {
+    if (FtpRulesApply(EditedSet.TargetPath)) {
         ui->TempBox->setChecked(true);
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setChecked(false);
@@ -209,6 +221,7 @@ void TSetPropDlg::TargetPathEditActionExecute()
     EditedSet.TargetPath = ui->TargetPathEdit->text();
     UpdateOptionBoxes();
     ShowPinnedCertificate();
+    ShowSftpKeys();
 }
 
 void TSetPropDlg::TargetServerBtnClick()
@@ -225,7 +238,7 @@ void TSetPropDlg::TargetServerBtnClick()
 void TSetPropDlg::ShowPinnedCertificate()
 {
     const bool pinned = !EditedSet.FtpCert.isEmpty();
-    ui->FtpCertLabel->setVisible(pinned || EditedSet.TargetPath.contains(FtpMark));
+    ui->FtpCertLabel->setVisible(pinned || FtpRulesApply(EditedSet.TargetPath));
     ui->FtpCertForgetBtn->setVisible(pinned);
     ui->FtpCertLabel->setText(pinned ? QStringLiteral("Pinned server certificate (SHA-256):\n") + EditedSet.FtpCert
                                      : QStringLiteral("No server certificate pinned."));
@@ -236,6 +249,25 @@ void TSetPropDlg::FtpCertForgetBtnClick()
     // The next connection to a server with a certificate the system does not trust asks again.
     EditedSet.FtpCert.clear();
     ShowPinnedCertificate();
+}
+
+void TSetPropDlg::ShowSftpKeys()
+{
+    const bool sftp = IsSftpText(EditedSet.TargetPath);
+    const bool pinned = !EditedSet.SftpHostKey.isEmpty();
+    ui->SftpKeyLabel->setVisible(sftp || !EditedSet.SftpKey.isEmpty());
+    ui->SftpKeyEdit->setVisible(sftp || !EditedSet.SftpKey.isEmpty());
+    ui->SftpHostKeyLabel->setVisible(sftp || pinned);
+    ui->SftpHostKeyForgetBtn->setVisible(pinned);
+    ui->SftpHostKeyLabel->setText(pinned ? QStringLiteral("Pinned host key:\n") + EditedSet.SftpHostKey
+                                         : QStringLiteral("No host key pinned: known_hosts decides."));
+}
+
+void TSetPropDlg::SftpHostKeyForgetBtnClick()
+{
+    // The next connection to a server that known_hosts does not know asks again.
+    EditedSet.SftpHostKey.clear();
+    ShowSftpKeys();
 }
 
 void TSetPropDlg::IncBoxActionExecute()
@@ -449,8 +481,17 @@ void TSetPropDlg::OKBtnClick()
     }
     // A mask typed and not added is what the user meant to add.
     AddTypedMasks();
+    // An sftp text that would not connect is told now; one with a password is never kept.
+    const QString sftpRefusal = SftpTargetRefusal(EditedSet.TargetPath);
+    if (!sftpRefusal.isEmpty()) {
+        ShowMessage(sftpRefusal);
+        ui->SetPropPageControl->setCurrentWidget(ui->OptionsTabSheet);
+        ui->TargetPathEdit->setFocus();
+        return;
+    }
     QString target = ToNativeSeparators(EditedSet.TargetPath);
-    if (target.endsWith(PathSeparator))
+    // "sftp://me@nas//" is the server's root: its second slash is no trailing separator.
+    if (target.endsWith(PathSeparator) && !(IsSftpText(target) && target.endsWith(QStringLiteral("//"))))
         target.chop(1);
     EditedSet.TargetPath = target;
     accept();

@@ -79,6 +79,9 @@ private:
     // The pinned certificate of an ftp target, and Forget, which drops it.
     void ShowPinnedCertificate();
     void FtpCertForgetBtnClick();
+    // The SSH key file and pinned host key, shown for an sftp target (or while the set holds one).
+    void ShowSftpKeys();
+    void SftpHostKeyForgetBtnClick();
     // Enter in a mask edit adds its mask; OK adds what is still typed in them.
     void ConnectTypedMasks();
     void AddTypedMasks();
