@@ -5,6 +5,8 @@
 #include "sets/FRSetDataUnit.h"
 #include "targets/FtpTarget.h"
 #include "targets/LocalTarget.h"
+#include "targets/SftpTarget.h"
+#include "targets/SftpTargetText.h"
 
 #include <cstdio>
 
@@ -35,7 +37,10 @@ void Target::Fetch(const QString& path, const QString& localPath, TransferWatch*
 
 std::unique_ptr<Target> OpenTarget(const SetData& set)
 {
-    // The target text names a server by its scheme; anything else is a folder.
+    // The target text names a server by its scheme; anything else is a folder. A text that begins
+    // with "sftp:" is an SSH server; every other one with "ftp:" anywhere in it an FTP server.
+    if (IsSftpText(set.TargetPath))
+        return std::make_unique<SftpTarget>(set);
     if (set.TargetPath.contains(QStringLiteral("ftp:")))
         return std::make_unique<FtpTarget>(set);
     return std::make_unique<LocalTarget>(set.TargetPath);
