@@ -142,6 +142,9 @@ private slots:
                                               << QStringList{"TempBox", "NewerBox"};
         QTest::newRow("FTP: in capitals") << Options("FTP://h/d", 1, 1, 0, 0) << Options("FTP://h/d", 1, 0, 1, 0)
                                           << QStringList{"ZipBox", "MultiBox"};
+        // An SSH server keeps file times and takes no temp folder: the ftp rules do not hold.
+        QTest::newRow("sftp target") << Options("sftp://me@nas//srv/bak", 1, 0, 1, 0)
+                                     << Options("sftp://me@nas//srv/bak", 1, 0, 1, 0) << QStringList{"ZipBox", "MultiBox"};
         QTest::newRow("empty target") << Options("", 1, 0, 0, 0) << Options("", 1, 0, 1, 0)
                                       << QStringList{"ZipBox", "MultiBox"};
         // No box changes while this one opens, so no handler runs on its own.
@@ -230,6 +233,7 @@ private slots:
         QTest::newRow("whole ftp target") << "" << 0 << "ftp://me:pw@host/d" << true;
         QTest::newRow("FTP: in capitals") << "/srv/bak" << 4 << "FTP:" << false;
         QTest::newRow("ftp without colon") << "/srv/bak" << 0 << "ftp" << false;
+        QTest::newRow("whole sftp target") << "" << 0 << "sftp://me@nas/bak" << false;
     }
     void typingAndDeletingFtp()
     {
@@ -482,6 +486,8 @@ private slots:
         QTest::newRow("only one separator dropped") << "/srv//" << s + "srv" + s;
         QTest::newRow("no separator at end") << "/srv/bak" << s + "srv" + s + "bak";
         QTest::newRow("ftp target") << "ftp://me:pw@host/d/" << "ftp:" + s + s + "me:pw@host" + s + "d";
+        QTest::newRow("sftp target") << "sftp://me@nas:2222/bak/" << "sftp://me@nas:2222/bak";
+        QTest::newRow("sftp root keeps its //") << "sftp://me@nas//" << "sftp://me@nas//";
         QTest::newRow("empty") << "" << "";
     }
     void okNormalisesTarget()
@@ -591,6 +597,46 @@ private slots:
         QCOMPARE(set.FtpCert, QString());
         QVERIFY(!forget->isVisible());
         QVERIFY(!label->text().contains("AB:CD"));
+    }
+
+    // An sftp target shows its key file and pinned host key; a pin can be forgotten; a text with a
+    // password is refused at OK and never reaches the set.
+    void sftpKeysAndRefusedPassword()
+    {
+        SetData set = Options("sftp://me@nas/bak", 0, 1, 0, 0);
+        set.SftpHostKey = QStringLiteral("SHA256:abc");
+        TSetPropDlg dlg(set, nullptr);
+        QVERIFY(ShowActive(dlg));
+        auto* label = Control<QLabel>(dlg, "SftpHostKeyLabel");
+        auto* forget = Control<QPushButton>(dlg, "SftpHostKeyForgetBtn");
+        auto* key = Control<QLineEdit>(dlg, "SftpKeyEdit");
+        QVERIFY(label->isVisible() && forget->isVisible() && key->isVisible());
+        QVERIFY(!Control<QLabel>(dlg, "FtpCertLabel")->isVisible());
+        QVERIFY(!Control<QCheckBox>(dlg, "FtpTlsBox")->isEnabled());
+        QVERIFY(label->text().contains("SHA256:abc"));
+        forget->click();
+        QCOMPARE(set.SftpHostKey, QString());
+        QVERIFY(!forget->isVisible());
+        key->setText(QStringLiteral(" ~/.ssh/backup_ed25519 "));
+        QCOMPARE(set.SftpKey, QStringLiteral("~/.ssh/backup_ed25519"));
+
+        CapturedMessages messages;
+        Control<QLineEdit>(dlg, "TargetPathEdit")->setText(QStringLiteral("sftp://me:secret@nas/bak"));
+        Click(dlg, "OKBtn");
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(messages.Notices.size(), 1);
+        QVERIFY(messages.Notices[0].contains("never holds a password"));
+        Control<QLineEdit>(dlg, "TargetPathEdit")->setText(QStringLiteral("sftp://me@nas/bak"));
+        Click(dlg, "OKBtn");
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(set.TargetPath, QStringLiteral("sftp://me@nas/bak"));
+
+        // A local folder shows none of it.
+        SetData local = Options("/srv/bak", 0, 1, 0, 0);
+        TSetPropDlg plain(local, nullptr);
+        QVERIFY(ShowActive(plain));
+        QVERIFY(!Control<QLineEdit>(plain, "SftpKeyEdit")->isVisible());
+        QVERIFY(!Control<QLabel>(plain, "SftpHostKeyLabel")->isVisible());
     }
 
     // "Server..." puts the target text together from its parts, and reads the current one back.
