@@ -70,6 +70,9 @@ public:
     // (an FTP server's certificate) is neither trusted by the system nor pinned in the set; true
     // trusts it, and the job's set then pins it.
     std::function<bool(const PeerProof&)> CertificateQuestion;
+    // Asked (by the window only) for a password or key passphrase the target's login needs; what
+    // it gives is used for this login and never kept.
+    std::function<std::optional<QString>(const QString& prompt)> SecretQuestion;
     // Where the set's backups go, opened by Run, so tests can shorten its time-out.
     Target& Destination() { return *Store; }
 

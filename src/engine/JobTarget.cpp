@@ -14,6 +14,7 @@ bool TRunJob::OpenStore()
     Store->Record = Workspace.get();
     // Only the window asks; an unattended run refuses a peer nobody has pinned.
     Store->Question = CertificateQuestion;
+    Store->SecretQuestion = SecretQuestion;
     try {
         Store->Open();
     } catch (const TargetError& error) {

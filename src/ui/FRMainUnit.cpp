@@ -11,6 +11,7 @@
 #include "ui/FRSetDeleteUnit.h"
 #include "ui/FRSetPropertiesUnit.h"
 #include "ui/FRSettingsUnit.h"
+#include "ui/HostKeyQuestion.h"
 #include "ui/Htmlhelpbrowse.h"
 #include "ui/ImageList1.h"
 #include "ui/ListRow.h"
@@ -424,12 +425,24 @@ void TMainForm::RunCurrentSet(int mode)
     if (!Unattended) {
         run->SetCertificateQuestion([this, run, set](const PeerProof& certificate) {
             return run->AskOnWindowThread([this, set, certificate] {
-                if (!AskToTrustCertificate(this, certificate))
+                // An SSH server's host key, or an FTP server's certificate.
+                const bool hostKey = certificate.Kind == QStringLiteral("host key");
+                if (!(hostKey ? AskToTrustHostKey(this, certificate) : AskToTrustCertificate(this, certificate)))
                     return false;
-                set->FtpCert = certificate.Fingerprint;
+                (hostKey ? set->SftpHostKey : set->FtpCert) = certificate.Fingerprint;
                 RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set->Name), *set); });
                 return true;
             });
+        });
+        // The answer outlives the wait: a stop ends the wait while the dialog may still be open.
+        run->SetSecretQuestion([this, run](const QString& prompt) {
+            auto answer = std::make_shared<std::optional<QString>>();
+            if (!run->AskOnWindowThread([this, prompt, answer] {
+                    *answer = AskForSecret(this, prompt);
+                    return answer->has_value();
+                }))
+                return std::optional<QString>();
+            return *answer;
         });
     }
     if (QTreeWidgetItem* row = RowOf(set)) {
