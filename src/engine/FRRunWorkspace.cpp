@@ -232,6 +232,9 @@ void RunWorkspace::Finish()
                 lock->Append(KeptRecord + PathBytes(file));
             for (const DeadUpload& dead : std::as_const(deadUploads))
                 lock->Append(UploadRecord + dead.Tag + ' ' + PathBytes(dead.Folder));
+            if (ownUploadsRemain)
+                for (const QString& folder : std::as_const(uploadFolders))
+                    lock->Append(UploadRecord + tag + ' ' + PathBytes(folder));
         } catch (const FileError&) {
             // The next run then looks for leftovers that are not there: harmless.
         }

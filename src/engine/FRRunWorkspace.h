@@ -47,6 +47,9 @@ public:
     // Records that the run uploads under hidden temporary names into remoteFolder of its FTP server,
     // so that the next run removes what a death of this one leaves there.
     void WillUploadIn(const QString& remoteFolder) override;
+    // Keeps this run's upload folders on record past Finish: an upload cut by a broken connection
+    // could not remove its temporary file, so the next run that reaches the server does.
+    void UploadsMayRemain() { ownUploadsRemain = true; }
     // A hidden temporary name for an upload, marked as this run's.
     QString UploadName() override;
     // Remote folders where a run that did not end may have left uploads: its mark and the folder.
@@ -84,6 +87,7 @@ private:
     QStringList keptNow;        // archives this run kept
     QList<DeadUpload> deadUploads;  // carried on the record until a run reaches the server
     QSet<QString> uploadFolders;
+    bool ownUploadsRemain = false;
     int uploads = 0;
 };
 

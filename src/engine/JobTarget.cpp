@@ -100,6 +100,9 @@ bool TRunJob::PutInStore(const QString& source, const QString& stored, SourceFil
         else
             Store->PutFile(source, stored, false, &Watch, sent);
     } catch (const TargetError& error) {
+        // A connection that broke mid-upload could not take the temporary file away with it.
+        if (error.Fault == TargetFault::Unreachable)
+            Workspace->UploadsMayRemain();
         Fail(error.Message());
         for (const QString& line : error.More)
             Fail(line);

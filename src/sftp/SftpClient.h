@@ -98,7 +98,8 @@ public:
     bool Offers(const QString& extension) const;
 
     // Makes the folder path and every missing folder on the way (owner-only); folders there stay.
-    void MakeFolders(const QString& path);
+    // existing: a folder above path known to be there, whose part is not asked about again.
+    void MakeFolders(const QString& path, const QString& existing = QString());
     // Uploads localPath to remotePath: written under a hidden temporary name in remotePath's folder,
     // synced where the server offers fsync@openssh.com, given the local file's modification time,
     // then renamed onto remotePath (posix-rename@openssh.com where offered, else remove + rename).

@@ -80,7 +80,7 @@ QList<SftpListEntry> SftpClient::List(const QString& path)
     return entries;
 }
 
-void SftpClient::MakeFolders(const QString& path)
+void SftpClient::MakeFolders(const QString& path, const QString& existing)
 {
     Session& s = Live();
     const QString wire = QString(path).replace(PathSeparator, u'/');
@@ -88,7 +88,7 @@ void SftpClient::MakeFolders(const QString& path)
     QString done = wire.startsWith(u'/') ? QStringLiteral("/") : QString();
     for (const QString& part : parts) {
         done += (done.isEmpty() || done.endsWith(u'/') ? QString() : QStringLiteral("/")) + part;
-        if (part == QStringLiteral("."))
+        if (part == QStringLiteral(".") || done == existing || existing.startsWith(done + u'/'))
             continue;
         std::optional<SftpListEntry> there = Stat(done);
         if (!there) {

@@ -110,22 +110,28 @@ void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch*
                     throw TransferStopped();
                 }
             }
-            if (inFlight.empty())
+            if (end)
                 break;
             const SftpReply reply = s.Await(inFlight.front().Id);
             inFlight.pop_front();
             s.ExpectOk(reply, failure);
         }
-        // The data reaches the server's disk before the file takes its final name.
+        // The closing requests go right behind the last writes, as the server handles requests in
+        // order: a small file then costs one round trip for them instead of four. The data reaches
+        // the server's disk before the file takes its final name.
         if (s.Extensions.contains("fsync@openssh.com"))
-            s.ExpectOk(s.Call(Sftp::Extended, SftpWriter().String("fsync@openssh.com").String(handle)), failure);
+            inFlight.push_back({s.Send(Sftp::Extended, SftpWriter().String("fsync@openssh.com").String(handle)), -1, 0});
         const quint32 modified =
             quint32(qBound<qint64>(0, file.ModTime() / 1000000000, 0xffffffffLL));
-        s.ExpectOk(s.Call(Sftp::Fsetstat, SftpWriter().String(handle).U32(Sftp::AttrTimes).U32(modified).U32(modified)),
-                   failure);
-        const QByteArray closing = handle;
+        inFlight.push_back(
+            {s.Send(Sftp::Fsetstat, SftpWriter().String(handle).U32(Sftp::AttrTimes).U32(modified).U32(modified)), -1, 0});
+        inFlight.push_back({s.Send(Sftp::Close, SftpWriter().String(handle)), -1, 0});
         handle.clear();
-        s.CloseHandle(closing, failure);
+        while (!inFlight.empty()) {
+            const SftpReply reply = s.Await(inFlight.front().Id);
+            inFlight.pop_front();
+            s.ExpectOk(reply, failure);
+        }
         Rename(temporary, target);
     } catch (const SftpError&) {
         s.GiveUp(Ids(inFlight), handle, temporary, GiveUpMs);

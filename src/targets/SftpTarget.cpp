@@ -154,8 +154,12 @@ void SftpTarget::MakeRemoteFolders(const QString& remote)
 {
     if (remote.isEmpty() || remote == QStringLiteral("/") || MadeFolders.contains(remote))
         return;
+    // Only the folders below the deepest one known to be there are asked about.
+    QString known = FolderOf(remote);
+    while (!known.isEmpty() && known != QStringLiteral("/") && !MadeFolders.contains(known))
+        known = FolderOf(known);
     try {
-        Client.MakeFolders(remote);
+        Client.MakeFolders(remote, MadeFolders.contains(known) ? known : QString());
     } catch (const SftpError& error) {
         Raise(error);
     }

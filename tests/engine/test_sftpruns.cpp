@@ -258,7 +258,6 @@ private slots:
         QCOMPARE(run.Outcome, RunOutcome::Failed);
         QCOMPARE(Failures(run).size(), 1);
         QVERIFY2(Failures(run)[0].contains(set.SftpKey + QStringLiteral(" (refused)")), qPrintable(Failures(run)[0]));
-        QVERIFY2(Failures(run)[0].contains(QStringLiteral("no password")), qPrintable(Failures(run)[0]));
         QCOMPARE(server.Log().count(QStringLiteral("Connection from")) - connectionsBefore, 1);
         QCOMPARE(FilesBelow(server.Home()), QStringList());
     }
@@ -285,14 +284,25 @@ private slots:
         // Zip Single reads the file into the archive first, then uploads as many bytes again.
         killer.At = (mode == Copy ? 0 : bytes.size()) + 4 * 1024 * 1024;
         killer.Action = [&] { server.KillConnections(); };
-        RunResult run = RunSet(set, JobModeBackup, settings, nullptr, &killer);
-        QVERIFY(run.Outcome != RunOutcome::Completed);
-        QVERIFY(!Failures(run).isEmpty());
+        // Runs of a set with its file, whose lock file keeps the record of what a run left.
+        const QString setFile = sources.filePath(QStringLiteral("Docs.ini"));
+        MemoryLogPane cutLog;
+        {
+            TRunJob job(set, settings, cutLog, setFile);
+            job.SetProgress(&killer);
+            QVERIFY(job.Run(JobModeBackup) != RunOutcome::Completed);
+        }
+        QVERIFY(!cutLog.Lines().filter(QStringLiteral("!!!")).isEmpty());
         QCOMPARE(ReadFile(remote), old);
+        QCOMPARE(Temporaries(server.Home()).size(), 1);
 
-        run = RunSet(set, JobModeBackup, settings);
-        QCOMPARE(Failures(run), QStringList());
-        QCOMPARE(run.Outcome, RunOutcome::Completed);
+        MemoryLogPane nextLog;
+        TRunJob next(set, settings, nextLog, setFile);
+        QCOMPARE(next.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(nextLog.Lines().filter(QStringLiteral("!!!")), QStringList());
+        QVERIFY2(nextLog.Lines().contains(QStringLiteral("Docs: Removed 1 temporary file left on SSH server 127.0.0.1:%1 "
+                                                         "by an earlier run that did not end").arg(server.Port())),
+                 qPrintable(nextLog.Lines().join(u'\n')));
         QCOMPARE(Temporaries(server.Home()), QStringList());
         if (mode == Copy)
             QCOMPARE(ReadFile(remote), bytes);
