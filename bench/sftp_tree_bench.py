@@ -61,15 +61,15 @@ def make_tree(root):
     return sum(p.stat().st_size for p in picked)
 
 
-def same_tree(src, dest):
-    """True when dest holds exactly the files of src, byte for byte."""
+def tree_difference(src, dest):
+    """What dest lacks, has more, or holds otherwise than src (names and bytes); empty when the same."""
     def files(root):
-        return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
-    names = files(src)
-    if names != files(dest):
-        return False
+        return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink())
+    names, there = files(src), files(dest)
+    if names != there:
+        return (f"missing {sorted(set(names) - set(there))[:5]}, more {sorted(set(there) - set(names))[:5]}")
     match, mismatch, errors = filecmp.cmpfiles(src, dest, names, shallow=False)
-    return not mismatch and not errors
+    return f"differing {mismatch[:5]} {errors[:5]}" if mismatch or errors else ""
 
 
 def peak_kib(path):
@@ -116,11 +116,15 @@ def main():
         env = dict(os.environ, HOME=str(fhome), QT_QPA_PLATFORM="offscreen")
         env.pop("SSH_AUTH_SOCK", None)
 
-        # rclone: the remote from the environment, no config file.
+        # rclone: the remote from the environment, no config file. Its hash check runs md5sum on the
+        # server through a shell for every file (a first try with it had not copied the tree after
+        # 12 minutes); Ferrilo does not read its uploads back unless "Verify after backup" is set,
+        # so the check is left out on both sides.
         rclone_env = dict(os.environ, RCLONE_CONFIG=str(work / "rclone.conf"), RCLONE_CONFIG_BENCH_TYPE="sftp",
                           RCLONE_CONFIG_BENCH_HOST="127.0.0.1", RCLONE_CONFIG_BENCH_PORT=str(port),
                           RCLONE_CONFIG_BENCH_USER=user, RCLONE_CONFIG_BENCH_KEY_FILE=str(key),
-                          RCLONE_CONFIG_BENCH_KNOWN_HOSTS_FILE=str(known))
+                          RCLONE_CONFIG_BENCH_KNOWN_HOSTS_FILE=str(known),
+                          RCLONE_CONFIG_BENCH_DISABLE_HASHCHECK="true")
         rclone_env.pop("SSH_AUTH_SOCK", None)
         ssh = (f"ssh -p {port} -i {key} -o UserKnownHostsFile={known} -o BatchMode=yes "
                f"-o StrictHostKeyChecking=yes -o IdentitiesOnly=yes")
@@ -148,10 +152,12 @@ def main():
                                               stdout=stdout, stderr=subprocess.STDOUT)
                     return time.perf_counter() - start, done.returncode
                 (wall, code), busy = busy_share(run)
-                # Ferrilo copies with RelPath: the item's path below the target.
-                copied = target / src.relative_to("/") if name == "Ferrilo" else target
-                if code != 0 or not copied.is_dir() or not same_tree(src, copied):
-                    sys.exit(f"{name} did not copy the tree (exit {code}):\n" + out.read_text()[-3000:])
+                # Ferrilo copies with RelPath: <target>/<set name>/<item's last folder>/...
+                copied = target / "BenchSftp" / src.name if name == "Ferrilo" else target
+                difference = tree_difference(src, copied) if copied.is_dir() else "nothing copied"
+                if code != 0 or difference:
+                    sys.exit(f"{name} did not copy the tree (exit {code}): {difference}\n"
+                             + "\n".join(out.read_text().splitlines()[-20:]))
                 if round_ > 0:
                     results[name].append((wall, peak_kib(timing)))
                     loads.append((busy, os.getloadavg()[0]))

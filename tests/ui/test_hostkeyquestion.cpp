@@ -1,0 +1,180 @@
+// The window's questions for an SSH server: an unknown host key asked about once, its Yes pinned in
+// the set file at once; a key file's passphrase asked for and never kept; neither asked in an
+// unattended run, which names the fingerprint and exits with 1.
+#include "support_runfixture.h"
+
+#include "sets/FRSetFileUnit.h"
+#include "support/support_ftpserver.h"
+#include "support/support_sshserver.h"
+#include "ui/FRMainUnit.h"
+#include "ui/HostKeyQuestion.h"
+#include "ui/MessageDisplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+class HostKeyQuestionTest : public QObject {
+    Q_OBJECT
+
+    SshTestServer server;
+    QTemporaryDir home;  // ~/.ssh of these runs: no known host, no key
+
+    // A set "Nas" copying data/a.txt to bak on the test server, logging in with keyFile.
+    void WriteNasSet(const ProgramFolder& folder, const QString& keyFile) const
+    {
+        folder.MakeDataFile(QStringLiteral("data/a.txt"), 10);
+        SetData set = SetData::NewSet();
+        set.Name = QStringLiteral("Nas");
+        set.TargetPath = QStringLiteral("sftp://127.0.0.1:%1/bak").arg(server.Port());
+        set.SftpKey = keyFile;
+        set.Compress = 0;
+        set.TargetType = 1;
+        set.Timestamp = 0;
+        set.FullTargetPath = 0;
+        set.Items.Append({folder.Path(QStringLiteral("data")), 0});
+        WriteSetFile(folder.Path(QStringLiteral("Nas.ini")), set);
+    }
+
+    static SetData ReadBack(const ProgramFolder& folder)
+    {
+        SetData set;
+        ReadSetFile(folder.Path(QStringLiteral("Nas.ini")), set);
+        return set;
+    }
+
+    QString Arrived() const { return server.Home() + QStringLiteral("/bak/Nas/data/a.txt"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid() && QDir().mkpath(home.filePath(QStringLiteral(".ssh"))));
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qunsetenv("SSH_AUTH_SOCK");
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        SetErrorHandler([](const QString& text) { QFAIL(qPrintable(text)); });
+    }
+
+    void init() { QFile::remove(Arrived()); }
+
+    void cleanup()
+    {
+        SetHostKeyQuestionHandler({});
+        SetSecretQuestionHandler({});
+    }
+
+    void windowAsksOnce_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+    void windowAsksOnce()
+    {
+        QFETCH(bool, yes);
+        ProgramFolder folder;
+        WriteNasSet(folder, server.ClientKey());
+        QStringList asked;
+        SetHostKeyQuestionHandler([&](const QString& text) {
+            asked << text;
+            return yes;
+        });
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        Select(form, QStringLiteral("Nas"));
+        RunToEnd(form, "JobsBackup");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains(server.HostFingerprint()) && asked[0].contains(QStringLiteral("ssh-ed25519"))
+                     && asked[0].contains(QStringLiteral("127.0.0.1:%1").arg(server.Port())),
+                 qPrintable(asked[0]));
+        QCOMPARE(ReadBack(folder).SftpHostKey, yes ? server.HostFingerprint() : QString());
+        QCOMPARE(QFile::exists(Arrived()), yes);
+        if (!yes) {
+            const QStringList failures = LogLines(form).filter(QStringLiteral("!!!"));
+            QCOMPARE(failures.size(), 1);
+            QVERIFY2(failures[0].contains(server.HostFingerprint()), qPrintable(failures[0]));
+            return;
+        }
+        // Pinned now: the next run asks nothing.
+        RunToEnd(form, "JobsBackup");
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+    }
+
+    // A key file with a passphrase: the window asks for it (the set pins the host, so nothing else
+    // is asked), the login goes, and the passphrase is nowhere in the set file or the log.
+    void passphraseAskedNeverKept()
+    {
+        QTemporaryDir keys;
+        const QString key = keys.filePath(QStringLiteral("locked"));
+        const QString passphrase = QStringLiteral("correct horse 42");
+        QString error;
+        QVERIFY2(MakeKeyPair(key, passphrase, &error), qPrintable(error));
+        QFile authorized(server.Folder() + QStringLiteral("/authorized_keys"));
+        QVERIFY(authorized.open(QIODevice::Append));
+        authorized.write(ReadBytes(key + QStringLiteral(".pub")));
+        authorized.close();
+        // Without the public half beside it, the key is only known to the server once it is open.
+        QVERIFY(QFile::remove(key + QStringLiteral(".pub")));
+
+        ProgramFolder folder;
+        WriteNasSet(folder, key);
+        SetData set = ReadBack(folder);
+        set.SftpHostKey = server.HostFingerprint();
+        WriteSetFile(folder.Path(QStringLiteral("Nas.ini")), set);
+        QStringList prompts;
+        SetSecretQuestionHandler([&](const QString& prompt) -> std::optional<QString> {
+            prompts << prompt;
+            return passphrase;
+        });
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        Select(form, QStringLiteral("Nas"));
+        RunToEnd(form, "JobsBackup");
+        QCOMPARE(prompts, QStringList{QStringLiteral("Passphrase for key file ") + key});
+        QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+        QVERIFY(QFile::exists(Arrived()));
+        QVERIFY(!ReadBytes(folder.Path(QStringLiteral("Nas.ini"))).contains(passphrase.toUtf8()));
+        QVERIFY(!LogLines(form).join(u'\n').contains(passphrase));
+    }
+
+    // Run as cron would: no question, the host refused with its fingerprint, exit status 1; once the
+    // fingerprint is pinned the same command backs up.
+    void unattendedRunNeverAsks()
+    {
+        ProgramFolder folder;
+        WriteNasSet(folder, server.ClientKey());
+        const QString program = folder.ProgramFile();
+        QVERIFY(QFile::copy(QStringLiteral(FERRILO_BINARY_DIR "/ferrilo"), program));
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        const auto run = [&] {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("DISPLAY"));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            process.setProcessEnvironment(environment);
+            process.setStandardInputFile(QProcess::nullDevice());
+            process.start(program, {QStringLiteral("-set=Nas")});
+            if (!process.waitForFinished(120000))
+                return std::pair{-1, QString()};
+            return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+        };
+        auto [code, out] = run();
+        QCOMPARE(code, 1);
+        const QStringList failures = out.split(u'\n').filter(QStringLiteral("!!!"));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith(QStringLiteral("Nas: !!!")) && failures[0].contains(server.HostFingerprint()),
+                 qPrintable(out));
+        QCOMPARE(ReadBack(folder).SftpHostKey, QString());
+        QVERIFY(!QFile::exists(Arrived()));
+
+        SetData set = ReadBack(folder);
+        set.SftpHostKey = server.HostFingerprint();
+        WriteSetFile(folder.Path(QStringLiteral("Nas.ini")), set);
+        std::tie(code, out) = run();
+        QVERIFY2(code == 0, qPrintable(out));
+        QVERIFY(QFile::exists(Arrived()));
+    }
+};
+
+QTEST_MAIN(HostKeyQuestionTest)
+#include "test_hostkeyquestion.moc"
