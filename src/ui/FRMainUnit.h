@@ -109,11 +109,11 @@ public slots:
     void JobsCalcSizeExecute();
     void JobsEditExecute();
     void JobsDeleteExecute();
-    // Checks the current set's latest backup in its target (FRRestoreCommands.cpp).
+    // Checks the current set's latest backup in its target (RestoreCommands.cpp).
     void JobsVerifyExecute();
     // Opens the restore dialog for the current set and restores what it asks for.
     void JobsRestoreExecute();
-    // Shows the recent runs of the current set from its log file (FRScheduleCommands.cpp).
+    // Shows the recent runs of the current set from its log file (ScheduleCommands.cpp).
     void JobsShowLogExecute();
     void HelpContentsExecute();
     void HelpAboutExecute();
@@ -166,7 +166,7 @@ private:
     // True when Edit and Delete may act on the current set: one is selected and it is not running.
     bool CurrentSetEditable() const;
 
-    // Verify and restore (FRRestoreCommands.cpp). A set whose backups are being read counts as
+    // Verify and restore (RestoreCommands.cpp). A set whose backups are being read counts as
     // running: Backup, Calculate Size, Edit, Delete, Verify and Restore refuse it; Abort stops it.
     bool SetBusy(const SetData* set) const;
     void SetUpReadCommands();
@@ -189,7 +189,7 @@ private:
                          const std::function<BackgroundWork(LogSink&, ProgressReporter&, RunRecord*)>& make);
     std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
 
-    // Schedules, log files, notices and age marks (FRScheduleCommands.cpp).
+    // Schedules, log files, notices and age marks (ScheduleCommands.cpp).
     void SetUpScheduleCommands();
     Scheduler& TheScheduler();
     // Reads the installed schedules and redraws the Next Run and Last Good columns.
