@@ -68,9 +68,9 @@ public:
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
 
-    // Sets the question an ftp run asks about an untrusted certificate (called on the worker
+    // Sets the question a run asks about a peer it cannot trust (a server certificate) (called on the worker
     // thread); only before Start, and only for a backup or size calculation.
-    void SetCertificateQuestion(std::function<bool(const FtpCertificate&)> question)
+    void SetCertificateQuestion(std::function<bool(const PeerProof&)> question)
     {
         if (job)
             job->CertificateQuestion = std::move(question);
