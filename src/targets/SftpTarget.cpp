@@ -5,7 +5,6 @@
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
 #include "sets/FRSetDataUnit.h"
-#include "targets/SftpTargetText.h"
 
 #include <QDir>
 
@@ -334,17 +333,3 @@ int SftpTarget::RemoveLeftovers(const QString& folder, const QByteArray& tag)
     return removed;
 }
 
-bool IsSftpText(const QString& text)
-{
-    return IsSftpTarget(text);
-}
-
-QString SftpTargetRefusal(const QString& text)
-{
-    if (!IsSftpTarget(text) || SplitSftpAddress(text))
-        return QString();
-    return QStringLiteral("An SSH target is written sftp://user@host:port/folder (the port may be left out; "
-                          "//folder names a folder from the server's root). It never holds a password: "
-                          "Ferrilo logs in with the ssh-agent or a key file, or asks for the password "
-                          "when a backup runs from the window.");
-}

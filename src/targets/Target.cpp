@@ -6,7 +6,7 @@
 #include "targets/FtpTarget.h"
 #include "targets/LocalTarget.h"
 #include "targets/SftpTarget.h"
-#include "targets/SftpTargetText.h"
+#include "targets/TargetText.h"
 
 #include <cstdio>
 
@@ -39,7 +39,7 @@ std::unique_ptr<Target> OpenTarget(const SetData& set)
 {
     // The target text names a server by its scheme; anything else is a folder. A text that begins
     // with "sftp:" is an SSH server; every other one with "ftp:" anywhere in it an FTP server.
-    if (IsSftpText(set.TargetPath))
+    if (TargetKindOf(set.TargetPath) == TargetKind::Sftp)
         return std::make_unique<SftpTarget>(set);
     if (set.TargetPath.contains(QStringLiteral("ftp:")))
         return std::make_unique<FtpTarget>(set);

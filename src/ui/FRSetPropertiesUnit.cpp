@@ -2,7 +2,7 @@
 
 #include "platform/PathText.h"
 #include "sets/FRSetCatalogUnit.h"
-#include "targets/SftpTargetText.h"
+#include "targets/TargetText.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
 #include "ui/ScheduleTab.h"
@@ -15,15 +15,6 @@
 #include <QListWidget>
 
 namespace {
-
-const QString FtpMark = QStringLiteral("ftp:");
-
-// The ftp rules (temp folder forced, Newer off, TLS) hold for a text with "ftp:" anywhere, except
-// an sftp target: that begins with "sftp:", keeps file times and builds nothing in place.
-bool FtpRulesApply(const QString& target)
-{
-    return target.contains(FtpMark) && !IsSftpText(target);
-}
 
 QString MasksFullText()
 {
@@ -165,7 +156,7 @@ void TSetPropDlg::FormCreate()
 void TSetPropDlg::UpdateOptionBoxes()
 {
     // Each rule drives a box toward one fixed state, so the nested calls come to an end.
-    if (FtpRulesApply(EditedSet.TargetPath)) {
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp) {
         ui->TempBox->setChecked(true);
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setChecked(false);
@@ -238,7 +229,7 @@ void TSetPropDlg::TargetServerBtnClick()
 void TSetPropDlg::ShowPinnedCertificate()
 {
     const bool pinned = !EditedSet.FtpCert.isEmpty();
-    ui->FtpCertLabel->setVisible(pinned || FtpRulesApply(EditedSet.TargetPath));
+    ui->FtpCertLabel->setVisible(pinned || TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp);
     ui->FtpCertForgetBtn->setVisible(pinned);
     ui->FtpCertLabel->setText(pinned ? QStringLiteral("Pinned server certificate (SHA-256):\n") + EditedSet.FtpCert
                                      : QStringLiteral("No server certificate pinned."));
@@ -253,7 +244,7 @@ void TSetPropDlg::FtpCertForgetBtnClick()
 
 void TSetPropDlg::ShowSftpKeys()
 {
-    const bool sftp = IsSftpText(EditedSet.TargetPath);
+    const bool sftp = TargetKindOf(EditedSet.TargetPath) == TargetKind::Sftp;
     const bool pinned = !EditedSet.SftpHostKey.isEmpty();
     ui->SftpKeyLabel->setVisible(sftp || !EditedSet.SftpKey.isEmpty());
     ui->SftpKeyEdit->setVisible(sftp || !EditedSet.SftpKey.isEmpty());
@@ -322,7 +313,7 @@ void TSetPropDlg::VerifyBoxActionExecute()
 
 void TSetPropDlg::TargetPathBtnActionExecute()
 {
-    const QString current = EditedSet.TargetPath.contains(FtpMark) ? QString() : EditedSet.TargetPath;
+    const QString current = TargetKindOf(EditedSet.TargetPath) != TargetKind::Folder ? QString() : EditedSet.TargetPath;
     const QString folder = TargetPathDialog(this, QStringLiteral("Select Target Path"), current);
     if (folder.isEmpty())
         return;
@@ -491,7 +482,7 @@ void TSetPropDlg::OKBtnClick()
     }
     QString target = ToNativeSeparators(EditedSet.TargetPath);
     // "sftp://me@nas//" is the server's root: its second slash is no trailing separator.
-    if (target.endsWith(PathSeparator) && !(IsSftpText(target) && target.endsWith(QStringLiteral("//"))))
+    if (target.endsWith(PathSeparator) && !(TargetKindOf(target) == TargetKind::Sftp && target.endsWith(QStringLiteral("//"))))
         target.chop(1);
     EditedSet.TargetPath = target;
     accept();

@@ -1,0 +1,40 @@
+#include "targets/TargetText.h"
+
+#include "ftp/FtpAddress.h"
+#include "sftp/SftpAddress.h"
+
+TargetKind TargetKindOf(const QString& text)
+{
+    if (IsSftpTarget(text))
+        return TargetKind::Sftp;
+    return text.contains(QStringLiteral("ftp:")) ? TargetKind::Ftp : TargetKind::Folder;
+}
+
+quint16 DefaultPortOf(TargetKind kind)
+{
+    return kind == TargetKind::Ftp ? FtpDefaultPort : kind == TargetKind::Sftp ? SftpDefaultPort : 0;
+}
+
+ServerAddress ServerAddressOf(const QString& text)
+{
+    ServerAddress address;
+    if (TargetKindOf(text) != TargetKind::Ftp)
+        return address;
+    const FtpAddress parts = SplitFtpAddress(text);
+    address.Host = parts.Host;
+    address.Port = parts.Port;
+    address.User = parts.User;
+    address.Password = parts.Password;
+    address.Folder = parts.RemotePath;
+    return address;
+}
+
+QString SftpTargetRefusal(const QString& text)
+{
+    if (TargetKindOf(text) != TargetKind::Sftp || SplitSftpAddress(text))
+        return QString();
+    return QStringLiteral("An SSH target is written sftp://user@host:port/folder (the port may be left out; "
+                          "//folder names a folder from the server's root). It never holds a password: "
+                          "Ferrilo logs in with the ssh-agent or a key file, or asks for the password "
+                          "when a backup runs from the window.");
+}

@@ -1,0 +1,36 @@
+// The set's target text as the window reads it: which kind of store it names, and the parts of a
+// server's address. OpenTarget opens the store the same text names.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+enum class TargetKind {
+    Folder,  // a folder of this computer (or one mounted on it)
+    Ftp,     // an FTP server, plain or over TLS
+    Sftp,    // an SSH server
+};
+
+// The kind of store text names: a server by its scheme (a text that begins with "sftp:", any letter
+// case, is an SSH server; every other one with "ftp:" anywhere an FTP server), else a folder.
+TargetKind TargetKindOf(const QString& text);
+
+// The usual port of a server kind; 0 for a folder.
+quint16 DefaultPortOf(TargetKind kind);
+
+// A server's address as a target text holds it.
+struct ServerAddress {
+    QString Host;
+    quint16 Port = 0;
+    QString User;
+    QString Password;
+    QString Folder;  // below the folder the login starts in, with the text's own separators
+};
+
+// The parts of an ftp target text; empty parts (no Host) for a folder or an sftp text (the Server...
+// form writes FTP texts only).
+ServerAddress ServerAddressOf(const QString& text);
+
+// Why an sftp target text cannot be used, in a sentence for the user; empty when it can (or when
+// it is no sftp text).
+QString SftpTargetRefusal(const QString& text);
