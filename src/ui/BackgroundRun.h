@@ -76,10 +76,11 @@ public:
             job->CertificateQuestion = std::move(question);
     }
     // Sets the question a run asks for a password or passphrase its target's login needs (called
-    // on the worker thread); only before Start.
+    // on the worker thread); only before Start, and only for a backup or size calculation.
     void SetSecretQuestion(std::function<std::optional<QString>(const QString&)> question)
     {
-        job.SecretQuestion = std::move(question);
+        if (job)
+            job->SecretQuestion = std::move(question);
     }
     // From the worker thread: asks question on the window's thread and waits for its answer. Once
     // the run is asked to stop (or destroyed) the wait ends at once with false.
