@@ -89,7 +89,7 @@ void TRestoreDlg::BackupLViewChange()
 void TRestoreDlg::Await(const QString& text, const std::function<void()>& work)
 {
     // A local target is read where it is, as it always was: it answers at once.
-    if (!IsFtpTarget(Set)) {
+    if (!IsRemoteTarget(Set)) {
         work();
         return;
     }
