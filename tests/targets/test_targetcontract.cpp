@@ -6,6 +6,7 @@
 #include "platform/PathText.h"
 #include "sets/FRSetDataUnit.h"
 #include "support/support_ftpserver.h"
+#include "support/support_sshserver.h"
 #include "targets/ContentDigest.h"
 #include "targets/Target.h"
 
@@ -89,6 +90,23 @@ std::optional<Started> StartFtp(const Options& options, bool tls, QString& why)
     return Started{server, [set] { return Opened(set); }, disk};
 }
 
+// An SSH server, its host key pinned in the set and its authorized key file named there.
+std::optional<Started> StartSftp(QString& why)
+{
+    auto server = std::make_shared<SshTestServer>();
+    if (!server->Start()) {
+        why = server->ErrorText();
+        return std::nullopt;
+    }
+    SetData set;
+    set.TargetPath = QStringLiteral("sftp://127.0.0.1:%1/store/base").arg(server->Port());
+    set.SftpKey = server->ClientKey();
+    set.SftpHostKey = server->HostFingerprint();
+    const QString disk = server->Home() + QStringLiteral("/store/base");
+    QDir().mkpath(disk);
+    return Started{server, [set] { return Opened(set); }, disk};
+}
+
 // Every store, one column each.
 const std::vector<Column>& Columns()
 {
@@ -109,6 +127,9 @@ const std::vector<Column>& Columns()
          [](const Options& options, QString& why) { return StartFtp(options, false, why); }},
         {QStringLiteral("ftp over TLS"), true, true,
          [](const Options& options, QString& why) { return StartFtp(options, true, why); }},
+        // A cut SSH connection is the store's own test (a killed server process, not a cut data
+        // connection); SFTP offers no checksum.
+        {QStringLiteral("sftp"), false, false, [](const Options&, QString& why) { return StartSftp(why); }},
     };
     return columns;
 }
