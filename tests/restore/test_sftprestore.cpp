@@ -1,5 +1,6 @@
 // Backups on an sftp target, made by a real run to a real OpenSSH server: listed, restored into a
-// new folder byte for byte, verified, and caught when a file on the server has changed.
+// new folder byte for byte (never over what is there), verified, and caught when a file on the server
+// has changed.
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "restore/BackupList.h"
@@ -99,8 +100,12 @@ private slots:
 
         const QString base = server.Home() + "/bak/pc";
         const QString victim = changed.isEmpty() ? base + "/Docs.zip" : base + "/Docs/" + changed;
+        // An archive's entry is checked by its CRC; a copy by its size (SFTP offers no checksum).
         QByteArray bytes = GetFile(victim);
-        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+        if (compress != 0)
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+        else
+            bytes.append("changed on the server");
         PutFile(victim, bytes);
         MemoryLogPane faultLog;
         verified = VerifyJob(set, faultLog).Run();
