@@ -257,9 +257,10 @@ void SftpTarget::ListBelow(const QString& remote, const QString& below, bool rec
         // listing inside the target and free of loops.
         if (entry.Link)
             continue;
-        into.push_back(EntryOf(Joined(below, entry.Name), entry));
+        const QString path = Joined(below, entry.Name);  // a copy: the list grows below it
+        into.push_back(EntryOf(path, entry));
         if (entry.Folder && recursive)
-            ListBelow(Joined(remote, entry.Name), into.back().Path, true, into);
+            ListBelow(Joined(remote, entry.Name), path, true, into);
     }
 }
 

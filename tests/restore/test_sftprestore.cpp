@@ -86,8 +86,10 @@ private slots:
         MemoryLogPane log;
         const RestoreSummary summary = RestoreJob("Docs", request, log).Run();
         QVERIFY2(summary.Restored == int(sources.size()) && summary.Failed == 0, qPrintable(log.Lines().join('\n')));
-        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
-            QCOMPARE(GetFile(request.Folder + '/' + TreePathOf(it.key(), set)), it.value());
+        for (const BackupFile& file : contents.Files) {
+            QVERIFY2(sources.contains(file.OriginalPath), qPrintable(file.OriginalPath));
+            QCOMPARE(GetFile(request.Folder + '/' + file.TreePath), sources.value(file.OriginalPath));
+        }
         // Restoring again never overwrites what is there.
         MemoryLogPane again;
         const RestoreSummary second = RestoreJob("Docs", request, again).Run();
