@@ -74,7 +74,7 @@ size_t WriteAnswer(char* bytes, size_t size, size_t count, void* data)
     long status = 0;
     curl_easy_getinfo(exchange.Curl, CURLINFO_RESPONSE_CODE, &status);
     const S3Call& call = *exchange.Call;
-    if (call.SinkFd < 0 || status < 200 || status >= 300) {
+    if ((call.SinkFd < 0 && !call.Sink) || status < 200 || status >= 300) {
         if (exchange.Reply->Body.size() + qsizetype(total) > MostReplyBytes) {
             exchange.LocalProblem = QStringLiteral("the store's answer is too long");
             return 0;
@@ -82,7 +82,15 @@ size_t WriteAnswer(char* bytes, size_t size, size_t count, void* data)
         exchange.Reply->Body.append(bytes, qsizetype(total));
         return total;
     }
-    size_t done = 0;
+    if (call.Sink) {
+        try {
+            call.Sink(bytes, qint64(total));
+        } catch (...) {
+            exchange.Reply->SinkFailed = std::current_exception();
+            return 0;
+        }
+    }
+    size_t done = call.Sink ? total : 0;
     while (done < total) {
         const ssize_t n = ::write(call.SinkFd, bytes + done, total - done);
         if (n < 0 && errno == EINTR)
@@ -323,13 +331,14 @@ S3Reply S3Client::Connection::Perform(const S3Call& call)
     if (result == CURLE_OK)
         return reply;
     reply.Status = 0;
-    if (reply.Stopped)
+    if (reply.Stopped || reply.SinkFailed)
         return reply;
     if (!exchange.LocalProblem.isEmpty()) {
         reply.Problem = exchange.LocalProblem;
         return reply;
     }
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        reply.PeerRefused = true;
         reply.Problem = Settings.Pin.isEmpty()
                             ? QStringLiteral("its certificate is not trusted (%1): its SHA-256 fingerprint is %2")
                                   .arg(QString::fromLocal8Bit(ErrorText), SeenFingerprint)

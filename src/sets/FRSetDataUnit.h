@@ -67,6 +67,11 @@ public:
     QString PasswordCommand; // a command that prints the archive password, or empty
     BackupOutcome LastBackup;  // how the last backup ended (Calculate Size leaves it alone)
     QString OnFailure;       // the user's command after a failed unattended run (empty: none)
+    // An s3:// target's store: the keys themselves come from the environment or ~/.aws/credentials.
+    int S3Http = 0;          // 1: the store is reached over plain HTTP (data in clear)
+    QString S3Region;        // the region requests are signed for; empty: us-east-1
+    QString S3Profile;       // the profile of ~/.aws/credentials; empty: default
+    QString S3Cert;          // the pinned SHA-256 fingerprint of a self-signed store's certificate
 
     ItemList Items;
     MaskList IncludeMasks;
