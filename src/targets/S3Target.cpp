@@ -1,6 +1,7 @@
 #include "targets/S3Target.h"
 
 #include "s3/S3Credentials.h"
+#include "platform/RunRecord.h"
 #include "sets/FRSetDataUnit.h"
 
 #include <QSet>
@@ -63,6 +64,8 @@ void S3Target::Raise(const S3Error& error) const
 
 void S3Target::Open()
 {
+    if (!location.Problem.isEmpty())
+        throw TargetError(QStringLiteral("The S3 target is not valid: %1").arg(location.Problem), TargetFault::Unreachable);
     S3Credentials credentials;
     try {
         credentials = FindS3Credentials(options.Profile, environment);
@@ -80,6 +83,7 @@ void S3Target::Open()
         client->PinnedFingerprint = options.PinnedFingerprint;
         client->Credentials = credentials;
         client->PartsInFlight = PartsInFlight;
+        client->TimeoutMs = timeoutMs;
         try {
             // Listing the unfinished uploads reaches the bucket with the keys, so a wrong secret or a
             // missing bucket is said here, once; a killed run's parts are aborted on the way.
@@ -121,6 +125,25 @@ std::optional<PeerProof> S3Target::Peer() const
     return proof;
 }
 
+int S3Target::RemoveLeftovers(const QString& folder, const QByteArray&)
+{
+    int aborted = clearedTold ? 0 : cleared;
+    clearedTold = true;
+    try {
+        aborted += Client().AbortUnfinished(folder.isEmpty() ? (location.Prefix.isEmpty() ? QString() : location.Prefix + u'/')
+                                                             : KeyOf(folder) + u'/');
+    } catch (const S3Error& error) {
+        Raise(error);
+    }
+    return aborted;
+}
+
+void S3Target::PinTo(SetData& set) const
+{
+    if (!pinned.isEmpty())
+        set.S3Cert = pinned;
+}
+
 void S3Target::MakeFolders(const QString&)
 {
     // Keys carry their folders; an empty "folder/" object would only show up as a stray file.
@@ -128,6 +151,16 @@ void S3Target::MakeFolders(const QString&)
 
 void S3Target::Put(SourceFile& file, const QString& path, TransferWatch* watch, const TargetBytes& sent)
 {
+    // A multipart upload leaves parts behind when the job is killed: its folder is recorded first,
+    // so the set's next job aborts them (RemoveLeftovers).
+    if (Record && file.Size() > S3MultipartThreshold) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        try {
+            Record->WillUploadIn(slash < 0 ? QString() : path.left(slash));
+        } catch (const FileError& error) {
+            throw TargetError(error.Message(), TargetFault::Refused);
+        }
+    }
     try {
         Client().Put(file.Handle(), KeyOf(path), file.ModTime(), watch, file.Size());
     } catch (const S3Error& error) {
@@ -169,9 +202,11 @@ std::vector<TargetEntry> S3Target::List(const QString& folder, bool recursive)
     QString prefix = folder.isEmpty() ? location.Prefix : KeyOf(folder);
     if (!prefix.isEmpty())
         prefix += u'/';
+    // Paths are relative to the base, whatever folder is listed.
+    const qsizetype base = location.Prefix.isEmpty() ? 0 : location.Prefix.size() + 1;
     std::vector<TargetEntry> entries;
-    const auto pathOf = [&prefix](const QString& key) {
-        QString path = key.mid(prefix.size());
+    const auto pathOf = [base](const QString& key) {
+        QString path = key.mid(base);
         if (path.endsWith(u'/'))
             path.chop(1);
         return path;
@@ -183,31 +218,37 @@ std::vector<TargetEntry> S3Target::List(const QString& folder, bool recursive)
                 [&](const S3Object& object) {
                     // A "folder/" marker object that another tool made is the folder itself.
                     if (object.Key.size() > prefix.size() && !object.Key.endsWith(u'/'))
-                        entries.push_back({pathOf(object.Key), false, object.Size, std::nullopt});
+                        entries.push_back({pathOf(object.Key), false, object.Size, std::nullopt, {}});
                 },
-                [&](const QString& key) { entries.push_back({pathOf(key), true, -1, std::nullopt}); });
+                [&](const QString& key) { entries.push_back({pathOf(key), true, -1, std::nullopt, {}}); });
             return entries;
         }
         // Keys come in byte order, so the keys below one folder come together: the folder is said
         // when its first key comes, and only the folders of the last key need remembering.
         QStringList open;
+        const qsizetype depth = folder.isEmpty() ? 0 : folder.count(u'/') + 1;
         Client().List(prefix, [&](const S3Object& object) {
             const QString path = pathOf(object.Key);
-            if (path.isEmpty())
+            if (object.Key.size() <= prefix.size())
                 return;
             const bool marker = object.Key.endsWith(u'/');
             QStringList parts = path.split(u'/');
-            const QString name = marker ? QString() : parts.takeLast();
+            // The listed folder and those above it are not part of the listing.
+            const QString above = parts.mid(0, depth).join(u'/');
+            parts = parts.mid(depth);
+            if (!marker)
+                parts.removeLast();
             qsizetype shared = 0;
             while (shared < open.size() && shared < parts.size() && open[shared] == parts[shared])
                 ++shared;
             open = open.mid(0, shared);
             for (qsizetype i = shared; i < parts.size(); ++i) {
                 open.append(parts[i]);
-                entries.push_back({open.join(u'/'), true, -1, std::nullopt});
+                const QString below = open.join(u'/');
+                entries.push_back({above.isEmpty() ? below : above + u'/' + below, true, -1, std::nullopt, {}});
             }
             if (!marker)
-                entries.push_back({path, false, object.Size, std::nullopt});
+                entries.push_back({path, false, object.Size, std::nullopt, {}});
         });
     } catch (const S3Error& error) {
         Raise(error);
@@ -217,9 +258,11 @@ std::vector<TargetEntry> S3Target::List(const QString& folder, bool recursive)
 
 std::optional<TargetEntry> S3Target::Stat(const QString& path)
 {
+    if (path.isEmpty())
+        return TargetEntry{path, true, -1, std::nullopt, {}};  // the base: the bucket was reached at Open
     try {
         const S3Object object = Client().Head(KeyOf(path));
-        TargetEntry entry{path, false, object.Size, std::nullopt};
+        TargetEntry entry{path, false, object.Size, std::nullopt, {}};
         if (object.HasModTime)
             entry.Modified = object.ModTime;
         return entry;
@@ -233,7 +276,7 @@ std::optional<TargetEntry> S3Target::Stat(const QString& path)
         Client().ListLevel(
             KeyOf(path) + u'/', [&any](const S3Object&) { any = true; }, [&any](const QString&) { any = true; });
         if (any)
-            return TargetEntry{path, true, -1, std::nullopt};
+            return TargetEntry{path, true, -1, std::nullopt, {}};
     } catch (const S3Error& error) {
         Raise(error);
     }
@@ -266,6 +309,11 @@ std::optional<TargetHash> S3Target::Hash(const QString& path)
             return std::nullopt;
     }
     return TargetHash{QStringLiteral("MD5"), etag};
+}
+
+bool IsS3TargetText(const QString& text)
+{
+    return text.trimmed().startsWith(QStringLiteral("s3://"), Qt::CaseInsensitive);
 }
 
 std::unique_ptr<Target> MakeS3Target(const SetData& set)

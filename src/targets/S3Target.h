@@ -28,6 +28,7 @@ public:
     void Open() override;
     void Close() override;
     std::optional<PeerProof> Peer() const override;
+    void SetTimeout(int ms) override { timeoutMs = ms; }
 
     void MakeFolders(const QString& folder) override;
     void Put(SourceFile& file, const QString& path, TransferWatch* watch, const TargetBytes& sent = {}) override;
@@ -41,11 +42,18 @@ public:
     // checked); nothing for a multipart object, whose ETag is no checksum of the content.
     std::optional<TargetHash> Hash(const QString& path) override;
     // x-amz-meta-mtime holds nanoseconds, but other tools write milliseconds or whole seconds.
+    QString HashAlgorithm() override { return QStringLiteral("MD5"); }
     TimePrecision Precision() const override { return TimePrecision::Seconds; }
-    QString PinnedProof() const override { return pinned; }
+    // Puts leave no temporary objects; the parts of a multipart upload that a killed job began are
+    // its leftovers, aborted under folder (with those Open aborted, counted once).
+    int RemoveLeftovers(const QString& folder, const QByteArray& tag) override;
+    // The fingerprint the user trusted into "s3cert".
+    void PinTo(SetData& set) const override;
 
     // How many unfinished uploads of a killed run Open aborted.
     int Cleared() const { return cleared; }
+    // The fingerprint the user trusted at Open; empty when none was asked about.
+    QString Pinned() const { return pinned; }
     // The key a path has in the bucket.
     QString KeyOf(const QString& path) const;
     // Parts of one multipart upload in flight at a time.
@@ -63,7 +71,12 @@ private:
     QString pinned;
     QString seen;   // the fingerprint of a certificate that was refused, for Peer()
     int cleared = 0;
+    bool clearedTold = false;
+    int timeoutMs = 30000;
 };
+
+// True when text is an s3 target text (s3://..., the scheme in any case).
+bool IsS3TargetText(const QString& text);
 
 // The target a set's s3 target text names (the text is checked by ParseS3Target first).
 std::unique_ptr<Target> MakeS3Target(const SetData& set);

@@ -230,7 +230,7 @@ void TestS3Target::CertificateAskedAndPinned()
             return answer;
         };
         target.Open();
-        return target.PinnedProof();
+        return target.Pinned();
     };
     try {
         open(false, QString());
