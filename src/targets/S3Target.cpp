@@ -316,6 +316,11 @@ bool IsS3TargetText(const QString& text)
     return text.trimmed().startsWith(QStringLiteral("s3://"), Qt::CaseInsensitive);
 }
 
+QString S3TargetTextProblem(const QString& text)
+{
+    return ParseS3Target(text).Problem;
+}
+
 std::unique_ptr<Target> MakeS3Target(const SetData& set)
 {
     S3TargetOptions options;

@@ -5,6 +5,7 @@
 
 #include "s3/S3Client.h"
 #include "s3/S3Location.h"
+#include "targets/S3TargetText.h"
 #include "targets/Target.h"
 
 #include <QProcessEnvironment>
@@ -75,8 +76,6 @@ private:
     int timeoutMs = 30000;
 };
 
-// True when text is an s3 target text (s3://..., the scheme in any case).
-bool IsS3TargetText(const QString& text);
 
 // The target a set's s3 target text names (the text is checked by ParseS3Target first).
 std::unique_ptr<Target> MakeS3Target(const SetData& set);

@@ -4,6 +4,8 @@
 #include "sets/FRSetCatalogUnit.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
+#include "targets/S3TargetText.h"
+#include "ui/S3OptionsBox.h"
 #include "ui/ScheduleTab.h"
 #include "ui/ServerTargetDialog.h"
 #include "ui_FRSetPropertiesUnit.h"
@@ -53,9 +55,17 @@ TSetPropDlg::TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse, File
       fileNameRefusal(std::move(fileNameRefusal))
 {
     ui->setupUi(this);
+    AddS3Options();
     ConnectHandlers();
     InstallHelpKey(this);
     FormCreate();
+}
+
+void TSetPropDlg::AddS3Options()
+{
+    s3Box = new S3OptionsBox(EditedSet, ui->OptionsTabSheet);
+    auto* tab = static_cast<QBoxLayout*>(ui->OptionsTabSheet->layout());
+    tab->insertWidget(tab->indexOf(ui->FtpCertLayout) + 1, s3Box);
 }
 
 TSetPropDlg::~TSetPropDlg()
@@ -153,7 +163,13 @@ void TSetPropDlg::FormCreate()
 void TSetPropDlg::UpdateOptionBoxes()
 {
     // Each rule drives a box toward one fixed state, so the nested calls come to an end.
-    if (EditedSet.TargetPath.contains(FtpMark)) {
+    if (IsS3TargetText(EditedSet.TargetPath)) {
+        // Archives are built in the temp folder and then sent; Newer reads the times the objects carry.
+        ui->TempBox->setChecked(true);
+        ui->TempBox->setEnabled(false);
+        ui->NewerBox->setEnabled(true);
+        ui->FtpTlsBox->setEnabled(false);
+    } else if (EditedSet.TargetPath.contains(FtpMark)) {
         ui->TempBox->setChecked(true);
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setChecked(false);
@@ -209,6 +225,7 @@ void TSetPropDlg::TargetPathEditActionExecute()
     EditedSet.TargetPath = ui->TargetPathEdit->text();
     UpdateOptionBoxes();
     ShowPinnedCertificate();
+    s3Box->Refresh();
 }
 
 void TSetPropDlg::TargetServerBtnClick()
@@ -447,8 +464,23 @@ void TSetPropDlg::OKBtnClick()
         ui->SetNameEdit->setFocus();
         return;
     }
+    if (IsS3TargetText(EditedSet.TargetPath)) {
+        const QString problem = S3TargetTextProblem(EditedSet.TargetPath);
+        if (!problem.isEmpty()) {
+            ShowMessage(QStringLiteral("The S3 target is not valid: %1.").arg(problem));
+            ui->SetPropPageControl->setCurrentWidget(ui->OptionsTabSheet);
+            ui->TargetPathEdit->setFocus();
+            return;
+        }
+    }
     // A mask typed and not added is what the user meant to add.
     AddTypedMasks();
+    // An s3 text is a URL: its '/' are not path separators.
+    if (IsS3TargetText(EditedSet.TargetPath)) {
+        EditedSet.TargetPath = EditedSet.TargetPath.trimmed();
+        accept();
+        return;
+    }
     QString target = ToNativeSeparators(EditedSet.TargetPath);
     if (target.endsWith(PathSeparator))
         target.chop(1);

@@ -14,6 +14,7 @@ namespace Ui {
 class TSetPropDlg;
 }
 class QCheckBox;
+class S3OptionsBox;
 class QLineEdit;
 class QListWidget;
 
@@ -79,6 +80,8 @@ private:
     // The pinned certificate of an ftp target, and Forget, which drops it.
     void ShowPinnedCertificate();
     void FtpCertForgetBtnClick();
+    // The options of an s3 target, below the FTP certificate.
+    void AddS3Options();
     // Enter in a mask edit adds its mask; OK adds what is still typed in them.
     void ConnectTypedMasks();
     void AddTypedMasks();
@@ -93,6 +96,7 @@ private:
     QString NameRefusal() const;
 
     Ui::TSetPropDlg* ui;
+    S3OptionsBox* s3Box = nullptr;
     SetData& EditedSet;
     NameInUse nameInUse;
     FileNameRefusal fileNameRefusal;
