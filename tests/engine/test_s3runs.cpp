@@ -1,0 +1,230 @@
+// Whole runs of a set into an S3 bucket of a real Ceph gateway: every mode byte for byte, Newer
+// on the second run, Stop inside a multipart upload, and the store's refusals as "!!!" lines.
+#include "engine/support_run.h"
+#include "s3/support_s3.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+class TestS3Runs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void RoundTripsByteForByte_data();
+    void RoundTripsByteForByte();
+    void NewerSendsOnlyChangedFiles();
+    void StopInsideAMultipartUpload();
+    void RefusalsAreLinesInWords_data();
+    void RefusalsAreLinesInWords();
+
+private:
+    QString Target(const QString& prefix, const QString& bucketName = QString()) const;
+    // The objects below prefix/ as paths relative to it, with their bytes.
+    QMap<QString, QByteArray> Objects(const QString& prefix);
+    SetData Set(const QString& prefix) const;
+    TestGateway gateway;
+    QString bucket;
+    QTemporaryDir dir;
+    AppData settings;
+    QString source;                       // the set's one item: a folder "docs"
+    QMap<QString, QByteArray> files;      // below it
+};
+
+void TestS3Runs::initTestCase()
+{
+    gateway = RunningGateway();
+    bucket = FreshBucket(QStringLiteral("runs"));
+    S3Client client;
+    SetUpClient(client, gateway, bucket);
+    client.CreateBucket();
+    // The run takes its keys where users keep them: never from the set.
+    qputenv("AWS_ACCESS_KEY_ID", gateway.AccessKey);
+    qputenv("AWS_SECRET_ACCESS_KEY", gateway.Secret);
+    settings.TempPath = dir.filePath(QStringLiteral("temp"));
+    QDir().mkpath(settings.TempPath);
+    source = dir.filePath(QStringLiteral("docs"));
+    files.insert(QStringLiteral("a.txt"), QByteArray("alpha\n"));
+    files.insert(QStringLiteral("empty.txt"), QByteArray());
+    files.insert(QStringLiteral("sub/ä b+c (1).txt"), QByteArray(70001, 'x'));
+    files.insert(QStringLiteral("sub/deeper/big.bin"), FileBytes(RandomFile(dir, QStringLiteral("big"), 20 * 1024 * 1024 + 7)));
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        WriteFile(source + u'/' + file.key(), file.value());
+}
+
+QString TestS3Runs::Target(const QString& prefix, const QString& bucketName) const
+{
+    return QStringLiteral("s3://%1:%2/%3/%4").arg(gateway.Host).arg(gateway.Port)
+        .arg(bucketName.isEmpty() ? bucket : bucketName, prefix);
+}
+
+SetData TestS3Runs::Set(const QString& prefix) const
+{
+    SetData set = CopySet(QStringLiteral("Docs"), Target(prefix), {source});
+    set.S3Http = 1;
+    return set;
+}
+
+QMap<QString, QByteArray> TestS3Runs::Objects(const QString& prefix)
+{
+    S3Client client;
+    SetUpClient(client, gateway, bucket);
+    QStringList keys;
+    client.List(prefix + u'/', [&keys](const S3Object& object) { keys << object.Key; });
+    QMap<QString, QByteArray> objects;
+    for (const QString& key : keys) {
+        const QString local = dir.filePath(QStringLiteral("object"));
+        {
+            OpenFile file(local, true);
+            client.Get(key, file.Fd);
+        }
+        objects.insert(key.mid(prefix.size() + 1), FileBytes(local));
+    }
+    return objects;
+}
+
+void TestS3Runs::RoundTripsByteForByte_data()
+{
+    QTest::addColumn<int>("compress");
+    QTest::addColumn<int>("multi");
+    QTest::newRow("copy") << 0 << 1;
+    QTest::newRow("zip single") << 1 << 0;
+    QTest::newRow("zip multi") << 1 << 1;
+}
+
+void TestS3Runs::RoundTripsByteForByte()
+{
+    QFETCH(int, compress);
+    QFETCH(int, multi);
+    const QString prefix = QStringLiteral("roundtrip/") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    SetData set = Set(prefix);
+    set.Compress = compress;
+    set.TargetType = multi;
+    const RunResult run = RunSet(set, JobModeBackup, settings);
+    QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
+    QVERIFY2(run.Texts.filter(QStringLiteral("!!!")).isEmpty(), qPrintable(run.Texts.join(u'\n')));
+    QVERIFY(!run.Texts.join(u'\n').contains(QString::fromUtf8(gateway.Secret)));
+
+    // Laid out as a local target's files are below its folder.
+    const QMap<QString, QByteArray> objects = Objects(prefix);
+    QMap<QString, QByteArray> found;
+    if (compress == 0) {
+        for (auto object = objects.cbegin(); object != objects.cend(); ++object)
+            found.insert(object.key(), object.value());
+    } else {
+        for (auto object = objects.cbegin(); object != objects.cend(); ++object) {
+            QVERIFY2(object.key().endsWith(QStringLiteral(".zip")), qPrintable(object.key()));
+            const QString archive = dir.filePath(QStringLiteral("archive.zip"));
+            WriteFile(archive, object.value());
+            for (const ZipEntry& entry : ReadZip(archive)) {
+                // A Multi archive holds its one file under its name; a Single one the whole tree.
+                const QString folder = multi ? object.key().section(u'/', 0, -2) + u'/' : QString();
+                found.insert(folder + entry.Name, entry.Data);
+            }
+        }
+    }
+    QMap<QString, QByteArray> expected;
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        expected.insert(file.key(), file.value());
+    // Paths below the set's name and the item's folder, whatever the mode puts in front.
+    QMap<QString, QByteArray> relative;
+    for (auto entry = found.cbegin(); entry != found.cend(); ++entry) {
+        const qsizetype at = entry.key().indexOf(QStringLiteral("docs/"));
+        QVERIFY2(at >= 0, qPrintable(entry.key()));
+        relative.insert(entry.key().mid(at + 5), entry.value());
+    }
+    QCOMPARE(relative.keys(), expected.keys());
+    for (auto entry = expected.cbegin(); entry != expected.cend(); ++entry)
+        QVERIFY2(relative.value(entry.key()) == entry.value(), qPrintable(entry.key()));
+    if (compress == 0)
+        QVERIFY(objects.contains(QStringLiteral("Docs/docs/sub/deeper/big.bin")));
+    if (compress == 1 && multi == 0)
+        QCOMPARE(objects.keys(), QStringList{QStringLiteral("Docs.zip")});
+}
+
+// The second run reads each object's time (x-amz-meta-mtime) and sends only what changed since.
+void TestS3Runs::NewerSendsOnlyChangedFiles()
+{
+    SetData set = Set(QStringLiteral("newer"));
+    set.Newer = 1;
+    const RunResult first = RunSet(set, JobModeBackup, settings);
+    QVERIFY2(first.Outcome == RunOutcome::Completed, qPrintable(first.Texts.join(u'\n')));
+    QCOMPARE(PathLines(first.Texts).size(), files.size());
+
+    const QString changed = source + QStringLiteral("/sub/ä b+c (1).txt");
+    WriteFile(changed, "changed");
+    SetFileTime(changed, QDateTime::currentDateTimeUtc().addSecs(60));
+    RunResult second = RunSet(set, JobModeBackup, settings);
+    QVERIFY2(second.Outcome == RunOutcome::Completed, qPrintable(second.Texts.join(u'\n')));
+    QCOMPARE(PathLines(second.Texts), QStringList{changed});
+    QCOMPARE(Objects(QStringLiteral("newer")).value(QStringLiteral("Docs/docs/sub/ä b+c (1).txt")), QByteArray("changed"));
+    WriteFile(changed, files.value(QStringLiteral("sub/ä b+c (1).txt")));
+}
+
+// Stop inside a multipart upload: the run says Aborted and nothing else, no object stands under
+// the final name, and no part is left at the store.
+void TestS3Runs::StopInsideAMultipartUpload()
+{
+    const QString item = dir.filePath(QStringLiteral("stopped"));
+    WriteFile(item + QStringLiteral("/huge.bin"), FileBytes(RandomFile(dir, QStringLiteral("huge"), 64 * 1024 * 1024)));
+    SetData set = CopySet(QStringLiteral("Docs"), Target(QStringLiteral("stop")), {item});
+    set.S3Http = 1;
+    S3Client client;
+    SetUpClient(client, gateway, bucket);
+    int uploadsSeen = 0;
+    const RunResult run = RunSet(set, JobModeBackup, settings, [&](TRunJob& job, const QString& text) {
+        if (!text.endsWith(QStringLiteral("huge.bin")))
+            return;
+        // The line comes before the upload; stop once the store holds parts of it.
+        for (int i = 0; i < 200 && uploadsSeen == 0; ++i) {
+            QThread::msleep(50);
+            client.ListUnfinished(QStringLiteral("stop/"), [&](const S3Upload&) { ++uploadsSeen; });
+        }
+        job.Stop();
+    });
+    Q_UNUSED(uploadsSeen);
+    QVERIFY2(run.Outcome == RunOutcome::Stopped, qPrintable(run.Texts.join(u'\n')));
+    QVERIFY2(run.Texts.filter(QStringLiteral("Aborted")).size() == 1, qPrintable(run.Texts.join(u'\n')));
+    QVERIFY2(run.Texts.filter(QStringLiteral("could not be backed up")).isEmpty(), qPrintable(run.Texts.join(u'\n')));
+    QVERIFY(Objects(QStringLiteral("stop")).isEmpty());
+    int left = 0;
+    client.ListUnfinished(QStringLiteral("stop/"), [&left](const S3Upload&) { ++left; });
+    QCOMPARE(left, 0);
+}
+
+void TestS3Runs::RefusalsAreLinesInWords_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("wrong secret") << "secret"
+                                  << "the secret access key is wrong: the store could not verify the request's signature";
+    QTest::newRow("missing bucket") << "bucket" << "bucket 'no-such-bucket-here' does not exist (NoSuchBucket)";
+    QTest::newRow("bad target text") << "text" << "The S3 target is not valid: ";
+}
+
+void TestS3Runs::RefusalsAreLinesInWords()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, words);
+    SetData set = Set(QStringLiteral("refused"));
+    if (fault == u"bucket")
+        set.TargetPath = Target(QStringLiteral("refused"), QStringLiteral("no-such-bucket-here"));
+    if (fault == u"text")
+        set.TargetPath = QStringLiteral("s3://%1:%2/").arg(gateway.Host).arg(gateway.Port);
+    const QByteArray wrong = "not-" + gateway.Secret;
+    if (fault == u"secret")
+        qputenv("AWS_SECRET_ACCESS_KEY", wrong);
+    const RunResult run = RunSet(set, JobModeBackup, settings);
+    qputenv("AWS_SECRET_ACCESS_KEY", gateway.Secret);
+    QVERIFY(run.Outcome == RunOutcome::Failed);
+    const QStringList failures = run.Texts.filter(QStringLiteral("!!!"));
+    QVERIFY2(!failures.isEmpty() && failures.first().contains(words), qPrintable(run.Texts.join(u'\n')));
+    const QString all = run.Texts.join(u'\n');
+    QVERIFY(!all.contains(QString::fromUtf8(gateway.Secret)));
+    QVERIFY(!all.contains(QString::fromUtf8(wrong)));
+    QVERIFY(!all.contains(u'<'));
+}
+
+QTEST_GUILESS_MAIN(TestS3Runs)
+#include "test_s3runs.moc"
