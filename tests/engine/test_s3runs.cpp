@@ -117,11 +117,12 @@ void TestS3Runs::RoundTripsByteForByte()
             QVERIFY2(object.key().endsWith(QStringLiteral(".zip")), qPrintable(object.key()));
             const QString archive = dir.filePath(QStringLiteral("archive.zip"));
             WriteFile(archive, object.value());
-            for (const ZipEntry& entry : ReadZip(archive)) {
-                // A Multi archive holds its one file under its name; a Single one the whole tree.
-                const QString folder = multi ? object.key().section(u'/', 0, -2) + u'/' : QString();
-                found.insert(folder + entry.Name, entry.Data);
-            }
+            const QList<ZipEntry> entries = ReadZip(archive);
+            // A Multi archive holds its one file; a Single one the whole tree.
+            if (multi)
+                QCOMPARE(entries.size(), 1);
+            for (const ZipEntry& entry : entries)
+                found.insert(entry.Name, entry.Data);
         }
     }
     QMap<QString, QByteArray> expected;
