@@ -1,6 +1,10 @@
 // Whole runs of a set into an S3 bucket of a real Ceph gateway: every mode byte for byte, Newer
 // on the second run, Stop inside a multipart upload, and the store's refusals as "!!!" lines.
 #include "engine/support_run.h"
+#include "restore/BackupContents.h"
+#include "restore/BackupList.h"
+#include "restore/RestoreJob.h"
+#include "restore/VerifyJob.h"
 #include "s3/support_s3.h"
 
 #include <QDir>
@@ -18,6 +22,9 @@ private slots:
     void StopInsideAMultipartUpload();
     void RefusalsAreLinesInWords_data();
     void RefusalsAreLinesInWords();
+    void VerifyAndRestoreFromTheStore_data();
+    void VerifyAndRestoreFromTheStore();
+    void RestoreListsPastOneThousandObjects();
 
 private:
     QString Target(const QString& prefix, const QString& bucketName = QString()) const;
@@ -225,6 +232,103 @@ void TestS3Runs::RefusalsAreLinesInWords()
     QVERIFY(!all.contains(QString::fromUtf8(gateway.Secret)));
     QVERIFY(!all.contains(QString::fromUtf8(wrong)));
     QVERIFY(!all.contains(u'<'));
+}
+
+void TestS3Runs::VerifyAndRestoreFromTheStore_data()
+{
+    RoundTripsByteForByte_data();
+}
+
+// The backup is found in the bucket, restored byte for byte into a new folder, verified whole; an
+// object replaced on the store by one of the same size is then caught.
+void TestS3Runs::VerifyAndRestoreFromTheStore()
+{
+    QFETCH(int, compress);
+    QFETCH(int, multi);
+    const QString prefix = QStringLiteral("restore/") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    SetData set = Set(prefix);
+    set.Compress = compress;
+    set.TargetType = multi;
+    const RunResult run = RunSet(set, JobModeBackup, settings);
+    QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
+    set = run.Set;
+
+    QString problem;
+    const std::vector<BackupInfo> backups = ListBackups(set, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(backups.size(), std::size_t(1));
+    const BackupContents contents = ReadBackup(backups[0], set);
+    QVERIFY(contents.Problems.empty());
+    QCOMPARE(contents.Files.size(), std::size_t(files.size()));
+    RestoreRequest request;
+    request.Files = contents.Files;
+    request.Folder = dir.filePath(QStringLiteral("restored-") + prefix.section(u'/', 1));
+    request.From = set;
+    MemoryLogPane log;
+    const RestoreSummary summary = RestoreJob(QStringLiteral("Docs"), request, log).Run();
+    QVERIFY2(summary.Restored == int(files.size()) && summary.Failed == 0, qPrintable(log.Lines().join(u'\n')));
+    QStringList restored = FilesBelow(request.Folder);
+    QCOMPARE(restored.size(), files.size());
+    for (const QString& path : restored) {
+        const QString relative = path.mid(path.indexOf(QStringLiteral("docs/")) + 5);
+        QVERIFY2(ReadFile(request.Folder + u'/' + path) == files.value(relative), qPrintable(path));
+    }
+    // Never over a file that is there: a second restore into the same folder leaves every file alone.
+    MemoryLogPane again;
+    QCOMPARE(RestoreJob(QStringLiteral("Docs"), request, again).Run().Restored, 0);
+
+    MemoryLogPane verifyLog;
+    VerifySummary verified = VerifyJob(set, verifyLog).Run();
+    QVERIFY2(verified.Ok(), qPrintable(verifyLog.Lines().join(u'\n')));
+    QCOMPARE(verified.Verified, int(files.size()));
+
+    // The object of a.txt (or the archive that holds it) replaced by other bytes of the same size.
+    const QMap<QString, QByteArray> objects = Objects(prefix);
+    QString victim;
+    for (auto object = objects.cbegin(); object != objects.cend(); ++object) {
+        if (objects.size() == 1 || object.key().contains(QStringLiteral("a.txt")))
+            victim = object.key();
+    }
+    QVERIFY(!victim.isEmpty());
+    QByteArray changed = objects.value(victim);
+    changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x55);
+    const QString local = dir.filePath(QStringLiteral("changed"));
+    WriteFile(local, changed);
+    S3Client client;
+    SetUpClient(client, gateway, bucket);
+    {
+        OpenFile file(local);
+        client.Put(file.Fd, prefix + u'/' + victim, 0);
+    }
+    MemoryLogPane faultLog;
+    verified = VerifyJob(set, faultLog).Run();
+    QVERIFY2(verified.Failed >= 1, qPrintable(faultLog.Lines().join(u'\n')));
+    QVERIFY(faultLog.Lines().filter(QStringLiteral("!!!Verify failed: ")).size() >= 1);
+}
+
+// A backup of more objects than one listing page holds is found and restored whole.
+void TestS3Runs::RestoreListsPastOneThousandObjects()
+{
+    const QString item = dir.filePath(QStringLiteral("many"));
+    constexpr int Count = 1003;
+    for (int i = 0; i < Count; ++i)
+        WriteFile(item + QStringLiteral("/f%1.txt").arg(i, 4, 10, QChar(u'0')), QByteArray::number(i));
+    SetData set = CopySet(QStringLiteral("Docs"), Target(QStringLiteral("many")), {item});
+    set.S3Http = 1;
+    const RunResult run = RunSet(set, JobModeBackup, settings);
+    QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
+    const std::vector<BackupInfo> backups = ListBackups(run.Set);
+    QCOMPARE(backups.size(), std::size_t(1));
+    RestoreRequest request;
+    request.Files = ReadBackup(backups[0], run.Set).Files;
+    QCOMPARE(request.Files.size(), std::size_t(Count));
+    request.Folder = dir.filePath(QStringLiteral("many-restored"));
+    request.From = run.Set;
+    MemoryLogPane log;
+    QCOMPARE(RestoreJob(QStringLiteral("Docs"), request, log).Run().Restored, Count);
+    const QStringList restored = FilesBelow(request.Folder);
+    QCOMPARE(restored.size(), Count);
+    QCOMPARE(ReadFile(request.Folder + u'/' + restored.last()), QByteArray::number(Count - 1));
 }
 
 QTEST_GUILESS_MAIN(TestS3Runs)
