@@ -1,7 +1,6 @@
 #include "targets/S3Target.h"
 
 #include "s3/S3Credentials.h"
-#include "platform/RunRecord.h"
 #include "sets/FRSetDataUnit.h"
 
 #include <QSet>
@@ -127,15 +126,23 @@ std::optional<PeerProof> S3Target::Peer() const
 
 int S3Target::RemoveLeftovers(const QString& folder, const QByteArray&)
 {
-    int aborted = clearedTold ? 0 : cleared;
-    clearedTold = true;
+    int aborted = 0;
     try {
-        aborted += Client().AbortUnfinished(folder.isEmpty() ? (location.Prefix.isEmpty() ? QString() : location.Prefix + u'/')
+        aborted = Client().AbortUnfinished(folder.isEmpty() ? (location.Prefix.isEmpty() ? QString() : location.Prefix + u'/')
                                                              : KeyOf(folder) + u'/');
     } catch (const S3Error& error) {
         Raise(error);
     }
     return aborted;
+}
+
+QStringList S3Target::Told() const
+{
+    if (cleared == 0)
+        return {};
+    return {cleared == 1 ? QStringLiteral("Aborted 1 unfinished upload left on %1 by an earlier run that did not end").arg(Shown())
+                         : QStringLiteral("Aborted %1 unfinished uploads left on %2 by an earlier run that did not end")
+                               .arg(cleared).arg(Shown())};
 }
 
 void S3Target::PinTo(SetData& set) const
@@ -151,16 +158,6 @@ void S3Target::MakeFolders(const QString&)
 
 void S3Target::Put(SourceFile& file, const QString& path, TransferWatch* watch, const TargetBytes& sent)
 {
-    // A multipart upload leaves parts behind when the job is killed: its folder is recorded first,
-    // so the set's next job aborts them (RemoveLeftovers).
-    if (Record && file.Size() > S3MultipartThreshold) {
-        const qsizetype slash = path.lastIndexOf(u'/');
-        try {
-            Record->WillUploadIn(slash < 0 ? QString() : path.left(slash));
-        } catch (const FileError& error) {
-            throw TargetError(error.Message(), TargetFault::Refused);
-        }
-    }
     try {
         Client().Put(file.Handle(), KeyOf(path), file.ModTime(), watch, file.Size());
     } catch (const S3Error& error) {

@@ -30,6 +30,8 @@ public:
     void Close() override;
     std::optional<PeerProof> Peer() const override;
     void SetTimeout(int ms) override { timeoutMs = ms; }
+    // How many unfinished uploads under the prefix Open aborted, when any.
+    QStringList Told() const override;
 
     void MakeFolders(const QString& folder) override;
     void Put(SourceFile& file, const QString& path, TransferWatch* watch, const TargetBytes& sent = {}) override;
@@ -46,7 +48,7 @@ public:
     QString HashAlgorithm() override { return QStringLiteral("MD5"); }
     TimePrecision Precision() const override { return TimePrecision::Seconds; }
     // Puts leave no temporary objects; the parts of a multipart upload that a killed job began are
-    // its leftovers, aborted under folder (with those Open aborted, counted once).
+    // its leftovers, aborted under folder (Open has aborted those under the prefix already).
     int RemoveLeftovers(const QString& folder, const QByteArray& tag) override;
     // The fingerprint the user trusted into "s3cert".
     void PinTo(SetData& set) const override;
@@ -72,7 +74,6 @@ private:
     QString pinned;
     QString seen;   // the fingerprint of a certificate that was refused, for Peer()
     int cleared = 0;
-    bool clearedTold = false;
     int timeoutMs = 30000;
 };
 

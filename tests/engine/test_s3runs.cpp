@@ -7,7 +7,12 @@
 #include "restore/VerifyJob.h"
 #include "s3/support_s3.h"
 
+#include "sets/FRSetFileUnit.h"
+
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <csignal>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -25,6 +30,7 @@ private slots:
     void VerifyAndRestoreFromTheStore_data();
     void VerifyAndRestoreFromTheStore();
     void RestoreListsPastOneThousandObjects();
+    void KilledRunsUploadAbortedByTheNextRun();
 
 private:
     QString Target(const QString& prefix, const QString& bucketName = QString()) const;
@@ -329,6 +335,64 @@ void TestS3Runs::RestoreListsPastOneThousandObjects()
     const QStringList restored = FilesBelow(request.Folder);
     QCOMPARE(restored.size(), Count);
     QCOMPARE(ReadFile(request.Folder + u'/' + restored.last()), QByteArray::number(Count - 1));
+}
+
+// The real program killed inside a multipart upload: its parts stay at the store, invisible and
+// billed, until the set's next run aborts them and says so. The keys reach the program through its
+// environment only, never its arguments.
+void TestS3Runs::KilledRunsUploadAbortedByTheNextRun()
+{
+    const QString program = dir.filePath(QStringLiteral("program/ferrilo"));
+    QDir().mkpath(dir.filePath(QStringLiteral("program")));
+    QVERIFY(QFile::copy(QStringLiteral(FERRILO_BINARY_DIR "/ferrilo"), program));
+    WriteFile(dir.filePath(QStringLiteral("program/ferrilo.ini")), "[options]\ntemppath=" + settings.TempPath.toUtf8() + "\n");
+    const QString item = dir.filePath(QStringLiteral("killed"));
+    const QByteArray big = FileBytes(RandomFile(dir, QStringLiteral("killed-big"), 200 * 1024 * 1024));
+    WriteFile(item + QStringLiteral("/big.bin"), big);
+    SetData set = CopySet(QStringLiteral("Docs"), Target(QStringLiteral("killed")), {item});
+    set.S3Http = 1;
+    WriteSetFile(dir.filePath(QStringLiteral("program/Docs.ini")), set);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    const auto start = [&](QProcess& process) {
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, {QStringLiteral("-set=Docs")});
+        QVERIFY(process.waitForStarted());
+    };
+    S3Client client;
+    SetUpClient(client, gateway, bucket);
+    const auto unfinished = [&client] {
+        int count = 0;
+        client.ListUnfinished(QStringLiteral("killed/"), [&count](const S3Upload&) { ++count; });
+        return count;
+    };
+    QProcess first;
+    start(first);
+    while (first.state() != QProcess::NotRunning && unfinished() == 0)
+        QThread::msleep(100);
+    const QByteArray arguments = [&] {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(first.processId()));
+        return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+    }();
+    ::kill(pid_t(first.processId()), SIGKILL);
+    first.waitForFinished();
+    if (unfinished() == 0)
+        QSKIP("the upload was complete before the run was killed");
+    QVERIFY(!arguments.contains(gateway.Secret) && !arguments.contains(gateway.AccessKey));
+
+    QProcess second;
+    start(second);
+    QVERIFY(second.waitForFinished(300000));
+    const QString output = QString::fromUtf8(second.readAllStandardOutput());
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(output.contains(QStringLiteral("Docs: Aborted 1 unfinished upload left on %1 by an earlier run that did not end")
+                                 .arg(Target(QStringLiteral("killed")))),
+             qPrintable(output));
+    QCOMPARE(unfinished(), 0);
+    QVERIFY(Objects(QStringLiteral("killed")).value(QStringLiteral("Docs/killed/big.bin")) == big);
+    QVERIFY(!QString::fromUtf8(FileBytes(dir.filePath(QStringLiteral("program/Docs.ini")))).contains(QString::fromUtf8(gateway.Secret)));
 }
 
 QTEST_GUILESS_MAIN(TestS3Runs)
