@@ -140,9 +140,9 @@ QStringList S3Target::Told() const
 {
     if (cleared == 0)
         return {};
-    return {cleared == 1 ? QStringLiteral("Aborted 1 unfinished upload left on %1 by an earlier run that did not end").arg(Shown())
-                         : QStringLiteral("Aborted %1 unfinished uploads left on %2 by an earlier run that did not end")
-                               .arg(cleared).arg(Shown())};
+    // An earlier run that was killed, or that could not reach the store to abort its upload.
+    return {cleared == 1 ? QStringLiteral("Aborted 1 unfinished upload that an earlier run left on %1").arg(Shown())
+                         : QStringLiteral("Aborted %1 unfinished uploads that earlier runs left on %2").arg(cleared).arg(Shown())};
 }
 
 void S3Target::PinTo(SetData& set) const

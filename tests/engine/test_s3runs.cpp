@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <csignal>
+#include <thread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -31,6 +32,7 @@ private slots:
     void VerifyAndRestoreFromTheStore();
     void RestoreListsPastOneThousandObjects();
     void KilledRunsUploadAbortedByTheNextRun();
+    void GatewayKilledMidUpload();
 
 private:
     QString Target(const QString& prefix, const QString& bucketName = QString()) const;
@@ -387,12 +389,63 @@ void TestS3Runs::KilledRunsUploadAbortedByTheNextRun()
     QVERIFY(second.waitForFinished(300000));
     const QString output = QString::fromUtf8(second.readAllStandardOutput());
     QCOMPARE(second.exitCode(), 0);
-    QVERIFY2(output.contains(QStringLiteral("Docs: Aborted 1 unfinished upload left on %1 by an earlier run that did not end")
+    QVERIFY2(output.contains(QStringLiteral("Docs: Aborted 1 unfinished upload that an earlier run left on %1")
                                  .arg(Target(QStringLiteral("killed")))),
              qPrintable(output));
     QCOMPARE(unfinished(), 0);
     QVERIFY(Objects(QStringLiteral("killed")).value(QStringLiteral("Docs/killed/big.bin")) == big);
     QVERIFY(!QString::fromUtf8(FileBytes(dir.filePath(QStringLiteral("program/Docs.ini")))).contains(QString::fromUtf8(gateway.Secret)));
+}
+
+// The gateway dies inside a multipart upload: the file fails with a line in words, no object takes
+// its name, and the parts the store could not be told to drop are aborted by the next run, which
+// reaches the store through another gateway of the same cluster.
+void TestS3Runs::GatewayKilledMidUpload()
+{
+    const quint16 port = quint16(GatewayScript(QStringLiteral("gateway-start"), {QStringLiteral("c")}).trimmed().toUInt());
+    QVERIFY(port != 0);
+    const QString item = dir.filePath(QStringLiteral("gone"));
+    WriteFile(item + QStringLiteral("/huge.bin"), FileBytes(RandomFile(dir, QStringLiteral("gone-big"), 64 * 1024 * 1024)));
+    SetData set = CopySet(QStringLiteral("Docs"), Target(QStringLiteral("gone")).replace(
+        QStringLiteral(":%1/").arg(gateway.Port), QStringLiteral(":%1/").arg(port)), {item});
+    set.S3Http = 1;
+    S3Client client;
+    SetUpClient(client, gateway, bucket);
+    const auto unfinished = [&client] {
+        int count = 0;
+        client.ListUnfinished(QStringLiteral("gone/"), [&count](const S3Upload&) { ++count; });
+        return count;
+    };
+    std::thread killer;
+    const RunResult run = RunSet(set, JobModeBackup, settings, [&](TRunJob&, const QString& text) {
+        if (text.endsWith(QStringLiteral("huge.bin")) && !killer.joinable()) {
+            killer = std::thread([&] {
+                for (int i = 0; i < 300 && unfinished() == 0; ++i)
+                    QThread::msleep(50);
+                GatewayScript(QStringLiteral("gateway-kill"), {QStringLiteral("c")});
+            });
+        }
+    });
+    if (killer.joinable())
+        killer.join();
+    const QString all = run.Texts.join(u'\n');
+    QVERIFY2(run.Outcome != RunOutcome::Completed, qPrintable(all));
+    const QStringList failures = run.Texts.filter(QStringLiteral("!!!Couldn't upload"));
+    QVERIFY2(!failures.isEmpty(), qPrintable(all));
+    QVERIFY2(failures.first().contains(QStringLiteral("its unfinished parts stay at the store until the next run removes "
+                                                      "them")), qPrintable(all));
+    QVERIFY(!all.contains(u'<'));
+    QVERIFY(Objects(QStringLiteral("gone")).isEmpty());
+    QCOMPARE(unfinished(), 1);
+
+    set.TargetPath = Target(QStringLiteral("gone"));
+    const RunResult next = RunSet(set, JobModeBackup, settings);
+    QVERIFY2(next.Outcome == RunOutcome::Completed, qPrintable(next.Texts.join(u'\n')));
+    QVERIFY2(next.Texts.contains(QStringLiteral("Aborted 1 unfinished upload that an earlier run left on %1")
+                                     .arg(set.TargetPath)),
+             qPrintable(next.Texts.join(u'\n')));
+    QCOMPARE(unfinished(), 0);
+    QCOMPARE(Objects(QStringLiteral("gone")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestS3Runs)

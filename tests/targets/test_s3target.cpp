@@ -207,8 +207,8 @@ void TestS3Target::KilledRunsUploadsAbortedByTheNextOpen()
     S3Target target = Make(QStringLiteral("killed/set"));
     target.Open();
     QCOMPARE(target.Cleared(), 1);
-    QCOMPARE(target.Told(), QStringList{QStringLiteral("Aborted 1 unfinished upload left on %1 by an earlier run that did "
-                                                       "not end").arg(target.Shown())});
+    QCOMPARE(target.Told(), QStringList{QStringLiteral("Aborted 1 unfinished upload that an earlier run left on %1")
+                                                       .arg(target.Shown())});
     QCOMPARE(unfinished(QStringLiteral("killed/set/")), 0);
     QCOMPARE(unfinished(QStringLiteral("killed/other/")), 1);
     QVERIFY(target.List(QString(), true).empty());
