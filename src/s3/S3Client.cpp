@@ -55,6 +55,7 @@ static S3Reply Exchange(S3Client::Connection& connection, const S3Call& call, co
         if (reply.PeerRefused) {
             S3Error refused(QStringLiteral("%1: %2").arg(failure, reply.Problem));
             refused.RefusedFingerprint = connection.SeenFingerprint;
+            refused.Refused = connection.Seen;
             throw refused;
         }
         if (reply.Status >= 200 && reply.Status < 300)
@@ -415,4 +416,9 @@ void S3Client::CreateBucket()
 QString S3Client::SeenFingerprint() const
 {
     return connection ? connection->SeenFingerprint : QString();
+}
+
+S3Certificate S3Client::SeenCertificate() const
+{
+    return connection ? connection->Seen : S3Certificate();
 }

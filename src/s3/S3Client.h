@@ -14,6 +14,16 @@
 #include <QString>
 #include <functional>
 
+// The server certificate a TLS handshake showed, for a user to decide whether to trust it.
+struct S3Certificate {
+    QString Fingerprint;     // SHA-256, "AB:CD:..."
+    QString Subject;
+    QString Issuer;
+    QDateTime ValidFrom;     // UTC
+    QDateTime ValidUntil;    // UTC
+    QString Problem;         // why it was not trusted, in the TLS library's words
+};
+
 class S3Error : public Error {
 public:
     S3Error(const QString& message, long status = 0, const QString& code = QString())
@@ -21,6 +31,7 @@ public:
     long Status;   // the HTTP status of the store's answer; 0 when there was none
     QString Code;  // the store's error code ("NoSuchBucket"); empty when there was none
     QString RefusedFingerprint;  // the SHA-256 of a server certificate that was not accepted
+    S3Certificate Refused;       // that certificate (Fingerprint empty when none was refused)
 };
 
 // One object as a listing or a HEAD shows it.
@@ -96,6 +107,8 @@ public:
     // The SHA-256 fingerprint of the certificate the last TLS handshake of this thread's
     // connection showed; empty before one.
     QString SeenFingerprint() const;
+    // That certificate in full.
+    S3Certificate SeenCertificate() const;
 
     // The part size of a multipart upload of size bytes: 8 MiB, or more so that the largest object
     // S3 takes (5 TiB) needs fewer than 10,000 parts.

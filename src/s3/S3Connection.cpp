@@ -141,6 +141,22 @@ int ConnectionIndex()
     return index;
 }
 
+QString NameText(X509_NAME* name)
+{
+    char text[512] = {};
+    X509_NAME_oneline(name, text, int(sizeof text));
+    return QString::fromUtf8(text);
+}
+
+QDateTime TimeOf(const ASN1_TIME* time)
+{
+    struct tm parts = {};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1)
+        return QDateTime();
+    return QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                     QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+}
+
 // The server's own certificate is checked against the pin, when there is one, in place of the
 // system's store and the host name; either way its fingerprint is kept for the message.
 int VerifyCertificate(int preverified, X509_STORE_CTX* store)
@@ -161,6 +177,14 @@ int VerifyCertificate(int preverified, X509_STORE_CTX* store)
     unsigned int size = 0;
     X509_digest(X509_STORE_CTX_get_current_cert(store), EVP_sha256(), digest, &size);
     connection->SeenFingerprint = FingerprintText(QByteArray(reinterpret_cast<const char*>(digest), int(size)));
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    S3Certificate& seen = connection->Seen;
+    seen.Fingerprint = connection->SeenFingerprint;
+    seen.Subject = NameText(X509_get_subject_name(certificate));
+    seen.Issuer = NameText(X509_get_issuer_name(certificate));
+    seen.ValidFrom = TimeOf(X509_get0_notBefore(certificate));
+    seen.ValidUntil = TimeOf(X509_get0_notAfter(certificate));
+    seen.Problem = preverified ? QString() : QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
     if (pin.isEmpty())
         return preverified;
     if (NormalFingerprint(connection->SeenFingerprint) != pin)

@@ -68,5 +68,6 @@ struct S3Client::Connection {
     const Shared& Settings;
     void* Handle = nullptr;       // CURL*
     QString SeenFingerprint;      // of the certificate the last TLS handshake showed
+    S3Certificate Seen;           // that certificate
     char ErrorText[256] = {};
 };

@@ -89,20 +89,16 @@ void S3Target::Open()
             cleared = client->AbortUnfinished(location.Prefix.isEmpty() ? QString() : location.Prefix + u'/');
             return;
         } catch (const S3Error& error) {
-            seen = error.RefusedFingerprint;
+            seen = error.Refused;
             client.reset();
-            if (seen.isEmpty() || asked || !Question)
+            if (seen.Fingerprint.isEmpty() || asked || !Question)
                 Raise(error);
-            const quint16 port = location.Port != 0 ? location.Port : (options.Http ? 80 : 443);
-            PeerProof proof;
-            proof.Kind = QStringLiteral("certificate");
-            proof.Host = QStringLiteral("%1:%2").arg(location.Host).arg(port);
-            proof.Fingerprint = seen;
+            PeerProof proof = ProofOf(seen);
             proof.PinnedBefore = options.PinnedFingerprint;
             if (!Question(proof))
                 Raise(error);
-            options.PinnedFingerprint = seen;
-            pinned = seen;
+            options.PinnedFingerprint = seen.Fingerprint;
+            pinned = seen.Fingerprint;
         }
     }
 }
@@ -112,16 +108,26 @@ void S3Target::Close()
     client.reset();
 }
 
-std::optional<PeerProof> S3Target::Peer() const
+PeerProof S3Target::ProofOf(const S3Certificate& certificate) const
 {
-    const QString fingerprint = client ? client->SeenFingerprint() : seen;
-    if (options.Http || fingerprint.isEmpty())
-        return std::nullopt;
     PeerProof proof;
     proof.Kind = QStringLiteral("certificate");
     proof.Host = QStringLiteral("%1:%2").arg(location.Host).arg(location.Port != 0 ? location.Port : 443);
-    proof.Fingerprint = fingerprint;
+    proof.Type = certificate.Subject;
+    proof.Fingerprint = certificate.Fingerprint;
+    proof.Issuer = certificate.Issuer;
+    proof.ValidFrom = certificate.ValidFrom;
+    proof.ValidUntil = certificate.ValidUntil;
+    proof.Problem = certificate.Problem;
     return proof;
+}
+
+std::optional<PeerProof> S3Target::Peer() const
+{
+    const S3Certificate certificate = client ? client->SeenCertificate() : seen;
+    if (options.Http || certificate.Fingerprint.isEmpty())
+        return std::nullopt;
+    return ProofOf(certificate);
 }
 
 int S3Target::RemoveLeftovers(const QString& folder, const QByteArray&)

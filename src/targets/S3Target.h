@@ -66,13 +66,14 @@ private:
     // The client, set up at Open.
     S3Client& Client();
     [[noreturn]] void Raise(const S3Error& error) const;
+    PeerProof ProofOf(const S3Certificate& certificate) const;
 
     S3Location location;
     S3TargetOptions options;
     QProcessEnvironment environment;
     std::unique_ptr<S3Client> client;
     QString pinned;
-    QString seen;   // the fingerprint of a certificate that was refused, for Peer()
+    S3Certificate seen;   // a certificate that was refused, for Peer()
     int cleared = 0;
     int timeoutMs = 30000;
 };

@@ -228,6 +228,9 @@ void TestS3Target::CertificateAskedAndPinned()
                 QCOMPARE(proof.Kind, QStringLiteral("certificate"));
                 QCOMPARE(proof.Fingerprint, gateway.Fingerprint);
                 QCOMPARE(proof.Host, QStringLiteral("%1:%2").arg(gateway.Host).arg(gateway.TlsPort));
+                // What the window shows beside the fingerprint.
+                QVERIFY(!proof.Type.isEmpty() && !proof.Issuer.isEmpty() && !proof.Problem.isEmpty());
+                QVERIFY(proof.ValidFrom.isValid() && proof.ValidFrom < proof.ValidUntil);
             }();
             return answer;
         };
