@@ -2,6 +2,7 @@
 
 #include "platform/PathText.h"
 #include "sets/FRSetCatalogUnit.h"
+#include "targets/TargetText.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
 #include "targets/S3TargetText.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-const QString FtpMark = QStringLiteral("ftp:");
 
 QString MasksFullText()
 {
@@ -163,13 +163,13 @@ void TSetPropDlg::FormCreate()
 void TSetPropDlg::UpdateOptionBoxes()
 {
     // Each rule drives a box toward one fixed state, so the nested calls come to an end.
-    if (IsS3TargetText(EditedSet.TargetPath)) {
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::S3) {
         // Archives are built in the temp folder and then sent; Newer reads the times the objects carry.
         ui->TempBox->setChecked(true);
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setEnabled(true);
         ui->FtpTlsBox->setEnabled(false);
-    } else if (EditedSet.TargetPath.contains(FtpMark)) {
+    } else if (TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp) {
         ui->TempBox->setChecked(true);
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setChecked(false);
@@ -242,7 +242,7 @@ void TSetPropDlg::TargetServerBtnClick()
 void TSetPropDlg::ShowPinnedCertificate()
 {
     const bool pinned = !EditedSet.FtpCert.isEmpty();
-    ui->FtpCertLabel->setVisible(pinned || EditedSet.TargetPath.contains(FtpMark));
+    ui->FtpCertLabel->setVisible(pinned || TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp);
     ui->FtpCertForgetBtn->setVisible(pinned);
     ui->FtpCertLabel->setText(pinned ? QStringLiteral("Pinned server certificate (SHA-256):\n") + EditedSet.FtpCert
                                      : QStringLiteral("No server certificate pinned."));
@@ -307,7 +307,7 @@ void TSetPropDlg::VerifyBoxActionExecute()
 
 void TSetPropDlg::TargetPathBtnActionExecute()
 {
-    const QString current = EditedSet.TargetPath.contains(FtpMark) ? QString() : EditedSet.TargetPath;
+    const QString current = TargetKindOf(EditedSet.TargetPath) != TargetKind::Folder ? QString() : EditedSet.TargetPath;
     const QString folder = TargetPathDialog(this, QStringLiteral("Select Target Path"), current);
     if (folder.isEmpty())
         return;
@@ -464,7 +464,7 @@ void TSetPropDlg::OKBtnClick()
         ui->SetNameEdit->setFocus();
         return;
     }
-    if (IsS3TargetText(EditedSet.TargetPath)) {
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::S3) {
         const QString problem = S3TargetTextProblem(EditedSet.TargetPath);
         if (!problem.isEmpty()) {
             ShowMessage(QStringLiteral("The S3 target is not valid: %1.").arg(problem));
@@ -476,7 +476,7 @@ void TSetPropDlg::OKBtnClick()
     // A mask typed and not added is what the user meant to add.
     AddTypedMasks();
     // An s3 text is a URL: its '/' are not path separators.
-    if (IsS3TargetText(EditedSet.TargetPath)) {
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::S3) {
         EditedSet.TargetPath = EditedSet.TargetPath.trimmed();
         accept();
         return;

@@ -4,13 +4,16 @@
 #include "support_dialogs.h"
 #include "support_runfixture.h"
 
+#include "engine/FRRunWorkspace.h"
 #include "platform/FileServices.h"
 #include "platform/LogSink.h"
 #include "platform/PathText.h"
+#include "sets/FRSetCatalogUnit.h"
 #include "support/support_ftpserver.h"
 #include "ui/FRMainUnit.h"
 #include "ui/FRRestoreUnit.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,6 +53,7 @@ private slots:
         RunToEnd(form, "JobsBackup");
 
         TRestoreDlg dialog(*form.CurrentSet, &form);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.Listed(), 20000);
         auto* backups = dialog.findChild<QTreeWidget*>("BackupLView");
         QCOMPARE(backups->topLevelItemCount(), 1);
         QCOMPARE(backups->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
@@ -101,6 +105,7 @@ private slots:
 
         QWidget owner;
         TRestoreDlg dialog(set, &owner);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.Listed(), 20000);
         auto* backups = dialog.findChild<QTreeWidget*>("BackupLView");
         QCOMPARE(backups->topLevelItemCount(), 1);
         QCOMPARE(backups->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
@@ -142,7 +147,7 @@ private slots:
             return dialog.result();
         };
 
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(asked, QStringList{"TRestoreDlg"});
         QCOMPARE(Bytes(out + "/A/sub/deeper/a3"), Bytes(fixture.folder.Path("data/A/sub/deeper/a3")));
         QVERIFY(LogLines(form).contains("Alpha: Restored 3 files, skipped 0, failed 0"));
@@ -168,7 +173,7 @@ private slots:
                 && restore.findChild<QLineEdit*>("FolderEdit")->text() == out;
             return int(QDialog::Rejected);
         };
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(asked, (QStringList{"TRestoreDlg", "TOverwriteDlg", "TRestoreDlg"}));
         QVERIFY(untickedStillUnticked);
         QVERIFY(!QFile::exists(out + "/A/a1"));
@@ -180,13 +185,13 @@ private slots:
 
         // Skip: the missing file comes back, the others stay as they are.
         answer = "SkipBtn";
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QVERIFY(QFile::exists(out + "/A/a1"));
         QCOMPARE(Bytes(out + "/A/sub/a2"), QByteArray("mine"));
         QVERIFY(LogLines(form).contains("Alpha: Restored 1 files, skipped 2, failed 0"));
 
         answer = "OverwriteAllBtn";
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(Bytes(out + "/A/sub/a2"), Bytes(fixture.folder.Path("data/A/sub/a2")));
         QVERIFY(!form.UnattendedFailed());
     }
@@ -204,13 +209,13 @@ private slots:
         };
         const QString target = fixture.folder.Path("target");
         Select(form, "Alpha");
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(messages.Notices, QStringList{"No backup found in " + target});
 
         Select(form, "Bravo");
         RunToEnd(form, "JobsBackup");
         Select(form, "Alpha");
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(messages.Notices, (QStringList{"No backup found in " + target, "No backup found in " + target}));
         QVERIFY(asked.isEmpty());
     }
@@ -221,7 +226,7 @@ private slots:
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, "Alpha");
         RunToEnd(form, "JobsBackup");
-        Trigger(form, "JobsVerify");
+        RunToEnd(form, "JobsVerify");
         QStringList lines = LogLines(form);
         QVERIFY(lines.contains("Alpha: Verifying"));
         QCOMPARE(lines.last(), QStringLiteral("Alpha: Verified 3 files"));
@@ -232,10 +237,74 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadWrite));
         file.write("x");
         file.close();
-        Trigger(form, "JobsVerify");
+        RunToEnd(form, "JobsVerify");
         lines = LogLines(form);
         QCOMPARE(lines.last(), QStringLiteral("Alpha: Verified 2 files"));
         QCOMPARE(lines.filter("!!!"), QStringList{"Alpha: !!!Verify failed: " + copy + ": changed since the backup"});
+        QVERIFY(form.UnattendedFailed());
+    }
+
+    // A verify is a job of the set as a backup is: the set counts as running (Backup and Edit wait,
+    // Abort acts), and closing the window asks about it and, told to stop, quits once it has ended.
+    void aVerifyRunsInTheSetsSlotAndClosingAsks_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop and quit") << true;
+        QTest::newRow("keep running") << false;
+    }
+    void aVerifyRunsInTheSetsSlotAndClosingAsks()
+    {
+        QFETCH(bool, stop);
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, "Alpha");
+        RunToEnd(form, "JobsBackup");
+        int asked = 0;
+        form.AskStopRuns = [&] { ++asked; return stop; };
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto held = std::make_unique<HeldRuns>(form);
+        Trigger(form, "JobsVerify");
+        QVERIFY(Running(form, "Alpha"));
+        QVERIFY(!form.findChild<QAction*>("JobsBackup")->isEnabled());
+        QVERIFY(!form.findChild<QAction*>("JobsEdit")->isEnabled());
+        QVERIFY(form.findChild<QAction*>("JobsAbort")->isEnabled());
+        QCOMPARE(form.Catalogue.JobOf(form.CurrentSet)->JobKind(), BackgroundRun::Kind::Verify);
+
+        Trigger(form, "FileExit");
+        QCOMPARE(asked, 1);
+        QVERIFY(form.isVisible());
+        held.reset();
+        WaitForRuns(form);
+        if (stop) {
+            QTRY_VERIFY(!form.isVisible());
+            // Stopped before it read anything: no file counts as verified, and it is no success.
+            QVERIFY(!LogLines(form).contains("Alpha: Verified 3 files"));
+            QVERIFY(form.UnattendedFailed());
+        } else {
+            QVERIFY(form.isVisible());
+            QCOMPARE(LogLines(form).last(), QStringLiteral("Alpha: Verified 3 files"));
+            QVERIFY(form.findChild<QAction*>("JobsBackup")->isEnabled());
+            Trigger(form, "FileExit");
+            QVERIFY(!form.isVisible());
+            QCOMPARE(asked, 1);
+        }
+    }
+
+    // The set's lock is taken by every job: a verify while another process holds it is refused
+    // with the line a backup gives, and reads nothing.
+    void aVerifyOfASetLockedElsewhereIsRefused()
+    {
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, "Alpha");
+        RunToEnd(form, "JobsBackup");
+        RunWorkspace elsewhere;
+        QVERIFY(elsewhere.Lock(SetFilePath(fixture.folder.ProgramFile(), "Alpha")));
+        RunToEnd(form, "JobsVerify");
+        const QStringList lines = LogLines(form);
+        QCOMPARE(lines.last(), QStringLiteral("Alpha: !!!Alpha is already running"));
+        QVERIFY(!lines.contains("Alpha: Verifying"));
         QVERIFY(form.UnattendedFailed());
     }
 };
