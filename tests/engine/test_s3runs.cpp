@@ -264,9 +264,6 @@ void TestS3Runs::VerifyAndRestoreFromTheStore()
     QString problem;
     const std::vector<BackupInfo> backups = ListBackups(set, &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    // Verify and restore still read FTP servers and folders only; once they read through Target
-    // this passes, and the mark must go.
-    QEXPECT_FAIL("", "verify and restore do not read through Target yet", Abort);
     QCOMPARE(backups.size(), std::size_t(1));
     const BackupContents contents = ReadBackup(backups[0], set);
     QVERIFY(contents.Problems.empty());
@@ -293,11 +290,13 @@ void TestS3Runs::VerifyAndRestoreFromTheStore()
     QVERIFY2(verified.Ok(), qPrintable(verifyLog.Lines().join(u'\n')));
     QCOMPARE(verified.Verified, int(files.size()));
 
-    // The object of a.txt (or the archive that holds it) replaced by other bytes of the same size.
+    // An object replaced by other bytes of the same size: a.txt's copy, or the largest archive,
+    // whose middle byte is compressed data (a byte of a small archive's header may go unseen).
     const QMap<QString, QByteArray> objects = Objects(prefix);
     QString victim;
     for (auto object = objects.cbegin(); object != objects.cend(); ++object) {
-        if (objects.size() == 1 || object.key().contains(QStringLiteral("a.txt")))
+        if (compress == 0 ? object.key().endsWith(QStringLiteral("/a.txt"))
+                          : victim.isEmpty() || object.value().size() > objects.value(victim).size())
             victim = object.key();
     }
     QVERIFY(!victim.isEmpty());
@@ -329,9 +328,6 @@ void TestS3Runs::RestoreListsPastOneThousandObjects()
     const RunResult run = RunSet(set, JobModeBackup, settings);
     QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Texts.join(u'\n')));
     const std::vector<BackupInfo> backups = ListBackups(run.Set);
-    // Verify and restore still read FTP servers and folders only; once they read through Target
-    // this passes, and the mark must go.
-    QEXPECT_FAIL("", "verify and restore do not read through Target yet", Abort);
     QCOMPARE(backups.size(), std::size_t(1));
     RestoreRequest request;
     request.Files = ReadBackup(backups[0], run.Set).Files;
