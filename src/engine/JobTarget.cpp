@@ -21,6 +21,8 @@ bool TRunJob::OpenStore()
         Tally.OtherFailures = true;
         return false;
     }
+    for (const QString& line : Store->Told())
+        Log(line);
     // A peer trusted on being asked is pinned from now on.
     Store->PinTo(JobSet);
     // The base is made below the folder the login starts in.

@@ -50,6 +50,14 @@ static S3Reply Exchange(S3Client::Connection& connection, const S3Call& call, co
         S3Reply reply = connection.Perform(call);
         if (reply.Stopped)
             throw TransferStopped();
+        if (reply.SinkFailed)
+            std::rethrow_exception(reply.SinkFailed);
+        if (reply.PeerRefused) {
+            S3Error refused(QStringLiteral("%1: %2").arg(failure, reply.Problem));
+            refused.RefusedFingerprint = connection.SeenFingerprint;
+            refused.Refused = connection.Seen;
+            throw refused;
+        }
         if (reply.Status >= 200 && reply.Status < 300)
             return reply;
         const bool passing = reply.Status == 0 ? reply.Retryable : PassingStatus(reply.Status);
@@ -115,10 +123,12 @@ bool S3Client::ParseModTime(const QByteArray& text, FileTimeNs& time)
     return true;
 }
 
-void S3Client::Put(int fd, const QString& key, FileTimeNs modTime, TransferWatch* watch)
+void S3Client::Put(int fd, const QString& key, FileTimeNs modTime, TransferWatch* watch, qint64 length)
 {
     Shared& settings = Settings();
-    const qint64 size = SourceSize(fd);
+    qint64 size = SourceSize(fd);
+    if (length >= 0 && size > length)
+        size = length;
     if (size < 0)
         throw S3Error(QStringLiteral("Couldn't upload '%1' to %2: the file could not be read").arg(key, settings.Where));
     if (size > S3MultipartThreshold)
@@ -273,6 +283,20 @@ S3Object S3Client::Get(const QString& key, int fd, TransferWatch* watch)
     return object;
 }
 
+S3Object S3Client::Get(const QString& key, const std::function<void(const char*, qint64)>& sink, TransferWatch* watch)
+{
+    Shared& settings = Settings();
+    S3Call call;
+    call.Method = "GET";
+    call.Key = key;
+    call.Sink = sink;
+    call.Watch = watch;
+    const S3Reply reply = Exchange(*connection, call, QStringLiteral("Couldn't download '%1' from %2").arg(key, settings.Where));
+    S3Object object = ObjectOfHeaders(reply.Headers);
+    object.Key = key;
+    return object;
+}
+
 S3Object S3Client::Head(const QString& key)
 {
     Shared& settings = Settings();
@@ -299,6 +323,24 @@ void S3Client::List(const QString& prefix, const std::function<void(const S3Obje
             call.Query.append({"continuation-token", token});
         const S3Reply reply = Exchange(*connection, call, failure);
         token = ReadObjectPage(reply.Body, each);
+    } while (!token.isEmpty());
+}
+
+void S3Client::ListLevel(const QString& prefix, const std::function<void(const S3Object&)>& each,
+                         const std::function<void(const QString&)>& folder)
+{
+    Shared& settings = Settings();
+    const QString failure = QStringLiteral("Couldn't list '%1' in bucket %2 on %3")
+                                .arg(prefix, QString::fromUtf8(settings.Bucket), settings.Where);
+    QByteArray token;
+    do {
+        S3Call call;
+        call.Method = "GET";
+        call.Query = {{"list-type", "2"}, {"prefix", prefix.toUtf8()}, {"delimiter", "/"}, {"max-keys", "1000"}};
+        if (!token.isEmpty())
+            call.Query.append({"continuation-token", token});
+        const S3Reply reply = Exchange(*connection, call, failure);
+        token = ReadObjectPage(reply.Body, each, folder);
     } while (!token.isEmpty());
 }
 
@@ -369,4 +411,14 @@ void S3Client::CreateBucket()
     S3Call call;
     call.Method = "PUT";
     Exchange(*connection, call, QStringLiteral("Couldn't create bucket %1 on %2").arg(Bucket, settings.Where));
+}
+
+QString S3Client::SeenFingerprint() const
+{
+    return connection ? connection->SeenFingerprint : QString();
+}
+
+S3Certificate S3Client::SeenCertificate() const
+{
+    return connection ? connection->Seen : S3Certificate();
 }

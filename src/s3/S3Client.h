@@ -14,12 +14,24 @@
 #include <QString>
 #include <functional>
 
+// The server certificate a TLS handshake showed, for a user to decide whether to trust it.
+struct S3Certificate {
+    QString Fingerprint;     // SHA-256, "AB:CD:..."
+    QString Subject;
+    QString Issuer;
+    QDateTime ValidFrom;     // UTC
+    QDateTime ValidUntil;    // UTC
+    QString Problem;         // why it was not trusted, in the TLS library's words
+};
+
 class S3Error : public Error {
 public:
     S3Error(const QString& message, long status = 0, const QString& code = QString())
         : Error(message), Status(status), Code(code) {}
     long Status;   // the HTTP status of the store's answer; 0 when there was none
     QString Code;  // the store's error code ("NoSuchBucket"); empty when there was none
+    QString RefusedFingerprint;  // the SHA-256 of a server certificate that was not accepted
+    S3Certificate Refused;       // that certificate (Fingerprint empty when none was refused)
 };
 
 // One object as a listing or a HEAD shows it.
@@ -67,15 +79,23 @@ public:
     // S3MultipartThreshold go as a multipart upload with PartsInFlight parts at a time, aborted at
     // the store when it fails or is stopped. watch sees every buffer sent; TransferStopped when it
     // says stop, and no object appears under key then.
-    void Put(int fd, const QString& key, FileTimeNs modTime, TransferWatch* watch = nullptr);
+    // length (when not -1) sends only that many bytes from the start, as the file was when opened.
+    void Put(int fd, const QString& key, FileTimeNs modTime, TransferWatch* watch = nullptr, qint64 length = -1);
     // Downloads key into the open descriptor fd (written in order from its current offset),
     // never holding the object whole. Returns what the store said of it.
     S3Object Get(const QString& key, int fd, TransferWatch* watch = nullptr);
+    // The same with each buffer handed to sink; what sink raises ends the download and passes through.
+    S3Object Get(const QString& key, const std::function<void(const char*, qint64)>& sink,
+                 TransferWatch* watch = nullptr);
     // What the store keeps of key (size, ETag, file time). Raises S3Error with Status 404 when absent.
     S3Object Head(const QString& key);
     // Calls each for every object whose key begins with prefix, in key order, a page of at most
     // 1,000 at a time (ListObjectsV2 with continuation); nothing but one page is held.
     void List(const QString& prefix, const std::function<void(const S3Object&)>& each);
+    // One level below prefix (which ends in '/' or is empty): each object directly in it, and
+    // folder for each key prefix ending in '/' that groups deeper objects.
+    void ListLevel(const QString& prefix, const std::function<void(const S3Object&)>& each,
+                   const std::function<void(const QString&)>& folder);
     // Deletes key; an absent key is not an error (as the store has it).
     void Delete(const QString& key);
     // Calls each for every unfinished multipart upload whose key begins with prefix.
@@ -84,6 +104,11 @@ public:
     int AbortUnfinished(const QString& prefix);
     // Creates the bucket (no location constraint).
     void CreateBucket();
+    // The SHA-256 fingerprint of the certificate the last TLS handshake of this thread's
+    // connection showed; empty before one.
+    QString SeenFingerprint() const;
+    // That certificate in full.
+    S3Certificate SeenCertificate() const;
 
     // The part size of a multipart upload of size bytes: 8 MiB, or more so that the largest object
     // S3 takes (5 TiB) needs fewer than 10,000 parts.

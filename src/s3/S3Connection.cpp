@@ -74,7 +74,7 @@ size_t WriteAnswer(char* bytes, size_t size, size_t count, void* data)
     long status = 0;
     curl_easy_getinfo(exchange.Curl, CURLINFO_RESPONSE_CODE, &status);
     const S3Call& call = *exchange.Call;
-    if (call.SinkFd < 0 || status < 200 || status >= 300) {
+    if ((call.SinkFd < 0 && !call.Sink) || status < 200 || status >= 300) {
         if (exchange.Reply->Body.size() + qsizetype(total) > MostReplyBytes) {
             exchange.LocalProblem = QStringLiteral("the store's answer is too long");
             return 0;
@@ -82,7 +82,15 @@ size_t WriteAnswer(char* bytes, size_t size, size_t count, void* data)
         exchange.Reply->Body.append(bytes, qsizetype(total));
         return total;
     }
-    size_t done = 0;
+    if (call.Sink) {
+        try {
+            call.Sink(bytes, qint64(total));
+        } catch (...) {
+            exchange.Reply->SinkFailed = std::current_exception();
+            return 0;
+        }
+    }
+    size_t done = call.Sink ? total : 0;
     while (done < total) {
         const ssize_t n = ::write(call.SinkFd, bytes + done, total - done);
         if (n < 0 && errno == EINTR)
@@ -133,6 +141,22 @@ int ConnectionIndex()
     return index;
 }
 
+QString NameText(X509_NAME* name)
+{
+    char text[512] = {};
+    X509_NAME_oneline(name, text, int(sizeof text));
+    return QString::fromUtf8(text);
+}
+
+QDateTime TimeOf(const ASN1_TIME* time)
+{
+    struct tm parts = {};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1)
+        return QDateTime();
+    return QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                     QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+}
+
 // The server's own certificate is checked against the pin, when there is one, in place of the
 // system's store and the host name; either way its fingerprint is kept for the message.
 int VerifyCertificate(int preverified, X509_STORE_CTX* store)
@@ -153,6 +177,14 @@ int VerifyCertificate(int preverified, X509_STORE_CTX* store)
     unsigned int size = 0;
     X509_digest(X509_STORE_CTX_get_current_cert(store), EVP_sha256(), digest, &size);
     connection->SeenFingerprint = FingerprintText(QByteArray(reinterpret_cast<const char*>(digest), int(size)));
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    S3Certificate& seen = connection->Seen;
+    seen.Fingerprint = connection->SeenFingerprint;
+    seen.Subject = NameText(X509_get_subject_name(certificate));
+    seen.Issuer = NameText(X509_get_issuer_name(certificate));
+    seen.ValidFrom = TimeOf(X509_get0_notBefore(certificate));
+    seen.ValidUntil = TimeOf(X509_get0_notAfter(certificate));
+    seen.Problem = preverified ? QString() : QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
     if (pin.isEmpty())
         return preverified;
     if (NormalFingerprint(connection->SeenFingerprint) != pin)
@@ -323,13 +355,14 @@ S3Reply S3Client::Connection::Perform(const S3Call& call)
     if (result == CURLE_OK)
         return reply;
     reply.Status = 0;
-    if (reply.Stopped)
+    if (reply.Stopped || reply.SinkFailed)
         return reply;
     if (!exchange.LocalProblem.isEmpty()) {
         reply.Problem = exchange.LocalProblem;
         return reply;
     }
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        reply.PeerRefused = true;
         reply.Problem = Settings.Pin.isEmpty()
                             ? QStringLiteral("its certificate is not trusted (%1): its SHA-256 fingerprint is %2")
                                   .arg(QString::fromLocal8Bit(ErrorText), SeenFingerprint)

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <exception>
+#include <functional>
 
 // One request to the client's bucket.
 struct S3Call {
@@ -21,6 +23,7 @@ struct S3Call {
     qint64 SourceOffset = 0;
     qint64 SourceLength = 0;
     int SinkFd = -1;              // a 2xx answer's data goes here instead of into the reply
+    std::function<void(const char*, qint64)> Sink;  // or here; what it raises ends the request
     TransferWatch* Watch = nullptr;
 };
 
@@ -32,6 +35,8 @@ struct S3Reply {
     bool Retryable = false;       // the problem is one that may pass: a broken connection or a time-out
     bool Stopped = false;         // the watch said stop
     qint64 Received = 0;          // data bytes written into the sink
+    bool PeerRefused = false;     // the server's certificate was not accepted (Problem says why)
+    std::exception_ptr SinkFailed;  // what the sink raised
 
     QByteArray Header(const QByteArray& lowerName) const;
 };
@@ -63,5 +68,6 @@ struct S3Client::Connection {
     const Shared& Settings;
     void* Handle = nullptr;       // CURL*
     QString SeenFingerprint;      // of the certificate the last TLS handshake showed
+    S3Certificate Seen;           // that certificate
     char ErrorText[256] = {};
 };

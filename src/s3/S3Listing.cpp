@@ -21,7 +21,8 @@ QDateTime IsoTime(const QString& text)
 
 }  // namespace
 
-QByteArray ReadObjectPage(const QByteArray& body, const std::function<void(const S3Object&)>& each)
+QByteArray ReadObjectPage(const QByteArray& body, const std::function<void(const S3Object&)>& each,
+                          const std::function<void(const QString&)>& folder)
 {
     QXmlStreamReader xml(body);
     bool truncated = false;
@@ -50,6 +51,13 @@ QByteArray ReadObjectPage(const QByteArray& body, const std::function<void(const
                         xml.skipCurrentElement();
                 }
                 each(object);
+            } else if (xml.name() == u"CommonPrefixes" && folder) {
+                while (xml.readNextStartElement()) {
+                    if (xml.name() == u"Prefix")
+                        folder(xml.readElementText());
+                    else
+                        xml.skipCurrentElement();
+                }
             } else {
                 xml.skipCurrentElement();
             }

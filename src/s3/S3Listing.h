@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <functional>
 
-// The continuation token of a ListObjectsV2 page after calling each for its objects; empty when
-// it is the last page. Raises S3Error when body is not such a page.
-QByteArray ReadObjectPage(const QByteArray& body, const std::function<void(const S3Object&)>& each);
+// The continuation token of a ListObjectsV2 page after calling each for its objects (and folder,
+// when given, for its common prefixes); empty when it is the last page. Raises S3Error when body
+// is not such a page.
+QByteArray ReadObjectPage(const QByteArray& body, const std::function<void(const S3Object&)>& each,
+                          const std::function<void(const QString&)>& folder = {});
 
 struct UploadPageMarkers {
     bool More = false;       // the listing is truncated: ask again from the markers

@@ -69,6 +69,11 @@ public:
     QString OnFailure;       // the user's command after a failed unattended run (empty: none)
     QString SftpKey;         // the key file an sftp target logs in with; empty: the agent, then ~/.ssh
     QString SftpHostKey;     // the pinned host key of the sftp target ("SHA256:..."), or empty
+    // An s3:// target's store: the keys themselves come from the environment or ~/.aws/credentials.
+    int S3Http = 0;          // 1: the store is reached over plain HTTP (data in clear)
+    QString S3Region;        // the region requests are signed for; empty: us-east-1
+    QString S3Profile;       // the profile of ~/.aws/credentials; empty: default
+    QString S3Cert;          // the pinned SHA-256 fingerprint of a self-signed store's certificate
 
     ItemList Items;
     MaskList IncludeMasks;

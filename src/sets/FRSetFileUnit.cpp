@@ -57,6 +57,31 @@ void WriteSftpKeys(IniFile& file, const SetData& set)
     }
 }
 
+// An s3 target's keys, after the others; each is written only when it says more than its default.
+void ReadS3Keys(const IniFile& file, SetData& set)
+{
+    set.S3Http = file.ReadInteger(Options, QStringLiteral("s3http"), 0);
+    set.S3Region = file.ReadString(Options, QStringLiteral("s3region"), QString());
+    set.S3Profile = file.ReadString(Options, QStringLiteral("s3profile"), QString());
+    set.S3Cert = file.ReadString(Options, QStringLiteral("s3cert"), QString());
+}
+
+void WriteS3Keys(IniFile& file, const SetData& set)
+{
+    if (set.S3Http != 0)
+        file.WriteInteger(Options, QStringLiteral("s3http"), set.S3Http);
+    else if (file.ValueExists(Options, QStringLiteral("s3http")))
+        file.DeleteKey(Options, QStringLiteral("s3http"));
+    for (const auto& [key, value] : {std::pair{QStringLiteral("s3region"), set.S3Region},
+                                     std::pair{QStringLiteral("s3profile"), set.S3Profile},
+                                     std::pair{QStringLiteral("s3cert"), set.S3Cert}}) {
+        if (!value.isEmpty())
+            file.WriteString(Options, key, value);
+        else if (file.ValueExists(Options, key))
+            file.DeleteKey(Options, key);
+    }
+}
+
 } // namespace
 
 // The last backup's outcome: four keys after the set's other keys, written once a backup has run.
@@ -124,6 +149,7 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.OnFailure = file.ReadString(Options, QStringLiteral("onfailure"), QString());
     set.SftpKey = file.ReadString(Options, QStringLiteral("sftpkey"), QString());
     set.SftpHostKey = file.ReadString(Options, QStringLiteral("sftphostkey"), QString());
+    ReadS3Keys(file, set);
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -181,6 +207,7 @@ void WriteSetFile(const QString& path, const SetData& set)
     WriteBackupOutcome(file, set.LastBackup);
     WriteOnFailure(file, set);
     WriteSftpKeys(file, set);
+    WriteS3Keys(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

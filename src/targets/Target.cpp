@@ -5,6 +5,7 @@
 #include "sets/FRSetDataUnit.h"
 #include "targets/FtpTarget.h"
 #include "targets/LocalTarget.h"
+#include "targets/S3Target.h"
 #include "targets/SftpTarget.h"
 #include "targets/TargetText.h"
 
@@ -37,11 +38,17 @@ void Target::Fetch(const QString& path, const QString& localPath, TransferWatch*
 
 std::unique_ptr<Target> OpenTarget(const SetData& set)
 {
-    // The target text names a server by its scheme; anything else is a folder. A text that begins
-    // with "sftp:" is an SSH server; every other one with "ftp:" anywhere in it an FTP server.
-    if (TargetKindOf(set.TargetPath) == TargetKind::Sftp)
+    // The target text names a server by its scheme ("s3://" and "sftp:" at the start, "ftp:"
+    // anywhere); anything else is a folder.
+    switch (TargetKindOf(set.TargetPath)) {
+    case TargetKind::S3:
+        return MakeS3Target(set);
+    case TargetKind::Sftp:
         return std::make_unique<SftpTarget>(set);
-    if (set.TargetPath.contains(QStringLiteral("ftp:")))
+    case TargetKind::Ftp:
         return std::make_unique<FtpTarget>(set);
+    case TargetKind::Folder:
+        break;
+    }
     return std::make_unique<LocalTarget>(set.TargetPath);
 }

@@ -102,6 +102,9 @@ public:
     // A peer that is neither trusted nor pinned is put to Question when there is one; without one
     // (unattended runs) it is refused.
     virtual void Open() = 0;
+    // What Open did that a job should say in its log (a killed run's unfinished uploads aborted);
+    // empty when nothing.
+    virtual QStringList Told() const { return {}; }
     // Ends the connection; safe to call twice. Raises TargetError when the peer did not take the
     // goodbye (the connection is closed all the same); destructors close without a word.
     virtual void Close() = 0;

@@ -2,9 +2,13 @@
 
 #include "ftp/FtpAddress.h"
 #include "sftp/SftpAddress.h"
+#include "targets/S3TargetText.h"
 
 TargetKind TargetKindOf(const QString& text)
 {
+    if (IsS3TargetText(text))
+        return TargetKind::S3;
+    // "sftp:" holds "ftp:", so it is asked first.
     if (IsSftpTarget(text))
         return TargetKind::Sftp;
     return text.contains(QStringLiteral("ftp:")) ? TargetKind::Ftp : TargetKind::Folder;
@@ -12,6 +16,8 @@ TargetKind TargetKindOf(const QString& text)
 
 quint16 DefaultPortOf(TargetKind kind)
 {
+    if (kind == TargetKind::S3)
+        return 443;
     return kind == TargetKind::Ftp ? FtpDefaultPort : kind == TargetKind::Sftp ? SftpDefaultPort : 0;
 }
 

@@ -9,10 +9,12 @@ enum class TargetKind {
     Folder,  // a folder of this computer (or one mounted on it)
     Ftp,     // an FTP server, plain or over TLS
     Sftp,    // an SSH server
+    S3,      // a bucket of an S3 store: s3://host[:port]/bucket/prefix
 };
 
-// The kind of store text names: a server by its scheme (a text that begins with "sftp:", any letter
-// case, is an SSH server; every other one with "ftp:" anywhere an FTP server), else a folder.
+// The kind of store text names: a server by its scheme ("s3://" at the start; a text that begins
+// with "sftp:", any letter case, is an SSH server; every other one with "ftp:" anywhere an FTP
+// server), else a folder.
 TargetKind TargetKindOf(const QString& text);
 
 // The usual port of a server kind; 0 for a folder.

@@ -5,6 +5,8 @@
 #include "targets/TargetText.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
+#include "targets/S3TargetText.h"
+#include "ui/S3OptionsBox.h"
 #include "ui/ScheduleTab.h"
 #include "ui/ServerTargetDialog.h"
 #include "ui_FRSetPropertiesUnit.h"
@@ -52,9 +54,17 @@ TSetPropDlg::TSetPropDlg(SetData& set, QWidget* owner, NameInUse nameInUse, File
       fileNameRefusal(std::move(fileNameRefusal))
 {
     ui->setupUi(this);
+    AddS3Options();
     ConnectHandlers();
     InstallHelpKey(this);
     FormCreate();
+}
+
+void TSetPropDlg::AddS3Options()
+{
+    s3Box = new S3OptionsBox(EditedSet, ui->OptionsTabSheet);
+    auto* tab = static_cast<QBoxLayout*>(ui->OptionsTabSheet->layout());
+    tab->insertWidget(tab->indexOf(ui->FtpCertLayout) + 1, s3Box);
 }
 
 TSetPropDlg::~TSetPropDlg()
@@ -156,7 +166,13 @@ void TSetPropDlg::FormCreate()
 void TSetPropDlg::UpdateOptionBoxes()
 {
     // Each rule drives a box toward one fixed state, so the nested calls come to an end.
-    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp) {
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::S3) {
+        // Archives are built in the temp folder and then sent; Newer reads the times the objects carry.
+        ui->TempBox->setChecked(true);
+        ui->TempBox->setEnabled(false);
+        ui->NewerBox->setEnabled(true);
+        ui->FtpTlsBox->setEnabled(false);
+    } else if (TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp) {
         ui->TempBox->setChecked(true);
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setChecked(false);
@@ -213,6 +229,7 @@ void TSetPropDlg::TargetPathEditActionExecute()
     UpdateOptionBoxes();
     ShowPinnedCertificate();
     ShowSftpKeys();
+    s3Box->Refresh();
 }
 
 void TSetPropDlg::TargetServerBtnClick()
@@ -470,6 +487,15 @@ void TSetPropDlg::OKBtnClick()
         ui->SetNameEdit->setFocus();
         return;
     }
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::S3) {
+        const QString problem = S3TargetTextProblem(EditedSet.TargetPath);
+        if (!problem.isEmpty()) {
+            ShowMessage(QStringLiteral("The S3 target is not valid: %1.").arg(problem));
+            ui->SetPropPageControl->setCurrentWidget(ui->OptionsTabSheet);
+            ui->TargetPathEdit->setFocus();
+            return;
+        }
+    }
     // A mask typed and not added is what the user meant to add.
     AddTypedMasks();
     // An sftp text that would not connect is told now; one with a password is never kept.
@@ -478,6 +504,12 @@ void TSetPropDlg::OKBtnClick()
         ShowMessage(sftpRefusal);
         ui->SetPropPageControl->setCurrentWidget(ui->OptionsTabSheet);
         ui->TargetPathEdit->setFocus();
+        return;
+    }
+    // An s3 text is a URL: its '/' are not path separators.
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::S3) {
+        EditedSet.TargetPath = EditedSet.TargetPath.trimmed();
+        accept();
         return;
     }
     QString target = ToNativeSeparators(EditedSet.TargetPath);

@@ -14,6 +14,7 @@ namespace Ui {
 class TSetPropDlg;
 }
 class QCheckBox;
+class S3OptionsBox;
 class QLineEdit;
 class QListWidget;
 
@@ -82,6 +83,8 @@ private:
     // The SSH key file and pinned host key, shown for an sftp target (or while the set holds one).
     void ShowSftpKeys();
     void SftpHostKeyForgetBtnClick();
+    // The options of an s3 target, below the FTP certificate.
+    void AddS3Options();
     // Enter in a mask edit adds its mask; OK adds what is still typed in them.
     void ConnectTypedMasks();
     void AddTypedMasks();
@@ -96,6 +99,7 @@ private:
     QString NameRefusal() const;
 
     Ui::TSetPropDlg* ui;
+    S3OptionsBox* s3Box = nullptr;
     SetData& EditedSet;
     NameInUse nameInUse;
     FileNameRefusal fileNameRefusal;

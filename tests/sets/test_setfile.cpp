@@ -307,6 +307,33 @@ private slots:
         QCOMPARE(back.SftpHostKey, QString());
     }
 
+    // The S3 keys come after every other key, each only while it differs from its default; no key
+    // or secret of the store is ever among them.
+    void s3Keys()
+    {
+        SetData set = SetData::NewSet();
+        set.Name = "Offsite";
+        set.TargetPath = "s3://store.example:9000/bak/host1";
+        set.OnFailure = "notify";
+        set.S3Http = 1;
+        set.S3Region = "eu-central-1";
+        set.S3Profile = "backup";
+        set.S3Cert = "AB:CD";
+        WriteSetFile(Path("s3.ini"), set);
+        QStringList lines = Lines(ReadText(Path("s3.ini")));
+        QCOMPARE(lines.mid(lines.indexOf("onfailure=notify") + 1, 4),
+                 QStringList({"s3http=1", "s3region=eu-central-1", "s3profile=backup", "s3cert=AB:CD"}));
+        QCOMPARE(ReadBack(Path("s3.ini")), set);
+
+        set.S3Http = 0;
+        set.S3Region.clear();
+        set.S3Profile.clear();
+        set.S3Cert.clear();
+        WriteSetFile(Path("s3.ini"), set);
+        QVERIFY(Lines(ReadText(Path("s3.ini"))).filter(QRegularExpression("^s3")).isEmpty());
+        QCOMPARE(ReadBack(Path("s3.ini")), set);
+    }
+
     void handMadeFiles_data()
     {
         QTest::addColumn<QByteArray>("text");

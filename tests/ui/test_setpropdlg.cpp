@@ -294,6 +294,54 @@ private slots:
         QCOMPARE(plain.FtpTls, 0);
     }
 
+    // An s3 target brings its own options: plain HTTP with a warning, region, profile, the pinned
+    // certificate; archives go through the temp folder; a text that names no store is refused at OK
+    // and a valid one is kept as typed (its '/' are no path separators).
+    void s3TargetOptions()
+    {
+        CapturedMessages messages;
+        SetData set = Options("/srv/bak", 0, 1, 0, 0);
+        set.Name = QStringLiteral("Offsite");
+        set.S3Cert = QStringLiteral("AB:CD");
+        TSetPropDlg dlg(set, nullptr);
+        QVERIFY(ShowActive(dlg));
+        auto* box = Control<QWidget>(dlg, "S3OptionsBox");
+        QVERIFY(!box->isVisible());
+
+        Control<QLineEdit>(dlg, "TargetPathEdit")->setText(QStringLiteral("s3://store.example:9000/bak/host1"));
+        QVERIFY(box->isVisible());
+        QVERIFY(Control<QCheckBox>(dlg, "TempBox")->isChecked());
+        QVERIFY(!Control<QCheckBox>(dlg, "TempBox")->isEnabled());
+        QVERIFY(Control<QCheckBox>(dlg, "NewerBox")->isEnabled());
+        QVERIFY(!Control<QCheckBox>(dlg, "FtpTlsBox")->isEnabled());
+        auto* warning = Control<QLabel>(dlg, "S3HttpWarning");
+        QVERIFY(!warning->isVisible());
+        Click(dlg, "S3HttpBox");
+        QVERIFY(warning->isVisible());
+        QVERIFY(warning->text().contains(QStringLiteral("in clear")));
+        QCOMPARE(set.S3Http, 1);
+        Control<QLineEdit>(dlg, "S3RegionEdit")->setText(QStringLiteral(" eu-central-1 "));
+        Control<QLineEdit>(dlg, "S3ProfileEdit")->setText(QStringLiteral("backup"));
+        QVERIFY(Control<QLabel>(dlg, "S3CertLabel")->text().contains(QStringLiteral("AB:CD")));
+        Click(dlg, "S3CertForgetBtn");
+        QCOMPARE(set.S3Cert, QString());
+
+        Control<QLineEdit>(dlg, "TargetPathEdit")->setText(QStringLiteral("s3://me:secret@store.example/bak"));
+        Click(dlg, "OKBtn");
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(messages.Notices.size(), 1);
+        QVERIFY2(messages.Notices[0].startsWith(QStringLiteral("The S3 target is not valid: ")), qPrintable(messages.Notices[0]));
+        QVERIFY(!messages.Notices[0].contains(QStringLiteral("secret")));
+
+        Control<QLineEdit>(dlg, "TargetPathEdit")->setText(QStringLiteral("s3://store.example:9000/bak/host1/"));
+        Click(dlg, "OKBtn");
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(set.TargetPath, QStringLiteral("s3://store.example:9000/bak/host1/"));
+        QCOMPARE(set.S3Region, QStringLiteral("eu-central-1"));
+        QCOMPARE(set.S3Profile, QStringLiteral("backup"));
+        QCOMPARE(set.S3Http, 1);
+    }
+
     void masksAddedAndRemoved_data()
     {
         QTest::addColumn<int>("list");
