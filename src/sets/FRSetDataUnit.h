@@ -67,6 +67,11 @@ public:
     QString PasswordCommand; // a command that prints the archive password, or empty
     BackupOutcome LastBackup;  // how the last backup ended (Calculate Size leaves it alone)
     QString OnFailure;       // the user's command after a failed unattended run (empty: none)
+    // Retention of timestamped backups (0: no such rule; all 0: every backup is kept).
+    int KeepLast = 0;        // the newest N backups
+    int KeepDaily = 0;       // the newest backup of each of the last N days with backups
+    int KeepWeekly = 0;      // ... of each of the last N weeks
+    int KeepMonthly = 0;     // ... of each of the last N months
 
     ItemList Items;
     MaskList IncludeMasks;

@@ -4,6 +4,8 @@
 #include "platform/IniFile.h"
 #include "platform/PathText.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString Options = QStringLiteral("setoptions");
@@ -42,6 +44,30 @@ void WriteOnFailure(IniFile& file, const SetData& set)
         file.WriteString(Options, QStringLiteral("onfailure"), set.OnFailure);
     else if (file.ValueExists(Options, QStringLiteral("onfailure")))
         file.DeleteKey(Options, QStringLiteral("onfailure"));
+}
+
+// The retention rules: keys only for rules that are on, so a set without rules keeps its file as it was.
+const struct {
+    const char* Key;
+    int SetData::*Field;
+} RetentionKeys[] = {{"keeplast", &SetData::KeepLast}, {"keepdaily", &SetData::KeepDaily},
+                     {"keepweekly", &SetData::KeepWeekly}, {"keepmonthly", &SetData::KeepMonthly}};
+
+void ReadRetention(const IniFile& file, SetData& set)
+{
+    for (const auto& rule : RetentionKeys)
+        set.*rule.Field = std::max(0, file.ReadInteger(Options, QString::fromLatin1(rule.Key), 0));
+}
+
+void WriteRetention(IniFile& file, const SetData& set)
+{
+    for (const auto& rule : RetentionKeys) {
+        const QString key = QString::fromLatin1(rule.Key);
+        if (set.*rule.Field > 0)
+            file.WriteInteger(Options, key, set.*rule.Field);
+        else if (file.ValueExists(Options, key))
+            file.DeleteKey(Options, key);
+    }
 }
 
 } // namespace
@@ -109,6 +135,7 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.PasswordCommand = file.ReadString(Options, QStringLiteral("passwordcommand"), QString());
     ReadBackupOutcome(file, set.LastBackup);
     set.OnFailure = file.ReadString(Options, QStringLiteral("onfailure"), QString());
+    ReadRetention(file, set);
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -165,6 +192,7 @@ void WriteSetFile(const QString& path, const SetData& set)
 
     WriteBackupOutcome(file, set.LastBackup);
     WriteOnFailure(file, set);
+    WriteRetention(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);
