@@ -46,9 +46,9 @@ public:
     bool IsOwnTemporary(const QString& name) const override;
     // Records that the run uploads under hidden temporary names into remoteFolder of its FTP server,
     // so that the next run removes what a death of this one leaves there.
-    void WillUploadIn(const QString& remoteFolder);
+    void WillUploadIn(const QString& remoteFolder) override;
     // A hidden temporary name for an upload, marked as this run's.
-    QString UploadName();
+    QString UploadName() override;
     // Remote folders where a run that did not end may have left uploads: its mark and the folder.
     struct DeadUpload {
         QByteArray Tag;

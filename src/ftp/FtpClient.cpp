@@ -302,6 +302,15 @@ void FtpClient::Delete(const QString& name)
                    .arg(ReadablePath(name), s.Where, reply.Text()));
 }
 
+void FtpClient::RemoveDir(const QString& name)
+{
+    Session& s = Live();
+    const FtpReply reply = s.Command(QStringLiteral("RMD"), FtpWirePath(name));
+    if (reply.Kind() != 2)
+        s.Fail(QStringLiteral("Couldn't remove folder '%1' on FTP server %2: %3")
+                   .arg(ReadablePath(FtpWirePath(name)), s.Where, reply.Text()));
+}
+
 void FtpClient::Quit()
 {
     if (!Connected()) {

@@ -121,6 +121,8 @@ public:
     void Rename(const QString& from, const QString& to);
     // DELE of a file.
     void Delete(const QString& name);
+    // RMD of an empty folder.
+    void RemoveDir(const QString& name);
     // QUIT, then close. Closes the connection even when QUIT fails.
     void Quit();
     // Closes the connection without a word to the server.

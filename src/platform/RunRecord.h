@@ -20,4 +20,9 @@ public:
     // True when name (a bare file name) is a temporary file of this job or of a recorded one that
     // did not end: a part of no backup.
     virtual bool IsOwnTemporary(const QString& name) const = 0;
+    // Records that the job may leave hidden temporary uploads in remoteFolder of its server (the
+    // folder as the server names it). Raises FileError.
+    virtual void WillUploadIn(const QString& remoteFolder) = 0;
+    // A new hidden name for an upload, marked as this job's.
+    virtual QString UploadName() = 0;
 };

@@ -10,13 +10,16 @@
 #include "platform/FileServices.h"
 #include "platform/TransferWatch.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class RunRecord;
 class SetData;
 
 // Why a target call failed, so a run can tell a broken connection (fail fast, once) from a file
@@ -29,10 +32,14 @@ enum class TargetFault {
     Refused,       // the store refused this one operation (no room, no right, bad name)
 };
 
+// Message() is the line a run logs for it, in the store's words; More holds the lines that follow
+// it (where a complete upload was left, say).
 class TargetError : public Error {
 public:
-    TargetError(const QString& message, TargetFault fault) : Error(message), Fault(fault) {}
+    TargetError(const QString& message, TargetFault fault, QStringList more = {})
+        : Error(message), Fault(fault), More(std::move(more)) {}
     TargetFault Fault;
+    QStringList More;
 };
 
 // How exactly a store keeps a file's modification time; decides what Newer and verify may compare.
@@ -49,6 +56,9 @@ struct TargetEntry {
     bool Folder = false;
     qint64 Size = -1;         // -1 when the store did not say
     std::optional<FileTimeNs> Modified;  // as the store keeps it (see Precision)
+    // A folder of a recursive listing that could not be read (whole), and why: what lies below it
+    // is missing from the listing.
+    QString Problem;
 };
 
 // A checksum the store computed of one of its files.
@@ -65,6 +75,11 @@ struct PeerProof {
     QString Type;             // key type, or the certificate's subject
     QString Fingerprint;      // "SHA256:..." for host keys; the certificate's SHA-256 hex
     QString PinnedBefore;     // the pinned fingerprint it differs from; empty when none was pinned
+    // A certificate's own details (empty for a host key).
+    QString Issuer;
+    QDateTime ValidFrom;      // UTC
+    QDateTime ValidUntil;     // UTC
+    QString Problem;          // why the system does not trust it, in the TLS library's words
 };
 
 // Called with each buffer as it is sent or received.
@@ -74,8 +89,13 @@ class Target {
 public:
     virtual ~Target() = default;
 
-    // The target as a log line may name it: never a password.
+    // The target as a log line may name it ("the FTP server", a folder): never a password.
     virtual QString Shown() const = 0;
+    // The base as a folder of this computer, for a store that is one: archives are then built in
+    // place and renamed, and files read where they lie. Empty for any other store.
+    virtual QString LocalFolder() const { return QString(); }
+    // Every wait on the store ends after this many milliseconds (stores without waits ignore it).
+    virtual void SetTimeout(int ms) { (void)ms; }
     // Connects (a remote store) or checks the base folder is there (local); raises TargetError.
     // A peer that is neither trusted nor pinned is put to Question when there is one; without one
     // (unattended runs) it is refused.
@@ -85,7 +105,9 @@ public:
     // The peer of the open connection, when the store has one that proves itself.
     virtual std::optional<PeerProof> Peer() const { return std::nullopt; }
 
-    // Makes folder and every missing folder above it (stores without folders do nothing).
+    // Makes folder and every missing folder above it (stores without folders do nothing). "" is the
+    // base: a remote store makes its path below the login folder; a local folder is the user's and
+    // is made only on the way to a folder below it.
     virtual void MakeFolders(const QString& folder) = 0;
     // Puts file under path so that a cut transfer never harms what is there: the new file takes
     // the name only once complete (temporary name and rename, or the store's own atomic put).
@@ -99,6 +121,9 @@ public:
     // Reads path from its start, each buffer handed to sink; an exception from sink ends the read
     // and passes through.
     virtual void Read(const QString& path, const TargetBytes& sink, TransferWatch* watch) = 0;
+    // Reads path into the local file localPath (created or replaced, owner only); on failure the
+    // local file is removed.
+    virtual void Fetch(const QString& path, const QString& localPath, TransferWatch* watch);
     // The files and folders below folder, each folder before its content; recursive goes all the
     // way down. A folder that is not there gives an empty list.
     virtual std::vector<TargetEntry> List(const QString& folder, bool recursive) = 0;
@@ -108,18 +133,25 @@ public:
     virtual void Remove(const QString& path) = 0;
     // The store's checksum of path, when it offers one.
     virtual std::optional<TargetHash> Hash(const QString& path) { (void)path; return std::nullopt; }
+    // The algorithm Hash answers in first; empty when the store offers no checksum.
+    virtual QString HashAlgorithm() { return QString(); }
     virtual TimePrecision Precision() const = 0;
+    // Removes the temporary files that a job marked tag, which did not end, left in folder (as the
+    // record names it: WillWriteIn or WillUploadIn of RunRecord). Returns how many went. Raises
+    // TargetError; Unreachable when the store can no longer be asked.
+    virtual int RemoveLeftovers(const QString& folder, const QByteArray& tag) { (void)folder; (void)tag; return 0; }
 
     // Asked (by the window only) about a peer that is neither trusted nor pinned, or changed;
-    // true trusts it, and PinnedProof() then holds what the set should pin.
+    // true trusts it, and PinTo() then writes what the set should pin.
     std::function<bool(const PeerProof&)> Question;
     // Asked (by the window only) for a password or passphrase the store needs; never kept.
     std::function<std::optional<QString>(const QString& prompt)> SecretQuestion;
-    // What the set should pin after the user trusted a peer; empty when nothing changed.
-    virtual QString PinnedProof() const { return QString(); }
-    // Told the temporary name of each put before its first byte goes, and again (cleared) once it
-    // is renamed or removed, so a killed run's leftovers can be found by the next one.
-    std::function<void(const QString& path, bool started)> TemporaryNamed;
+    // Writes into set what it should pin after the user trusted a peer (its own key of the set).
+    virtual void PinTo(SetData& set) const { (void)set; }
+    // Where the job records the temporary names of its puts before their first byte goes, so the
+    // next job of the set finds a killed one's leftovers (may be null: names then carry the
+    // process id and nothing is recorded).
+    RunRecord* Record = nullptr;
 };
 
 // The one place that reads a set's target text: the store it names, not yet open.
