@@ -150,6 +150,8 @@ RunOutcome TRunJob::Run(int mode)
     QueuedArchives.clear();
     FoldersToSync.clear();
     double runStart = JobSet.LastRun;
+    RunLastRun = JobSet.LastRun;
+    SelectedFiles = FileListWriter();
 
     // A second run of the set, in this process or another, would share its target and temp files.
     Workspace = std::make_unique<RunWorkspace>();
@@ -227,6 +229,7 @@ RunOutcome TRunJob::Run(int mode)
     Guarded([this] { ZipWriter.Drain(); });
     Guarded([this] { Copies.Drain(); });
     Guarded([this] { PutPendingInPlace(); });
+    Guarded([this] { WriteFileList(); });
     Guarded([this] { CloseSingleArchive(); });
     Guarded([this] { SyncFolders(); });
     // Read back while the set's lock is still held: no other run can change the target meanwhile.
@@ -237,6 +240,8 @@ RunOutcome TRunJob::Run(int mode)
     Previous.reset();
     if (!PreviousDownload.isEmpty())
         Guarded([this] { RemoveFile(PreviousDownload); });
+    // Under the set's lock, so no other run writes while backups go.
+    Guarded([this] { ApplyRetention(); });
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
@@ -677,6 +682,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         Watch.FileDone(path, true, status.Size);
         return;
     }
+    NoteSelected(path);
 
     const bool zip = JobSet.Compress != 0;
     const bool multi = JobSet.TargetType != 0;

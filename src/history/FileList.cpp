@@ -41,16 +41,29 @@ bool IsFileListPath(const QString& treePath)
     return treePath == FileListName();
 }
 
-QByteArray FileListText(const FileList& list)
+void FileListWriter::Add(const QString& treePath)
+{
+    body += Escaped(PathBytes(treePath));
+    body += '\n';
+    ++count;
+}
+
+QByteArray FileListWriter::Text(BackupKind kind, double written, double changesSince) const
 {
     QByteArray text = Header + '\n';
-    text += "kind=" + QByteArray(list.Kind == BackupKind::Full ? "full" : "incremental") + '\n';
-    text += "written=" + DateTimeToUtcText(list.Written).toUtf8() + '\n';
-    text += "changessince=" + DateTimeToUtcText(list.ChangesSince).toUtf8() + '\n';
-    text += "files=" + QByteArray::number(qsizetype(list.Files.size())) + "\n\n";
+    text += "kind=" + QByteArray(kind == BackupKind::Full ? "full" : "incremental") + '\n';
+    text += "written=" + DateTimeToUtcText(written).toUtf8() + '\n';
+    text += "changessince=" + DateTimeToUtcText(changesSince).toUtf8() + '\n';
+    text += "files=" + QByteArray::number(qulonglong(count)) + "\n\n";
+    return text + body;
+}
+
+QByteArray FileListText(const FileList& list)
+{
+    FileListWriter writer;
     for (const QString& path : list.Files)
-        text += Escaped(PathBytes(path)) + '\n';
-    return text;
+        writer.Add(path);
+    return writer.Text(list.Kind, list.Written, list.ChangesSince);
 }
 
 std::optional<FileList> ReadFileListText(const QByteArray& text)

@@ -30,5 +30,18 @@ struct FileList {
 // exact bytes ('%', CR and LF written as %25, %0D, %0A).
 QByteArray FileListText(const FileList& list);
 
+// Builds a list one path at a time, as a run's walk meets the files, without keeping each as a text.
+class FileListWriter {
+public:
+    void Add(const QString& treePath);
+    std::size_t Count() const { return count; }
+    // The list's text with the paths added so far.
+    QByteArray Text(BackupKind kind, double written, double changesSince) const;
+
+private:
+    QByteArray body;
+    std::size_t count = 0;
+};
+
 // Reads what FileListText wrote; nothing when text is not a list of ours.
 std::optional<FileList> ReadFileListText(const QByteArray& text);
