@@ -15,9 +15,7 @@ void TRunJob::OpenPreviousArchive()
         return;
     QString path = SingleFinalPath;
     try {
-        if (FtpActive) {
-            if (!jobFTP.Connected())
-                return;  // the upload fails as well, and says so
+        if (Uploading) {
             path = FetchPreviousArchive();
         } else if (ReadFileStatus(path).Kind == FileKind::Missing) {
             path.clear();

@@ -85,7 +85,7 @@ QString JoinPath(const QString& folder, const QString& name)
 }  // namespace
 
 TRunJob::TRunJob(const SetData& set, const AppData& settings, LogSink& log, const QString& setFile)
-    : JobSet(set), Settings(settings), SetFile(setFile), LogTo(log)
+    : JobSet(set), Store(OpenTarget(set)), Settings(settings), SetFile(setFile), LogTo(log)
 {
 }
 
@@ -171,11 +171,11 @@ RunOutcome TRunJob::Run(int mode)
     try {
         if (Mode == JobModeBackup)
             ClearLeftovers();
-        FtpActive = Mode == JobModeBackup && JobSet.TargetPath.contains(QStringLiteral("ftp:"));
-        // Archives for an ftp target are built in the temp folder even when a hand-edited set says
-        // otherwise: built "in the target" they would land in a local folder named after the target
-        // (password included) and never be uploaded.
-        if (FtpActive)
+        Uploading = Mode == JobModeBackup && Store->LocalFolder().isEmpty();
+        // Archives for a store that is no folder here are built in the temp folder even when a
+        // hand-edited set says otherwise: built "in the target" they would land in a local folder
+        // named after the target (password included) and never be uploaded.
+        if (Uploading)
             JobSet.UseTemp = 1;
         // Plain copies are one file per source file, as the properties dialog always writes them: a
         // hand-edited set that asks for plain copies in one archive is run that way too.
@@ -189,11 +189,11 @@ RunOutcome TRunJob::Run(int mode)
         ZipWriter.SetWatch(&Watch);
         // A target that cannot be reached ends the run at once, with one line: building the whole
         // backup only to throw it away (or leave it in the temp folder) helps nobody.
-        if (FtpActive && FtpConnect(JobSet.TargetPath) != 0)
+        if (Uploading && !OpenStore())
             throw TargetUnreachable();
-        if (FtpActive)
+        if (Uploading)
             ClearRemoteLeftovers();
-        if (Mode == JobModeBackup && !FtpActive && JobSet.TargetType == 0) {
+        if (Mode == JobModeBackup && !Uploading && JobSet.TargetType == 0) {
             const FileKind kind = ReadFileStatus(JobSet.TargetPath).Kind;
             if (kind != FileKind::Folder) {
                 Fail(QStringLiteral("The target folder %1 %2").arg(ReadablePath(JobSet.TargetPath),
@@ -235,13 +235,13 @@ RunOutcome TRunJob::Run(int mode)
     // Read back while the set's lock is still held: no other run can change the target meanwhile.
     if (Verifying() && !RunBroken && !StopRequested)
         Guarded([this] { VerifyDelivered(); });
-    if (FtpActive)
-        Guarded([this] { FtpDisconnect(); });
+    // Under the set's lock, so no other run writes while backups go.
+    Guarded([this] { ApplyRetention(); });
+    if (Uploading)
+        Guarded([this] { CloseStore(); });
     Previous.reset();
     if (!PreviousDownload.isEmpty())
         Guarded([this] { RemoveFile(PreviousDownload); });
-    // Under the set's lock, so no other run writes while backups go.
-    Guarded([this] { ApplyRetention(); });
     Workspace->Finish();
     Workspace.reset();  // the lock goes with the run
 
@@ -341,18 +341,17 @@ void TRunJob::CloseSingleArchive()
     } else if (result != 0) {
         Fail(QStringLiteral("Couldn't close archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
     } else if (!unfit.isEmpty()) {
-        const bool ftp = FtpActive;
-        const QString shown = ftp ? ReadablePath(NamePart(SingleFinalPath)) + QStringLiteral(" on the FTP server")
-                                  : ReadablePath(SingleFinalPath);
-        if (!ftp && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
+        const QString shown = Uploading ? ReadablePath(NamePart(SingleFinalPath)) + QStringLiteral(" on ") + Store->Shown()
+                                        : ReadablePath(SingleFinalPath);
+        if (!Uploading && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
             Fail(QStringLiteral("No archive was written to %1: %2").arg(shown, unfit));
         else
             Fail(QStringLiteral("The previous archive %1 was kept: %2").arg(shown, unfit));
     } else if (JobSet.UseTemp != 0) {
-        // An archive for an ftp target is checked here, before it goes: only its upload is read back.
-        if (FtpActive && Verifying())
+        // An archive for upload is checked here, before it goes: only its upload is read back.
+        if (Uploading && Verifying())
             CheckBuiltArchive(SingleArchivePath, SingleFinalPath);
-        arrived = TransferFile(SingleArchivePath, SingleFinalPath, true);
+        arrived = TransferFile(SingleArchivePath, SingleFinalPath, TargetName + ZipExtension, true);
     } else {
         try {
             PutInPlace(SingleArchivePath, SingleFinalPath);
@@ -371,8 +370,9 @@ void TRunJob::CloseSingleArchive()
         }
     }
     if (!arrived) {
-        // Every file of a lost archive is a file not backed up.
-        FailedFiles += SingleCount;
+        // Every file of a lost archive is a file not backed up; a stop is said by its own line.
+        if (!StopRequested)
+            FailedFiles += SingleCount;
         OtherFailures = true;
         // Nor is there anything of this run to read back: the archive there is the previous one.
         std::erase_if(Delivered, [this](const Delivery& d) { return d.Target == SingleFinalPath; });
@@ -384,7 +384,7 @@ QString TRunJob::AbortedText() const
     if (Mode != JobModeBackup)
         return QStringLiteral("Aborted");
     if (JobSet.Compress != 0 && JobSet.TargetType == 0) {
-        if (!FtpActive && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
+        if (!Uploading && ReadFileStatus(SingleFinalPath).Kind == FileKind::Missing)
             return QStringLiteral("Aborted; no archive was written");
         return QStringLiteral("Aborted; the previous backup was kept");
     }
@@ -469,7 +469,7 @@ void TRunJob::PutPendingInPlace()
                 PutInPlace(pending.Archive, pending.Target);
             }
             if (Verifying())
-                Delivered.push_back(ZipDelivery(pending.Entry, pending.Target));
+                Delivered.push_back(ZipDelivery(pending.Entry, pending.Target, pending.Stored));
         } catch (const FileError& e) {
             Fail(e.Message());
             try {
@@ -696,19 +696,17 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     QString target = TargetRoot + relative;
     if (zip)
         target += ZipExtension;
-    if (JobSet.Newer != 0 && !FtpActive) {
-        const FileStatus existing = ReadFileStatus(target);
-        if (existing.Kind == FileKind::File && CopyIsCurrent(fileTime, existing.ModTime)) {
-            Watch.FileDone(path, true, status.Size);
-            return;
-        }
+    const QString stored = StoredOf(relative, zip);
+    if (JobSet.Newer != 0 && StoredIsCurrent(target, stored, fileTime)) {
+        Watch.FileDone(path, true, status.Size);
+        return;
     }
 
     // Zip modes log a file's line when its entry is written, so its failure lines follow it.
     // Verify after backup compares the target with what the copy or the zip writer read of the
     // source; the source is read once.
     bool done = false;
-    if (!zip && !FtpActive) {
+    if (!zip && !Uploading) {
         // Its line comes with its outcome, after the lines of the copies given before it.
         CopyLineLater = true;
         const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
@@ -735,13 +733,14 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         Delivery delivery;
         delivery.Source = path;
         delivery.Target = target;
-        done = TransferFile(path, target, false, Verifying() ? &delivery : nullptr, file.get());
+        delivery.Stored = stored;
+        done = TransferFile(path, target, stored, false, Verifying() ? &delivery : nullptr, file.get());
         if (done && Verifying())
             Delivered.push_back(std::move(delivery));
         if (done)
             NoteChange(*file);
     } else if (multi) {
-        done = ZipToOwnArchive(file, level, target, status.Size);
+        done = ZipToOwnArchive(file, level, target, stored, status.Size);
     } else {
         done = AddToSingleArchive(file, status.Size);
     }
@@ -836,7 +835,7 @@ bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64
         if (r.Result == 0) {
             ++SingleCount;
             if (Verifying())
-                Delivered.push_back(ZipDelivery(r, SingleFinalPath));
+                Delivered.push_back(ZipDelivery(r, SingleFinalPath, TargetName + ZipExtension));
             NoteChange(*file);
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
@@ -851,7 +850,8 @@ bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64
     return true;
 }
 
-bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target, qint64 size)
+bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target,
+                              const QString& stored, qint64 size)
 {
     const QString& path = file->Path();
     // The archive is built under a name of its own and replaces the previous one only complete.
@@ -880,7 +880,7 @@ bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level
         QueuedArchives.insert(localArchive);  // two files of one name in flight get two names
     }
     // The archive is made when the file's turn comes, after the files walked before it.
-    ZipWriter.Queue(file, level, [this, localArchive, target, size, file](const ZipEntryResult& r) {
+    ZipWriter.Queue(file, level, [this, localArchive, target, stored, size, file](const ZipEntryResult& r) {
         QueuedArchives.remove(localArchive);
         const int failedBefore = FailedFiles;
         const auto dealt = qScopeGuard([&] {
@@ -907,17 +907,18 @@ bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level
         }
         NoteChange(*file);
         if (JobSet.UseTemp != 0) {
-            Delivery delivery = ZipDelivery(r, target);
-            // An archive for an ftp target is checked before it goes: only its upload is read back.
-            if (FtpActive && Verifying())
+            Delivery delivery = ZipDelivery(r, target, stored);
+            // An archive for upload is checked before it goes: only its upload is read back.
+            if (Uploading && Verifying())
                 CheckArchive(localArchive, QStringLiteral("the archive built for upload"), {&delivery});
-            if (!TransferFile(localArchive, target, true))
+            // A stop is said by the run's Aborted line, not counted as a file that failed.
+            if (!TransferFile(localArchive, target, stored, true) && !StopRequested)
                 ++FailedFiles;
             else if (Verifying())
                 Delivered.push_back(std::move(delivery));
             return;
         }
-        PendingArchives.push_back({localArchive, target, r});
+        PendingArchives.push_back({localArchive, target, stored, r});
         PendingBytes += size;
         if (PendingArchives.size() >= PendingArchiveFiles || PendingBytes >= PendingArchiveBytes)
             PutPendingInPlace();
@@ -939,14 +940,20 @@ bool TRunJob::MakeFolderFor(const QString& folder, const QString& file, const QS
     return true;
 }
 
-bool TRunJob::TransferFile(const QString& source, const QString& destination, bool removeSource, Delivery* sent,
-                           SourceFile* opened)
+bool TRunJob::TransferFile(const QString& source, const QString& destination, const QString& stored,
+                           bool removeSource, Delivery* sent, SourceFile* opened)
 {
     // A temporary archive that did not arrive stays where it is, and its failure line says where.
     const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
-    if (FtpActive) {
-        arrived = FtpTransferFile(source, destination, opened);
+    if (Uploading) {
+        // A stopped copy ends the run here; a stopped archive stays in the temp folder, as said.
+        try {
+            arrived = PutInStore(source, stored, opened);
+        } catch (const TransferStopped&) {
+            if (!removeSource)
+                throw;
+        }
         if (!arrived && removeSource)
             Fail(QStringLiteral("The archive stays at %1").arg(ReadablePath(source)));
     } else {

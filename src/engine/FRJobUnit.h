@@ -7,13 +7,12 @@
 #include "engine/FRRunWatch.h"
 #include "engine/OrderedPool.h"
 #include "engine/FRRunWorkspace.h"
-#include "ftp/FtpDigest.h"
 #include "history/FileList.h"
 #include "platform/FileMask.h"
 #include "sets/FileSelection.h"
 #include "platform/FileServices.h"
-#include "ftp/FtpClient.h"
 #include "sets/FRSetDataUnit.h"
+#include "targets/Target.h"
 #include "zip/FRCompUnit.h"
 #include "zip/PreviousArchive.h"
 #include "zip/ZipAes.h"
@@ -68,12 +67,12 @@ public:
 
     const SetData& Set() const { return JobSet; }
 
-    // Asked (by the window; unattended runs leave it empty and never ask) when an FTP server's
-    // certificate is neither trusted by the system nor pinned in the set; true trusts it, and the
-    // job's set then pins it in FtpCert.
-    std::function<bool(const FtpCertificate&)> CertificateQuestion;
-    // The client of an ftp target, so tests can shorten its time-out.
-    FtpClient& Ftp() { return jobFTP; }
+    // Asked (by the window; unattended runs leave it empty and never ask) when the target's peer
+    // (an FTP server's certificate) is neither trusted by the system nor pinned in the set; true
+    // trusts it, and the job's set then pins it.
+    std::function<bool(const PeerProof&)> CertificateQuestion;
+    // Where the set's backups go, opened by Run, so tests can shorten its time-out.
+    Target& Destination() { return *Store; }
 
 private:
     struct Delivery;
@@ -106,7 +105,8 @@ private:
     // Says so when file changed while it was read: its backup holds it as it was opened.
     void NoteChange(const SourceFile& file);
     int CompressionLevel(const QString& name) const;
-    bool ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target, qint64 size);
+    bool ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target,
+                         const QString& stored, qint64 size);
     // Where an archive of its own is built in the temp folder: its bare name, made unique when an
     // archive of that name is kept there.
     QString TempArchivePath(const QString& bareName) const;
@@ -115,8 +115,13 @@ private:
     // False, with its "!!!" line logged, when the file did not arrive. A local copy notes the CRC-32
     // and size of the bytes it wrote in sent (when given).
     // opened, when given, is source already open: it is read rather than source's path.
-    bool TransferFile(const QString& source, const QString& destination, bool removeSource,
-                      Delivery* sent = nullptr, SourceFile* opened = nullptr);
+    // stored is destination below the target's base, where an upload puts it. A stop inside the
+    // upload of a copy raises TransferStopped.
+    bool TransferFile(const QString& source, const QString& destination, const QString& stored,
+                      bool removeSource, Delivery* sent = nullptr, SourceFile* opened = nullptr);
+    // The Newer test: true when the target's file at target (stored below the base) is as new as
+    // a source modified at fileTime. A store that keeps upload times only is never current.
+    bool StoredIsCurrent(const QString& target, const QString& stored, FileTimeNs fileTime);
     // A local copy of an opened file, made by one of the copy workers; its line, its failure and
     // its count come in walk order, when the copies given before it are dealt with.
     void CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
@@ -165,24 +170,22 @@ private:
     // that reads it back once the run's closing steps are done.
     struct Delivery {
         QString Source;    // the file as the walk found it
-        QString Target;    // the copy, or the archive that holds it (for an ftp target: where a
-                           // local run would have put it, the key of its upload)
+        QString Target;    // the copy, or the archive that holds it, as a local run names it
+        QString Stored;    // the same below the target's base: the key of its upload
         bool InArchive = false;
         quint32 Crc = 0;   // CRC-32 of the bytes read from the source, as the copy or zip read them
         qint64 Size = 0;
         QString Fault;     // found before the read-back: the archive built for upload was not right
     };
-    // One upload of this run: where it went and the checksum of the bytes sent.
+    // One upload of this run: the checksum of the bytes sent.
     struct Upload {
-        QString Folder;    // the remote folder: the base folder and the folders below it
-        QString Name;
         qint64 Bytes = 0;
         QString Algorithm; // the server's checksum, or CRC32 to compare a download with
         QString Hex;
     };
     bool Verifying() const;
     // A file the zip writer put into the archive that goes to target, as it read the file.
-    static Delivery ZipDelivery(const ZipEntryResult& result, const QString& target);
+    static Delivery ZipDelivery(const ZipEntryResult& result, const QString& target, const QString& stored);
     // The CRC-32 and size of every buffer a local copy writes, noted in delivery.
     static CopySink ChecksumInto(Delivery& delivery);
     // Compares the entries of archive with expected (each file's CRC-32 and size as read when the
@@ -192,11 +195,9 @@ private:
     // Checks an archive built in the temp folder for upload before it goes: the deliveries with
     // target as their Target.
     void CheckBuiltArchive(const QString& archive, const QString& target);
-    // Notes an upload that arrived, for the read-back.
-    void NoteUpload(const QString& destination, const QString& folder, const QString& name, const FtpDigest& digest);
-    // Reads an upload back: SIZE, then the server's checksum, or the file downloaded into the run's
-    // temp folder; empty when it is what was sent, else why not.
-    QString CheckUpload(const Upload& upload);
+    // Reads an upload back: its size, then the store's checksum, or the file downloaded into the
+    // run's temp folder; empty when it is what was sent, else why not.
+    QString CheckUpload(const QString& stored, const Upload& upload);
     // Reads back every delivery: "Verifying", a "!!!Verify failed: <path>: <reason>" line per
     // mismatch, "Verified <n> files".
     void VerifyDelivered();
@@ -210,23 +211,26 @@ private:
     FileListWriter SelectedFiles;
     double RunLastRun = 0.0;  // JobSet.LastRun when the run began: the time the target name carries
 
-    // The ftp target (FRJobFtp.cpp).
-    int FtpConnect(const QString& target);
-    int FtpDisconnect();
-    // Removes the hidden uploads that runs of the set which did not end left on the server.
+    // A target that is no folder of this computer (JobTarget.cpp).
+    // Opens the store; false, with its line, when it cannot be had.
+    bool OpenStore();
+    void CloseStore();
+    // Removes the hidden uploads that runs of the set which did not end left in the store.
     void ClearRemoteLeftovers();
-    int FtpMakeDirs(const QString& path);
-    // The FTP branch of TransferFile: uploads source to where destination lies below the target.
-    bool FtpTransferFile(const QString& source, const QString& destination, SourceFile* opened = nullptr);
+    // The upload branch of TransferFile: puts source (opened, when given) under stored.
+    bool PutInStore(const QString& source, const QString& stored, SourceFile* opened);
+    // The store's path of a local-style path below the target (its target name and what follows).
+    QString StoredOf(const QString& relative, bool zip) const;
 
-    FtpClient jobFTP;
     SetData JobSet;
+    std::unique_ptr<Target> Store;  // where the set's backups go
     const AppData Settings;  // a copy: the job outlives whatever the caller passed
     QString SetFile;
     LogSink& LogTo;
     int Mode = JobModeCalcSize;
-    bool FtpActive = false;
-    QString FtpBaseDir;
+    // A backup to a store that is no folder of this computer: archives are built in the temp
+    // folder and every file is put through the store.
+    bool Uploading = false;
     QString BaseDir;
     QString TargetName;
     QString TargetDir;
@@ -270,6 +274,7 @@ private:
     struct PendingArchive {
         QString Archive;
         QString Target;
+        QString Stored;
         ZipEntryResult Entry;  // what the zip writer read of the file, for the read-back
     };
     std::vector<PendingArchive> PendingArchives;
@@ -279,8 +284,8 @@ private:
     int FailedFiles = 0;         // files that could not be backed up
     bool OtherFailures = false;  // a folder that could not be listed, an archive that failed
     std::vector<Delivery> Delivered;  // with Verify: what arrived, in the order it was written
-    std::map<QString, Upload> Uploads;  // with Verify and an ftp target: by destination
-    QString UploadAlgorithm;     // the checksum the server offers, or empty
+    std::map<QString, Upload> Uploads;  // with Verify and an upload: by its path in the store
+    QString UploadAlgorithm;     // the checksum the store offers, or empty
     std::vector<std::pair<QString, QString>> LaterFaults;  // path and reason, logged when verifying
     int VerifyFailures = 0;
     // An item or folder could not be read whole: the walk did not take every file, so a Single

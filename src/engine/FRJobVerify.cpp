@@ -4,6 +4,7 @@
 
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "targets/ContentDigest.h"
 #include "zip/ZipReader.h"
 
 #include <QHash>
@@ -42,10 +43,6 @@ QString Mismatch(quint32 crc, qint64 size, quint32 expectedCrc, qint64 expectedS
         .arg(expectedCrc, 8, 16, QLatin1Char('0'));
 }
 
-QString RemotePath(const QString& folder, const QString& name)
-{
-    return folder.endsWith(PathSeparator) ? folder + name : folder + PathSeparator + name;
-}
 
 }  // namespace
 
@@ -54,11 +51,12 @@ bool TRunJob::Verifying() const
     return JobSet.Verify != 0 && Mode == JobModeBackup;
 }
 
-TRunJob::Delivery TRunJob::ZipDelivery(const ZipEntryResult& result, const QString& target)
+TRunJob::Delivery TRunJob::ZipDelivery(const ZipEntryResult& result, const QString& target, const QString& stored)
 {
     Delivery delivery;
     delivery.Source = result.Path;
     delivery.Target = target;
+    delivery.Stored = stored;
     delivery.InArchive = true;
     delivery.Crc = result.Crc32;
     delivery.Size = qint64(result.Size);
@@ -127,46 +125,40 @@ void TRunJob::CheckBuiltArchive(const QString& archive, const QString& target)
     CheckArchive(archive, QStringLiteral("the archive built for upload"), expected);
 }
 
-void TRunJob::NoteUpload(const QString& destination, const QString& folder, const QString& name,
-                         const FtpDigest& digest)
-{
-    if (Verifying())
-        Uploads[destination] = Upload{folder, name, digest.Bytes(), digest.Algorithm(), digest.Hex()};
-}
-
-QString TRunJob::CheckUpload(const Upload& upload)
+QString TRunJob::CheckUpload(const QString& stored, const Upload& upload)
 {
     try {
-        jobFTP.ChangeDir(upload.Folder);
-        const qint64 size = jobFTP.Size(upload.Name);
-        if (size != upload.Bytes)
-            return SizeMismatch(size, upload.Bytes);
+        const std::optional<TargetEntry> entry = Store->Stat(stored);
+        if (!entry || entry->Folder)
+            return QStringLiteral("it is not there");
+        if (entry->Size >= 0 && entry->Size != upload.Bytes)
+            return SizeMismatch(entry->Size, upload.Bytes);
         if (!UploadAlgorithm.isEmpty()) {
-            const std::optional<FtpHash> hash = jobFTP.Hash(upload.Name);
+            const std::optional<TargetHash> hash = Store->Hash(stored);
             if (hash && hash->Algorithm == upload.Algorithm) {
                 if (hash->Hex != upload.Hex)
                     return QStringLiteral("%1 %2 instead of %3").arg(upload.Algorithm, hash->Hex, upload.Hex);
                 return QString();
             }
-            // The server answered in another algorithm than it offered first: the bytes decide.
+            // The store answered in another algorithm than it offered first: the bytes decide.
         }
-    } catch (const FtpError& e) {
+    } catch (const TargetError& e) {
         return e.Message();
     }
 
-    // No checksum on the server's side: the file comes back into the run's own temp folder.
+    // No checksum on the store's side: the file comes back into the run's own temp folder.
     const QString copy = Workspace->HiddenName(Workspace->TempFolder());
     // Stop reaches inside the download; its bytes are no progress of the backup.
     RunWatch watch(StopRequested, nullptr);
     QString reason;
     try {
-        jobFTP.Get(upload.Name, copy, &watch);
-        const FtpDigest back = FtpDigest::OfFile(copy, upload.Algorithm);
+        Store->Fetch(stored, copy, &watch);
+        const ContentDigest back = ContentDigest::OfFile(copy, upload.Algorithm);
         if (back.Bytes() != upload.Bytes)
             reason = SizeMismatch(back.Bytes(), upload.Bytes);
         else if (back.Hex() != upload.Hex)
             reason = QStringLiteral("%1 %2 instead of %3").arg(upload.Algorithm, back.Hex(), upload.Hex);
-    } catch (const FtpError& e) {
+    } catch (const TargetError& e) {
         reason = e.Message();
     } catch (const FileError& e) {
         reason = e.Message();
@@ -193,18 +185,18 @@ void TRunJob::VerifyDelivered()
 
     // Uploads: each read back once, however many files it holds.
     QSet<QString> uploadsWhole;
-    for (const auto& [destination, upload] : Uploads) {
+    for (const auto& [stored, upload] : Uploads) {
         if (StopRequested)
             break;
-        const QString reason = CheckUpload(upload);
+        const QString reason = CheckUpload(stored, upload);
         if (reason.isEmpty())
-            uploadsWhole.insert(destination);
+            uploadsWhole.insert(stored);
         else if (!StopRequested)
-            fault(RemotePath(upload.Folder, upload.Name), reason);
+            fault(Store->ShownPath(stored), reason);
     }
 
     // Archives in a local target: each opened once for all its files.
-    if (!FtpActive) {
+    if (!Uploading) {
         std::map<QString, std::vector<Delivery*>> archives;
         for (Delivery& delivery : Delivered) {
             if (delivery.InArchive)
@@ -220,7 +212,7 @@ void TRunJob::VerifyDelivered()
     for (Delivery& delivery : Delivered) {
         if (StopRequested)
             break;
-        if (!FtpActive && !delivery.InArchive) {
+        if (!Uploading && !delivery.InArchive) {
             try {
                 const auto [crc, size] = CrcOfFile(delivery.Target);
                 if (crc != delivery.Crc || size != delivery.Size)
@@ -230,8 +222,8 @@ void TRunJob::VerifyDelivered()
             }
         }
         if (!delivery.Fault.isEmpty())
-            fault(delivery.InArchive || FtpActive ? delivery.Source : delivery.Target, delivery.Fault);
-        else if (!FtpActive || uploadsWhole.contains(delivery.Target))
+            fault(delivery.InArchive || Uploading ? delivery.Source : delivery.Target, delivery.Fault);
+        else if (!Uploading || uploadsWhole.contains(delivery.Stored))
             ++verified;
     }
     for (const auto& [path, reason] : LaterFaults)

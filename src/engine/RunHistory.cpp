@@ -58,10 +58,10 @@ void TRunJob::WriteFileList()
         return;
     }
     const QString final = TargetRoot + FileListName();
-    if (FtpActive) {
+    if (Uploading) {
         const QString local = Workspace->TempFolder() + PathSeparator + FileListName();
         WriteWhole(local, text);
-        if (!TransferFile(local, final, true))
+        if (!TransferFile(local, final, StoredOf(FileListName(), false), true))
             OtherFailures = true;
         return;
     }
@@ -81,11 +81,12 @@ void TRunJob::ApplyRetention()
     if (RunBroken || StopRequested || FailedFiles > 0 || OtherFailures || VerifyFailures > 0)
         return;
     try {
-        std::unique_ptr<Target> target = OpenTarget(JobSet);
-        target->Record = Workspace.get();
-        target->Open();
-        PruneBackups(*target, JobSet, LogTo);
-        target->Close();
+        // The run's own store: still open when it uploads, a folder here otherwise.
+        if (!Uploading) {
+            Store->Record = Workspace.get();
+            Store->Open();
+        }
+        PruneBackups(*Store, JobSet, LogTo);
     } catch (const TargetError& error) {
         Fail(QStringLiteral("Couldn't apply the retention rules: %1").arg(error.Message()));
     }

@@ -1,6 +1,6 @@
 #include "restore/VerifyJob.h"
 
-#include "ftp/FtpDigest.h"
+#include "targets/ContentDigest.h"
 #include "platform/DateTimeText.h"
 #include "platform/FileMask.h"
 #include "platform/PathBytes.h"
@@ -227,7 +227,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
                     ReadWatch stopOnly(StopRequested, nullptr);
                     QString local;
                     try {
-                        local = FtpDigest::OfFile(file.OriginalPath, remote->Algorithm, &stopOnly).Hex();
+                        local = ContentDigest::OfFile(file.OriginalPath, remote->Algorithm, &stopOnly).Hex();
                     } catch (const FileError&) {
                         // A source that cannot be read says nothing about the backup.
                     }

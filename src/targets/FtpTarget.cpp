@@ -88,7 +88,10 @@ FtpTarget::FtpTarget(const SetData& set) : Where(SplitFtpAddress(set.TargetPath)
 
 FtpTarget::~FtpTarget()
 {
-    Close();
+    try {
+        Close();
+    } catch (const TargetError&) {
+    }
 }
 
 QString FtpTarget::Shown() const
@@ -151,13 +154,19 @@ void FtpTarget::Open()
 
 void FtpTarget::Close()
 {
+    CurrentFolder.clear();
     if (!Client.Connected())
         return;
     try {
         Client.Quit();
     } catch (const FtpError&) {
-        // Closed all the same.
+        throw TargetError(QStringLiteral("Error closing connection to FTP server"), TargetFault::Unreachable);
     }
+}
+
+QString FtpTarget::ShownPath(const QString& path) const
+{
+    return ToNativeSeparators(Remote(path));
 }
 
 void FtpTarget::PinTo(SetData& set) const
@@ -406,6 +415,21 @@ std::optional<TargetEntry> FtpTarget::Stat(const QString& path)
         TargetEntry base;
         base.Folder = true;
         return base;
+    }
+    // SIZE answers for a file at once; a folder, or a server without SIZE, is looked up in its listing.
+    try {
+        const QString name = EnterFolderOf(path, false);
+        TargetEntry file;
+        file.Path = path;
+        file.Size = Client.Size(name);
+        return file;
+    } catch (const TargetError& error) {
+        if (error.Fault == TargetFault::Missing)
+            return std::nullopt;  // its folder is not there
+        throw;
+    } catch (const FtpError& error) {
+        if (!Client.Connected())
+            throw TargetError(error.Message(), TargetFault::Unreachable);
     }
     for (const TargetEntry& entry : List(FolderOf(path), false)) {
         if (entry.Path == path)

@@ -14,6 +14,7 @@ public:
     ~FtpTarget() override;
 
     QString Shown() const override;
+    QString ShownPath(const QString& path) const override;
     void SetTimeout(int ms) override { Client.TimeoutMs = ms; }
     void Open() override;
     void Close() override;

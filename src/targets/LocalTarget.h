@@ -12,6 +12,7 @@ public:
     explicit LocalTarget(const QString& base);
 
     QString Shown() const override;
+    QString ShownPath(const QString& path) const override { return Full(path); }
     QString LocalFolder() const override { return Base; }
     // Nothing to connect to; a missing base is made on the way to a folder below it.
     void Open() override {}

@@ -91,6 +91,8 @@ public:
 
     // The target as a log line may name it ("the FTP server", a folder): never a password.
     virtual QString Shown() const = 0;
+    // A path below the base as a log line names it: the whole path in the store.
+    virtual QString ShownPath(const QString& path) const { return path; }
     // The base as a folder of this computer, for a store that is one: archives are then built in
     // place and renamed, and files read where they lie. Empty for any other store.
     virtual QString LocalFolder() const { return QString(); }
@@ -100,7 +102,8 @@ public:
     // A peer that is neither trusted nor pinned is put to Question when there is one; without one
     // (unattended runs) it is refused.
     virtual void Open() = 0;
-    // Ends the connection; safe to call twice, never throws.
+    // Ends the connection; safe to call twice. Raises TargetError when the peer did not take the
+    // goodbye (the connection is closed all the same); destructors close without a word.
     virtual void Close() = 0;
     // The peer of the open connection, when the store has one that proves itself.
     virtual std::optional<PeerProof> Peer() const { return std::nullopt; }

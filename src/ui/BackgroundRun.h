@@ -39,7 +39,7 @@ public:
 
     // Sets the question an ftp run asks about an untrusted certificate (called on the worker
     // thread); only before Start.
-    void SetCertificateQuestion(std::function<bool(const FtpCertificate&)> question)
+    void SetCertificateQuestion(std::function<bool(const PeerProof&)> question)
     {
         job.CertificateQuestion = std::move(question);
     }

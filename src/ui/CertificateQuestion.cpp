@@ -18,10 +18,10 @@ QString DateText(const QDateTime& time)
 
 }  // namespace
 
-QString CertificateQuestionText(const FtpCertificate& certificate)
+QString CertificateQuestionText(const PeerProof& certificate)
 {
     const QString details = QStringLiteral("Subject: %1\nIssuer: %2\nValid from %3 to %4")
-                                .arg(certificate.Subject, certificate.Issuer, DateText(certificate.ValidFrom),
+                                .arg(certificate.Type, certificate.Issuer, DateText(certificate.ValidFrom),
                                      DateText(certificate.ValidUntil));
     if (!certificate.PinnedBefore.isEmpty())
         return QStringLiteral("The FTP server %1 shows another certificate than the one pinned in this set.\n\n"
@@ -42,7 +42,7 @@ QString CertificateQuestionText(const FtpCertificate& certificate)
         .arg(certificate.Host, certificate.Problem, details, certificate.Fingerprint);
 }
 
-bool AskToTrustCertificate(QWidget* parent, const FtpCertificate& certificate)
+bool AskToTrustCertificate(QWidget* parent, const PeerProof& certificate)
 {
     const QString text = CertificateQuestionText(certificate);
     if (Handler())

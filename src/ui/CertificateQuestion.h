@@ -3,7 +3,7 @@
 // the old fingerprint), and whether to trust it.
 #pragma once
 
-#include "ftp/FtpCertificate.h"
+#include "targets/Target.h"
 
 #include <QString>
 #include <functional>
@@ -12,10 +12,10 @@ class QWidget;
 
 // The text of the question: server, subject, issuer, dates, fingerprint and what is wrong; for a
 // changed certificate the pinned and the new fingerprint and a warning.
-QString CertificateQuestionText(const FtpCertificate& certificate);
+QString CertificateQuestionText(const PeerProof& certificate);
 
 // Asks the user (Yes/No, No by default); true for Yes.
-bool AskToTrustCertificate(QWidget* parent, const FtpCertificate& certificate);
+bool AskToTrustCertificate(QWidget* parent, const PeerProof& certificate);
 
 // Replaces the message box: handler gets the question's text and gives the answer. An empty
 // handler restores the message box.

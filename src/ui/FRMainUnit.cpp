@@ -422,7 +422,7 @@ void TMainForm::RunCurrentSet(int mode)
     // Only someone at the window can vouch for a certificate: the run waits while the question is
     // asked on the window's thread, and a trusted one is pinned in the set file at once.
     if (!Unattended) {
-        run->SetCertificateQuestion([this, run, set](const FtpCertificate& certificate) {
+        run->SetCertificateQuestion([this, run, set](const PeerProof& certificate) {
             return run->AskOnWindowThread([this, set, certificate] {
                 if (!AskToTrustCertificate(this, certificate))
                     return false;

@@ -4,6 +4,7 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "support/support_ftpserver.h"
+#include "targets/FtpTarget.h"
 #include "zip/FRCompUnit.h"
 
 #include <QDir>
@@ -301,10 +302,10 @@ private slots:
                                     {QStringLiteral("noport")});
         MemoryLogPane log;
         TRunJob job(set, settings, log);
-        job.Ftp().TimeoutMs = ShortTimeoutMs;
+        job.Destination().SetTimeout(ShortTimeoutMs);
         job.Run(JobModeBackup);
-        QCOMPARE(job.Ftp().Port, quint16(21));
-        QCOMPARE(job.Ftp().Host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(dynamic_cast<FtpTarget&>(job.Destination()).Address().Port, quint16(21));
+        QCOMPARE(dynamic_cast<FtpTarget&>(job.Destination()).Address().Host, QStringLiteral("127.0.0.1"));
         ExpectNoPassword(log.Lines());
     }
 
@@ -351,7 +352,7 @@ private slots:
         const QStringList tempBefore = inTemp();
         MemoryLogPane log;
         TRunJob job(set, settings, log);
-        job.Ftp().TimeoutMs = ShortTimeoutMs;
+        job.Destination().SetTimeout(ShortTimeoutMs);
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::Failed);
 
         const QStringList lines = Texts(log.Lines());
@@ -569,7 +570,7 @@ private slots:
         TRunJob job(set, settings, log);
         QStringList asked;
         if (answer >= 0) {
-            job.CertificateQuestion = [&](const FtpCertificate& certificate) {
+            job.CertificateQuestion = [&](const PeerProof& certificate) {
                 asked << certificate.Fingerprint + QStringLiteral(" was ") + certificate.PinnedBefore;
                 return answer == 1;
             };
@@ -619,13 +620,13 @@ private slots:
         const SetData set = MakeSet(Target(server.Port()), Copy, {"close/a.txt"});
         MemoryLogPane log;
         TRunJob job(set, settings, log);
-        job.Ftp().TimeoutMs = ShortTimeoutMs;
+        job.Destination().SetTimeout(ShortTimeoutMs);
         QCOMPARE(job.Run(JobModeBackup), RunOutcome::CompletedWithFailures);
         QStringList expected{"Starting", a, "!!!Error closing connection to FTP server",
                              "Some files were out of date", "Finished"};
         QCOMPARE(log.Lines(), expected.replaceInStrings(QRegularExpression("^"), "Docs: "));
         QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/close/a.txt")), QByteArray("a"));
-        QVERIFY(!job.Ftp().Connected());
+        QVERIFY(!dynamic_cast<FtpTarget&>(job.Destination()).Connected());
     }
 
     void calculateSizeMakesNoConnection()

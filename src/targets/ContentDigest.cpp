@@ -1,4 +1,4 @@
-#include "ftp/FtpDigest.h"
+#include "targets/ContentDigest.h"
 
 #include "platform/FileServices.h"
 
@@ -11,7 +11,7 @@ constexpr qint64 ReadBlock = 256 * 1024;
 
 }  // namespace
 
-FtpDigest::FtpDigest(const QString& name)
+ContentDigest::ContentDigest(const QString& name)
 {
     if (name == u"SHA-256")
         hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
@@ -22,11 +22,11 @@ FtpDigest::FtpDigest(const QString& name)
     algorithm = hash ? name : QStringLiteral("CRC32");
 }
 
-FtpDigest::~FtpDigest() = default;
-FtpDigest::FtpDigest(FtpDigest&&) noexcept = default;
-FtpDigest& FtpDigest::operator=(FtpDigest&&) noexcept = default;
+ContentDigest::~ContentDigest() = default;
+ContentDigest::ContentDigest(ContentDigest&&) noexcept = default;
+ContentDigest& ContentDigest::operator=(ContentDigest&&) noexcept = default;
 
-void FtpDigest::Add(const char* data, qint64 count)
+void ContentDigest::Add(const char* data, qint64 count)
 {
     if (count <= 0)
         return;
@@ -37,16 +37,16 @@ void FtpDigest::Add(const char* data, qint64 count)
     bytes += count;
 }
 
-QString FtpDigest::Hex() const
+QString ContentDigest::Hex() const
 {
     if (hash)
         return QString::fromLatin1(hash->result().toHex());
     return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
 }
 
-FtpDigest FtpDigest::OfFile(const QString& path, const QString& algorithm, TransferWatch* watch)
+ContentDigest ContentDigest::OfFile(const QString& path, const QString& algorithm, TransferWatch* watch)
 {
-    FtpDigest digest(algorithm);
+    ContentDigest digest(algorithm);
     SourceFile file(path);
     const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
     for (qint64 got = 0; (got = file.Read(buffer.get(), ReadBlock)) > 0;) {
