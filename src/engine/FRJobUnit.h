@@ -147,7 +147,7 @@ private:
     // An incremental run that replaces the previous Single archive keeps what it does not back up
     // again: the previous archive is opened (downloaded from an ftp target) before the walk, and
     // its other entries are carried into the new one at the end. Without a previous archive that
-    // can be read, the run takes every file. (FRJobCarry.cpp)
+    // can be read, the run takes every file. (PreviousArchiveCarry.cpp)
     void OpenPreviousArchive();
     // Carries the previous archive's entries over; false, with its line, when that failed.
     bool CarryPreviousEntries();

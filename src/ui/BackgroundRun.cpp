@@ -1,8 +1,10 @@
 #include "ui/BackgroundRun.h"
 
-#include <QTimer>
+#include "engine/FRRunWorkspace.h"
+#include "platform/Error.h"
 
 #include <QThread>
+#include <QTimer>
 
 // One question's answer, shared by the waiting worker and the window's call: the window may go on
 // answering after the run is gone.
@@ -15,20 +17,32 @@ struct BackgroundRun::Answer {
 
 BackgroundRun::BackgroundRun(const SetData& set, const AppData& settings, const QString& setFile, int mode,
                              StartHook startHook, QObject* parent)
-    : QObject(parent), settings(settings), mode(mode), startHook(std::move(startHook)),
-      job(set, this->settings, *this, setFile)
+    : QObject(parent), kind(mode == JobModeBackup ? Kind::Backup : Kind::CalcSize), setName(set.Name),
+      setFile(setFile), settings(settings), startHook(std::move(startHook)),
+      job(std::make_unique<TRunJob>(set, this->settings, static_cast<LogSink&>(*this), setFile)), mode(mode)
 {
-    job.SetProgress(&progress);
+    job->SetProgress(&progress);
+}
+
+BackgroundRun::BackgroundRun(Kind kind, const QString& setName, const QString& setFile, MakeWork make,
+                             StartHook startHook, QObject* parent)
+    : QObject(parent), kind(kind), setName(setName), setFile(setFile), startHook(std::move(startHook)),
+      make(std::move(make))
+{
 }
 
 BackgroundRun::~BackgroundRun()
 {
     if (thread) {
-        job.Stop();
-        CloseQuestions();
+        Stop();
         thread->wait();
         delete thread;
     }
+}
+
+int BackgroundRun::Mode() const
+{
+    return job ? mode : -1;
 }
 
 void BackgroundRun::Start()
@@ -36,13 +50,12 @@ void BackgroundRun::Start()
     if (thread)
         return;
     clock.start();
-    const QString name = job.Set().Name;
-    thread = QThread::create([this, name] {
+    thread = QThread::create([this] {
         if (startHook)
-            startHook(name);
-        outcome = job.Run(mode);
+            startHook(setName);
+        outcome = job ? job->Run(mode) : RunWork();
     });
-    thread->setObjectName(QStringLiteral("Run ") + name);
+    thread->setObjectName(QStringLiteral("Run ") + setName);
     // Queued: the window takes the results over on its own thread, after the worker has let go.
     connect(thread, &QThread::finished, this, &BackgroundRun::ThreadFinished, Qt::QueuedConnection);
     thread->start();
@@ -51,8 +64,89 @@ void BackgroundRun::Start()
 void BackgroundRun::Stop()
 {
     stopAsked = true;
-    job.Stop();
+    if (job) {
+        job->Stop();
+    } else {
+        std::function<void()> stop;
+        {
+            const std::lock_guard<std::mutex> lock(workLock);
+            workStopped = true;
+            stop = stopWork;
+        }
+        if (stop)
+            stop();
+    }
     CloseQuestions();
+}
+
+RunOutcome BackgroundRun::RunWork()
+{
+    // A backup of the set running meanwhile, here or in another process, would change what is read:
+    // the set's lock is held throughout. A program folder where the lock cannot be made (read only)
+    // must not keep anyone from their files, so the work then goes on without it.
+    RunWorkspace workspace;
+    bool locked = false;
+    if (!setFile.isEmpty()) {
+        bool held = true;
+        try {
+            held = workspace.Lock(setFile);
+            locked = held;
+        } catch (const FileError&) {
+        }
+        if (!held) {
+            AppendLine(setName + QStringLiteral(": !!!") + setName + QStringLiteral(" is already running"));
+            refused = true;
+            return RunOutcome::Failed;
+        }
+    }
+    if (locked) {
+        // Downloads and hidden files of a verify or restore that was killed go as a backup's do.
+        QStringList problems;
+        int removed = 0;
+        try {
+            removed = workspace.Begin(problems);
+        } catch (const FileError& e) {
+            problems.append(e.Message());
+            locked = false;
+        }
+        for (const QString& problem : std::as_const(problems))
+            AppendLine(setName + QStringLiteral(": !!!") + problem);
+        if (removed == 1)
+            AppendLine(setName + QStringLiteral(": Removed 1 temporary file left by an earlier run that did not end"));
+        else if (removed > 1)
+            AppendLine(setName + QStringLiteral(": Removed %1 temporary files left by an earlier run that did not end").arg(removed));
+    }
+    const struct Finish {
+        RunWorkspace& Workspace;
+        bool Locked;
+        ~Finish()
+        {
+            if (Locked)
+                Workspace.Finish();
+        }
+    } finish{workspace, locked};
+    try {
+        const Work work = make(*this, progress, locked ? &workspace : nullptr);
+        bool stopped = false;
+        {
+            const std::lock_guard<std::mutex> lock(workLock);
+            stopWork = work.Stop;
+            stopped = workStopped;
+        }
+        if (stopped && work.Stop)
+            work.Stop();
+        const RunOutcome ended = work.Run();
+        const std::lock_guard<std::mutex> lock(workLock);
+        stopWork = nullptr;
+        return ended;
+    } catch (const std::exception& e) {
+        {
+            const std::lock_guard<std::mutex> lock(workLock);
+            stopWork = nullptr;
+        }
+        AppendLine(setName + QStringLiteral(": !!!") + QString::fromLocal8Bit(e.what()));
+        return RunOutcome::Failed;
+    }
 }
 
 bool BackgroundRun::AskOnWindowThread(std::function<bool()> question)
@@ -137,7 +231,7 @@ void BackgroundRun::AppendLine(const QString& line)
         first = pending.isEmpty();
         pending.append(line);
         if (firstFailure.isEmpty()) {
-            const QString prefix = job.Set().Name + QStringLiteral(": ");
+            const QString prefix = setName + QStringLiteral(": ");
             const QString text = line.startsWith(prefix) ? line.mid(prefix.size()) : line;
             if (text.startsWith(QStringLiteral("!!!")))
                 firstFailure = text;

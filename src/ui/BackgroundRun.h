@@ -1,8 +1,18 @@
-// BackgroundRun: one run of one set on a worker thread of its own. It owns the job (with its own deep
-// copy of the set and of the settings), relays the job's log lines to the window's thread in order,
-// counts its progress, and tells the window when the run has ended; the window then takes the results
-// over on its own thread. The only state both threads touch is the job's stop flag, the progress
-// counters (atomic) and a question the run waits on (under its lock).
+// BackgroundRun: the one way the window runs a job in the background: a backup or a size calculation
+// (a TRunJob), a verify, a restore, or a read of a set's target for a dialog. Each runs on a worker
+// thread of its own, on its own copies of the set and settings, under the set's lock; its log lines
+// reach the window's thread in order and in batches, its progress is counted for the window to draw,
+// Stop reaches it from any thread, and the window takes its results over on its own thread once
+// RunEnded has been emitted.
+//
+// What the two threads share, and nothing else:
+// - the stop: the job's own atomic flag, set through Stop (TRunJob::Stop, or the work's Stop, which
+//   is handed over under workLock);
+// - the progress counters (RunProgress: atomics, and the file under way under its lock);
+// - the lines written and not yet delivered, and the first failure line (under pendingLock);
+// - a question the run waits on (under questionLock, its answer under the answer's own lock).
+// Everything else (outcome, the job's results, the work's own state) is written by the worker and read
+// by the window only after the thread has finished.
 #pragma once
 
 #include "engine/FRJobUnit.h"
@@ -19,29 +29,51 @@
 #include <mutex>
 
 class QThread;
+class RunRecord;
 
 class BackgroundRun : public QObject, private LogSink {
     Q_OBJECT
 
 public:
+    // What the run does.
+    enum class Kind { Backup, CalcSize, Verify, Restore, Read };
+
     // Called on the worker thread just before the job runs, with the set's name (tests hold runs
     // there).
     using StartHook = std::function<void(const QString& setName)>;
 
-    // Copies set and settings; the run begins with Start.
-    // setFile is the set's file, beside which the run locks the set (empty: no lock).
+    // A job other than a TRunJob: what runs on the worker thread (it gives how the run ended), and
+    // how it is asked to stop from any thread.
+    struct Work {
+        std::function<RunOutcome()> Run;
+        std::function<void()> Stop;
+    };
+    // Makes the work on the worker thread once the set is locked, with the run's log sink and
+    // progress reporter and the lock's record of the run's temporary files (null without a lock).
+    using MakeWork = std::function<Work(LogSink& log, ProgressReporter& progress, RunRecord* record)>;
+
+    // A backup (JobModeBackup) or a size calculation (JobModeCalcSize) of set: copies set and
+    // settings; the run begins with Start. setFile is the set's file, beside which the run locks the
+    // set (empty: no lock).
     BackgroundRun(const SetData& set, const AppData& settings, const QString& setFile, int mode,
+                  StartHook startHook = {}, QObject* parent = nullptr);
+    // A verify, restore or read (kind) of the set named setName: on the worker thread the set is
+    // locked beside setFile (empty: no lock), what a killed run of it left is removed, and then the
+    // work make gives runs. When another run holds the lock, a "!!!" line says so and nothing is
+    // done (Refused).
+    BackgroundRun(Kind kind, const QString& setName, const QString& setFile, MakeWork make,
                   StartHook startHook = {}, QObject* parent = nullptr);
     // Stops a run still under way and waits for its thread to end.
     ~BackgroundRun() override;
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
 
-    // Sets the question an ftp run asks about an untrusted certificate (called on the worker
-    // thread); only before Start.
+    // Sets the question a run asks about a peer it cannot trust (a server certificate) (called on the worker
+    // thread); only before Start, and only for a backup or size calculation.
     void SetCertificateQuestion(std::function<bool(const PeerProof&)> question)
     {
-        job.CertificateQuestion = std::move(question);
+        if (job)
+            job->CertificateQuestion = std::move(question);
     }
     // From the worker thread: asks question on the window's thread and waits for its answer. Once
     // the run is asked to stop (or destroyed) the wait ends at once with false.
@@ -54,11 +86,17 @@ public:
     // True once RunEnded has been emitted.
     bool Ended() const { return ended; }
 
-    int Mode() const { return mode; }
+    Kind JobKind() const { return kind; }
+    // The set the run is for.
+    const QString& SetName() const { return setName; }
+    // JobModeBackup or JobModeCalcSize for a TRunJob; -1 for other kinds.
+    int Mode() const;
     // How the run ended; valid once Ended.
     RunOutcome Outcome() const { return outcome; }
-    // The job, for its results; only once Ended.
-    const TRunJob& Job() const { return job; }
+    // True when the set's lock was held by another run and nothing was done; valid once Ended.
+    bool Refused() const { return refused; }
+    // The backup or size calculation, for its results; only once Ended, and only for those kinds.
+    const TRunJob& Job() const { return *job; }
     // The figures so far (any time).
     RunFigures Figures() const { return progress.Figures(); }
     // Milliseconds since Start, frozen when the run ends.
@@ -80,20 +118,31 @@ private:
     void ThreadFinished();
     // Ends the wait of a question under way, and every later one, with false.
     void CloseQuestions();
+    // On the worker thread: the lock, the clearing up after a killed run, and the work.
+    RunOutcome RunWork();
 
     struct Answer;
 
+    const Kind kind;
+    const QString setName;
+    const QString setFile;
     const AppData settings;
-    const int mode;
     StartHook startHook;
     RunProgress progress;
-    TRunJob job;
+    std::unique_ptr<TRunJob> job;  // a backup or size calculation
+    MakeWork make;                 // any other kind
+    int mode = -1;
     QThread* thread = nullptr;
     RunOutcome outcome = RunOutcome::Failed;
+    bool refused = false;
     bool stopAsked = false;
     bool ended = false;
     QElapsedTimer clock;
     qint64 endedAfterMs = 0;
+
+    std::mutex workLock;
+    std::function<void()> stopWork;  // under workLock: the work's Stop, once it is made
+    bool workStopped = false;        // under workLock: Stop came, perhaps before the work was made
 
     std::mutex questionLock;
     std::shared_ptr<Answer> asking;  // the question the worker waits on, if any

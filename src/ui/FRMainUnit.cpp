@@ -17,7 +17,6 @@
 #include "ui/LogPaneEdit.h"
 #include "ui/MessageDisplay.h"
 #include "ui/RunStatusText.h"
-#include "ui/SetArguments.h"
 #include "ui/WindowPlacement.h"
 #include "ui_FRMainUnit.h"
 
@@ -26,6 +25,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QHeaderView>
@@ -70,10 +70,13 @@ private:
 TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::TMainForm>()),
-      ProgramFile(programFile),
-      Arguments(arguments),
-      Unattended(!SetCommands(arguments).isEmpty())
+      ProgramFile(programFile)
 {
+    CommandLine = std::make_unique<CommandLineDriver>(
+        arguments, Catalogue,
+        CommandLineDriver::Steps{[this](SetData& set, const SetCommand& command) { RunSetCommand(set, command); },
+                                 [this](const QString& name) { NoSuchSet(name); }, [this] { close(); }});
+    Unattended = CommandLine->Unattended();
     ui->setupUi(this);
     Log = std::make_unique<RunLog>(*ui->LogViewer);
     Log->SetEchoToStdout(Unattended);
@@ -83,11 +86,17 @@ TMainForm::TMainForm(const QString& programFile, const QStringList& arguments, Q
     SetUpScheduleCommands();
     ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
     AskStopRuns = [this] {
+        // Verifies, restores and reads of a target are jobs as backups are, and are asked about too.
+        const std::vector<BackgroundRun*> runs = Catalogue.Runs();
+        const bool onlyBackups = std::all_of(runs.begin(), runs.end(), [](const BackgroundRun* run) {
+            return run->JobKind() == BackgroundRun::Kind::Backup || run->JobKind() == BackgroundRun::Kind::CalcSize;
+        });
         QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
-                        tr("Backups are still running. Stop them and quit, or keep them running?"),
+                        onlyBackups ? tr("Backups are still running. Stop them and quit, or keep them running?")
+                                    : tr("Jobs are still running. Stop them and quit, or keep them running?"),
                         QMessageBox::NoButton, this);
         QPushButton* stop = box.addButton(tr("Stop and quit"), QMessageBox::DestructiveRole);
-        // Enter or Escape keeps the backups going: stopping them is the choice that loses work.
+        // Enter or Escape keeps the jobs going: stopping them is the choice that loses work.
         QPushButton* keep = box.addButton(tr("Keep running"), QMessageBox::RejectRole);
         box.setDefaultButton(keep);
         box.setEscapeButton(keep);
@@ -261,11 +270,9 @@ void TMainForm::Form1CreateExecute()
         RegisterHtmlHelpBrowse();
         SetTwoDigitYearWindow(20);
         Settings = LoadSettings(ProgramFile);
-        for (SetData& set : LoadAllSets(ProgramFile)) {
-            Sets.push_back(std::make_unique<SetData>(std::move(set)));
-            Jobs.emplace_back();
-        }
-        for (const auto& set : Sets) {
+        for (SetData& set : LoadAllSets(ProgramFile))
+            Catalogue.Add(std::move(set));
+        for (const auto& set : Catalogue.Sets()) {
             QTreeWidgetItem* row = AddSetRow();
             FillSetRow(row, *set);
             ShowBackupOutcome(row, *set);
@@ -279,23 +286,10 @@ void TMainForm::Form1CreateExecute()
 void TMainForm::Form1DestroyExecute()
 {
     // Each run is stopped and its thread waited for before its set goes.
-    for (auto& job : Jobs) {
-        if (job) {
-            job->Stop();
-            job.reset();
-        }
-    }
+    ReadProgress.clear();
     CurrentSet = nullptr;
     CurrentIndex = -1;
-    Sets.clear();
-    Jobs.clear();
-}
-
-int TMainForm::PositionOf(const SetData* set) const
-{
-    const auto found = std::find_if(Sets.begin(), Sets.end(),
-                                    [set](const auto& listed) { return listed.get() == set; });
-    return found == Sets.end() ? -1 : static_cast<int>(found - Sets.begin());
+    Catalogue.Clear();
 }
 
 QTreeWidgetItem* TMainForm::RowOf(const SetData* set) const
@@ -308,9 +302,9 @@ QTreeWidgetItem* TMainForm::RowOf(const SetData* set) const
     return nullptr;
 }
 
-SetData* TMainForm::SetOfRow(const QTreeWidgetItem* row)
+SetData* TMainForm::SetOfRow(const QTreeWidgetItem* row) const
 {
-    return row ? static_cast<SetData*>(row->data(0, SetRole).value<void*>()) : nullptr;
+    return row ? Catalogue.SetOfKey(row->data(0, SetRole).toULongLong()) : nullptr;
 }
 
 QTreeWidgetItem* TMainForm::AddSetRow()
@@ -318,10 +312,10 @@ QTreeWidgetItem* TMainForm::AddSetRow()
     return new ListRow(ui->ListView1, SetColumns);
 }
 
-void TMainForm::FillSetRow(QTreeWidgetItem* row, SetData& set)
+void TMainForm::FillSetRow(QTreeWidgetItem* row, const SetData& set)
 {
     auto* listRow = static_cast<ListRow*>(row);
-    listRow->setData(0, SetRole, QVariant::fromValue(static_cast<void*>(&set)));
+    listRow->setData(0, SetRole, QVariant::fromValue(Catalogue.KeyOf(Catalogue.PositionOf(&set))));
     const QStringList texts = SetRowTexts(set);
     for (int column = 0; column < SetColumns; ++column) {
         QVariant sortKey;
@@ -337,7 +331,7 @@ void TMainForm::FillSetRow(QTreeWidgetItem* row, SetData& set)
 
 void TMainForm::SelectTopRow()
 {
-    // The top of the display, whatever the sort order; the view's own order, not Sets'.
+    // The top of the display, whatever the sort order; the view's own order, not the catalogue's.
     if (ui->ListView1->topLevelItemCount() == 0)
         return;
     ui->ListView1->scrollToTop();
@@ -367,7 +361,7 @@ void TMainForm::UpdateCurrentSet()
     if (!candidate || candidate == CurrentSet)
         return;
     CurrentSet = candidate;
-    CurrentIndex = PositionOf(candidate);
+    CurrentIndex = Catalogue.PositionOf(candidate);
     ShowSetItems();
     UpdateActions();
     UpdateRunStatus();
@@ -397,27 +391,20 @@ void TMainForm::ListView1Change()
 
 void TMainForm::RunCurrentSet(int mode)
 {
-    if (CurrentIndex == -1 || !CurrentSet || Jobs[static_cast<std::size_t>(CurrentIndex)] || SetBusy(CurrentSet))
+    if (CurrentIndex == -1 || !CurrentSet || Catalogue.Running(CurrentSet))
         return;
     SetData* set = CurrentSet;
     MakeSetFolders(ProgramFile);  // the default temp folder may have been cleaned away
     // The set file is addressed by the name alone: saving this set would replace the other's file.
-    if (NameBorneByOtherSet(Sets, CurrentIndex, set->Name))
+    if (NameBorneByOtherSet(Catalogue.Sets(), CurrentIndex, set->Name))
         throw Error(tr("The set \"%1\" was not run: another listed set bears the same name, and "
                        "saving its results would replace that set's file.")
                         .arg(set->Name));
 
-    auto& slot = Jobs[static_cast<std::size_t>(CurrentIndex)];
     // The run locks the set beside the file its results are saved to; a name that is no file name
     // has none, and its run fails when it saves.
-    const QString setFile = IsPlainFileName(set->Name) ? SetFilePath(ProgramFile, set->Name) : QString();
-    slot = std::make_unique<BackgroundRun>(*set, Settings, setFile, mode, RunStarting);
-    BackgroundRun* run = slot.get();
-    connect(run, &BackgroundRun::LinesLogged, this, [this](const QStringList& lines) {
-        for (const QString& line : lines)
-            Log->AppendLine(line);
-    });
-    connect(run, &BackgroundRun::RunEnded, this, [this, run] { RunEnded(run); });
+    auto made = std::make_unique<BackgroundRun>(*set, Settings, LockFileOf(*set), mode, RunStarting);
+    BackgroundRun* run = made.get();
     KeepRunLog(run, set->Name);
     // Only someone at the window can vouch for a certificate: the run waits while the question is
     // asked on the window's thread, and a trusted one is pinned in the set file at once.
@@ -436,52 +423,71 @@ void TMainForm::RunCurrentSet(int mode)
         row->setIcon(0, RunningIcon());
         row->setToolTip(0, tr("Running"));
     }
-    run->Start();
+    StartJob(*set, std::move(made), [this](SetData& ran, const BackgroundRun& ended) { BackupEnded(ran, ended); });
+}
+
+QString TMainForm::LockFileOf(const SetData& set) const
+{
+    return IsPlainFileName(set.Name) ? SetFilePath(ProgramFile, set.Name) : QString();
+}
+
+void TMainForm::StartJob(SetData& set, std::unique_ptr<BackgroundRun> made, const TakeOver& takeOver)
+{
+    BackgroundRun& run = Catalogue.Occupy(set, std::move(made));
+    connect(&run, &BackgroundRun::LinesLogged, this, [this](const QStringList& lines) {
+        for (const QString& line : lines)
+            Log->AppendLine(line);
+    });
+    connect(&run, &BackgroundRun::RunEnded, this, [this, run = &run, takeOver] { JobEnded(run, takeOver); });
+    run.Start();
     UpdateActions();
     RunStatusTimer.start();
     UpdateRunStatus();
 }
 
-void TMainForm::RunEnded(BackgroundRun* run)
+void TMainForm::JobEnded(BackgroundRun* run, const TakeOver& takeOver)
 {
-    const auto found = std::find_if(Jobs.begin(), Jobs.end(), [run](const auto& job) { return job.get() == run; });
-    if (found == Jobs.end())
+    SetData* set = Catalogue.SetOfJob(run);
+    if (!set)
         return;
-    const auto position = static_cast<std::size_t>(found - Jobs.begin());
-    SetData& set = *Sets[position];
     // The final figures are drawn once, then the run leaves its slot: the set can run again.
     UpdateRunStatus();
-    std::unique_ptr<BackgroundRun> ended = std::move(Jobs[position]);
-    const RunOutcome outcome = ended->Outcome();
+    ReadProgress.erase(run);
+    const std::unique_ptr<BackgroundRun> ended = Catalogue.Release(run);
+    UpdateActions();
+    takeOver(*set, *ended);
+
+    UpdateActions();
+    if (!Catalogue.AnyRunning())
+        RunStatusTimer.stop();
+    UpdateRunStatus();
+    CommandLine->RunEnded();
+    if (QuitAfterRuns && !Catalogue.AnyRunning())
+        close();
+}
+
+void TMainForm::BackupEnded(SetData& set, const BackgroundRun& ended)
+{
+    const RunOutcome outcome = ended.Outcome();
     if (outcome != RunOutcome::Completed)
         RunFailed = true;
-    const bool backup = ended->Mode() == JobModeBackup;
+    const bool backup = ended.Mode() == JobModeBackup;
     if (backup)
-        KeepBackupOutcome(set, *ended);
+        KeepBackupOutcome(set, ended);
     if (QTreeWidgetItem* row = RowOf(&set)) {
         ShowBackupOutcome(row, set);
         if (backup)
-            row->setToolTip(0, OutcomeText(outcome, ended->Figures(), ended->Job().FailedFileCount(),
-                                           ended->ElapsedMs()) +
+            row->setToolTip(0, OutcomeText(outcome, ended.Figures(), ended.Job().FailedFileCount(),
+                                           ended.ElapsedMs()) +
                                    (set.LastBackup.FirstFailure.isEmpty() ? QString() : u'\n' + set.LastBackup.FirstFailure));
     }
     // A stopped or failed run's measurements are partial: the set and its file keep what they had,
     // but for the outcome of a backup.
     if (outcome == RunOutcome::Completed || outcome == RunOutcome::CompletedWithFailures)
-        Command([&] { TakeResultsOver(set, *ended); });
+        Command([&] { TakeResultsOver(set, ended); });
     else if (backup)
         Command([&] { WriteSetFile(SetFilePath(ProgramFile, set.Name), set); });
-    ReportRunEnded(ended.get(), set);
-    ended.reset();
-
-    UpdateActions();
-    if (!AnyRunning())
-        RunStatusTimer.stop();
-    UpdateRunStatus();
-    if (CommandLineRuns && !AnyRunning())
-        RunNextSetArgument();
-    if (QuitAfterRuns && !AnyRunning())
-        close();
+    ReportRunEnded(&ended, set);
 }
 
 void TMainForm::KeepBackupOutcome(SetData& set, const BackgroundRun& run)
@@ -524,15 +530,9 @@ void TMainForm::TakeResultsOver(SetData& set, const BackgroundRun& run)
     ShowSetItems();
 }
 
-bool TMainForm::AnyRunning() const
-{
-    return std::any_of(Jobs.begin(), Jobs.end(), [](const auto& job) { return job != nullptr; });
-}
-
 void TMainForm::UpdateActions()
 {
-    const bool running = CurrentIndex >= 0 && CurrentIndex < SetCount() &&
-                         Jobs[static_cast<std::size_t>(CurrentIndex)] != nullptr;
+    const bool running = CurrentSet && Catalogue.Running(CurrentSet);
     // With no set there is nothing to run, measure, edit, delete, verify or restore.
     const bool some = CurrentSet != nullptr;
     for (QAction* action : {ui->JobsBackup, ui->JobsCalcSize, ui->JobsEdit, ui->JobsDelete, ui->EditSetItem,
@@ -553,10 +553,8 @@ void TMainForm::ShowButtonHints()
 
 void TMainForm::UpdateRunStatus()
 {
-    std::vector<const BackgroundRun*> runs;
-    for (const auto& job : Jobs)
-        if (job)
-            runs.push_back(job.get());
+    UpdateReadProgress();
+    const std::vector<BackgroundRun*> runs = Catalogue.Runs();
     if (runs.empty()) {
         StatusPanel->setText(QStringLiteral("Ready"));
         StatusPanel->setToolTip(QString());
@@ -567,15 +565,15 @@ void TMainForm::UpdateRunStatus()
     }
     // The current set's run, else the only one, else a summary of all.
     const BackgroundRun* shown = nullptr;
-    if (CurrentIndex >= 0 && CurrentIndex < SetCount())
-        shown = Jobs[static_cast<std::size_t>(CurrentIndex)].get();
+    if (CurrentSet)
+        shown = Catalogue.JobOf(CurrentSet);
     if (!shown && runs.size() == 1)
         shown = runs.front();
     RunFigures figures;
     QString text;
     if (shown) {
         figures = shown->Figures();
-        text = RunStatusText(shown->Job().Set().Name, figures, shown->ElapsedMs(), shown->StopAsked());
+        text = RunStatusText(shown->SetName(), figures, shown->ElapsedMs(), shown->StopAsked());
     } else {
         bool totalsKnown = true;
         for (const BackgroundRun* run : runs) {
@@ -626,12 +624,10 @@ void TMainForm::JobsAbortExecute()
 {
     // The run ends at its next buffer and goes through its closing steps; its slot empties when it
     // has ended.
-    if (CurrentIndex != -1 && Jobs[static_cast<std::size_t>(CurrentIndex)]) {
-        Jobs[static_cast<std::size_t>(CurrentIndex)]->Stop();
+    if (BackgroundRun* run = CurrentSet ? Catalogue.JobOf(CurrentSet) : nullptr) {
+        run->Stop();
         UpdateRunStatus();
     }
-    if (const auto reading = Reading.find(CurrentSet); CurrentSet && reading != Reading.end())
-        reading->second();
 }
 
 void TMainForm::FormShow()
@@ -641,42 +637,27 @@ void TMainForm::FormShow()
         ReadSchedules();
         WarnOfOldBackups();
     }
-    PendingCommands = SetCommands(Arguments);
-    CommandLineRuns = !PendingCommands.isEmpty();
-    RunNextSetArgument();
+    CommandLine->Begin();
 }
 
-void TMainForm::RunNextSetArgument()
+void TMainForm::RunSetCommand(SetData& set, const SetCommand& command)
 {
-    // One command after the other, in the order of the arguments: the next starts when the last ended.
-    while (!PendingCommands.isEmpty()) {
-        const SetCommand command = PendingCommands.takeFirst();
-        const QString& name = command.Name;
-        const auto found = std::find_if(Sets.begin(), Sets.end(),
-                                        [&name](const auto& set) { return set->Name == name; });
-        if (found == Sets.end()) {
-            RunFailed = true;
-            ShowError(tr("There is no set named \"%1\".").arg(name));
-            ReportUnattendedFailure(name, nullptr, OutcomeRefused, tr("There is no set named \"%1\".").arg(name));
-            continue;
-        }
-        // The selection stays as it is: the command runs the set made current here.
-        CurrentIndex = static_cast<int>(found - Sets.begin());
-        CurrentSet = found->get();
-        if (command.Command == SetCommand::Verify) {
-            Command([this] { VerifySet(CurrentSet); });
-        } else if (command.Command == SetCommand::Restore) {
-            Command([this] { RestoreSetInto(CurrentSet, RestoreFolderArgument(Arguments)); });
-        } else {
-            JobsBackupExecute();
-            if (Jobs[static_cast<std::size_t>(CurrentIndex)])
-                return;
-        }
-    }
-    if (CommandLineRuns) {
-        CommandLineRuns = false;
-        close();
-    }
+    // The selection stays as it is: the command runs the set made current here.
+    CurrentIndex = Catalogue.PositionOf(&set);
+    CurrentSet = &set;
+    if (command.Command == SetCommand::Verify)
+        Command([this] { VerifySet(CurrentSet); });
+    else if (command.Command == SetCommand::Restore)
+        Command([this] { RestoreSetInto(CurrentSet, CommandLine->RestoreFolder()); });
+    else
+        JobsBackupExecute();
+}
+
+void TMainForm::NoSuchSet(const QString& name)
+{
+    RunFailed = true;
+    ShowError(tr("There is no set named \"%1\".").arg(name));
+    ReportUnattendedFailure(name, nullptr, OutcomeRefused, tr("There is no set named \"%1\".").arg(name));
 }
 
 void TMainForm::FileExitExecute()
@@ -686,9 +667,8 @@ void TMainForm::FileExitExecute()
 
 bool TMainForm::CurrentSetEditable() const
 {
-    if (SetCount() == 0 || ui->ListView1->selectedItems().isEmpty() || !CurrentSet || SetBusy(CurrentSet))
-        return false;
-    return CurrentIndex == -1 || !Jobs[static_cast<std::size_t>(CurrentIndex)];
+    return Catalogue.Count() != 0 && !ui->ListView1->selectedItems().isEmpty() && CurrentSet &&
+           !Catalogue.Running(CurrentSet);
 }
 
 void TMainForm::GiveFocusBack()
@@ -703,7 +683,7 @@ void TMainForm::GiveFocusBack()
 void TMainForm::FileNewExecute()
 {
     Command([this] {
-        if (SetCount() >= MaxSets) {
+        if (Catalogue.Count() >= MaxSets) {
             ShowMessage(tr("Ferrilo holds at most %1 backup sets.").arg(MaxSets));
             return;
         }
@@ -717,8 +697,7 @@ void TMainForm::FileNewExecute()
                 return;
         } while (!WriteSetFileShowingError(*set));
 
-        SetData& added = *Sets.emplace_back(std::move(set));
-        Jobs.emplace_back();
+        SetData& added = Catalogue.Add(std::move(*set));
         QTreeWidgetItem* row = AddSetRow();
         FillSetRow(row, added);
         ApplySchedule(QString(), added, DialogSchedule);
@@ -742,15 +721,14 @@ void TMainForm::JobsEditExecute()
         // row and the disk all keep the set as it was, and the dialog opens again with what was
         // typed. The file of a former name stays.
         do {
-            if (ExecSetDialog(*copy, PositionOf(original)) != QDialog::Accepted)
+            if (ExecSetDialog(*copy, Catalogue.PositionOf(original)) != QDialog::Accepted)
                 return;
         } while (!WriteSetFileShowingError(*copy));
 
         QTreeWidgetItem* row = RowOf(original);
-        const auto position = static_cast<std::size_t>(PositionOf(original));
-        Sets[position] = std::move(copy);
-        CurrentSet = Sets[position].get();
-        CurrentIndex = static_cast<int>(position);
+        const int position = Catalogue.PositionOf(original);
+        CurrentSet = &Catalogue.Replace(position, std::move(*copy));
+        CurrentIndex = position;
         if (row)
             FillSetRow(row, *CurrentSet);
         ApplySchedule(formerName, *CurrentSet, DialogSchedule);
@@ -761,7 +739,7 @@ void TMainForm::JobsEditExecute()
 int TMainForm::ExecSetDialog(SetData& set, int index)
 {
     TSetPropDlg dialog(
-        set, this, [this, index](const QString& name) { return NameBorneByOtherSet(Sets, index, name); },
+        set, this, [this, index](const QString& name) { return NameBorneByOtherSet(Catalogue.Sets(), index, name); },
         [this](const QString& name) {
             try {
                 SetFilePath(ProgramFile, name);
@@ -793,16 +771,15 @@ void TMainForm::JobsDeleteExecute()
         RemoveSchedule(doomed->Name);
         const QString file = SetFilePath(ProgramFile, doomed->Name);
         QTreeWidgetItem* row = RowOf(doomed);
-        const auto position = PositionOf(doomed);
+        const int position = Catalogue.PositionOf(doomed);
         // No pointer to the released record may outlive it, not even while the row goes.
         CurrentSet = nullptr;
         CurrentIndex = -1;
         // Later sets move down one position, each with its job slot.
-        Sets.erase(Sets.begin() + position);
-        Jobs.erase(Jobs.begin() + position);
+        Catalogue.Remove(position);
         QFile::remove(file);  // a file already gone is no error
         delete row;
-        if (SetCount() != 0)
+        if (Catalogue.Count() != 0)
             SelectTopRow();
         CurrentSet = nullptr;
         UpdateCurrentSet();
@@ -873,15 +850,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    if (AnyRunning()) {
-        // Closing never leaves a backup running unseen: the user stops the runs or keeps the window.
+    if (Catalogue.AnyRunning()) {
+        // Closing never leaves a job running unseen (a backup, a verify, a restore or a read): the
+        // user stops them or keeps the window.
         event->ignore();
         if (QuitAfterRuns || !AskStopRuns())
             return;
         QuitAfterRuns = true;
-        for (auto& job : Jobs)
-            if (job)
-                job->Stop();
+        Catalogue.StopAll();
         UpdateRunStatus();
         return;
     }

@@ -1,6 +1,6 @@
-// The main window: the set catalogue with its job slots and the settings, the set list, the item
-// list and the log pane, the commands Backup, Calculate Size, Abort, Exit and the -set= start, and the
-// editing commands New, Edit, Delete, Settings and About.
+// The main window: the set list over the set catalogue, the item list and the log pane, the commands
+// Backup, Calculate Size, Abort, Verify, Restore and Exit, the editing commands New, Edit, Delete,
+// Settings and About, and the steps the command line's driver takes.
 #pragma once
 
 #include "engine/FRJobUnit.h"
@@ -8,8 +8,9 @@
 #include "schedule/Scheduler.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/BackgroundRun.h"
+#include "ui/CommandLineDriver.h"
 #include "ui/RunLog.h"
-#include "ui/SetArguments.h"
+#include "ui/SetCatalogue.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -19,7 +20,6 @@
 #include <map>
 #include <memory>
 
-class RunRecord;
 #include <vector>
 
 namespace Ui {
@@ -28,10 +28,12 @@ class TMainForm;
 class QDialog;
 class QLabel;
 class QProgressBar;
+class QProgressDialog;
 class QTreeWidgetItem;
 class LogPaneEdit;
 class TAboutBox;
 class TSetDeleteDlg;
+class TRestoreDlg;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -48,12 +50,9 @@ public:
     // a command: an unattended start then exits with status 1.
     bool UnattendedFailed() const { return RunFailed; }
 
-    // The set catalogue. Positions of Sets and Jobs run in parallel; only the commands change them.
-    std::vector<std::unique_ptr<SetData>> Sets;
-    // A set is running while its slot holds a run: from the start of its run until its results have
-    // been taken over.
-    std::vector<std::unique_ptr<BackgroundRun>> Jobs;
-    int CurrentIndex = -1;                       // position of CurrentSet in Sets, or -1
+    // The listed sets and their job slots.
+    SetCatalogue Catalogue;
+    int CurrentIndex = -1;                       // position of CurrentSet in Catalogue, or -1
     SetData* CurrentSet = nullptr;
     AppData Settings;
 
@@ -77,18 +76,15 @@ public:
     TAboutBox* AboutBox = nullptr;
     TSetDeleteDlg* SetDeleteDlg = nullptr;
 
-    int SetCount() const { return static_cast<int>(Sets.size()); }
-    // The position of set in Sets, or -1 when it is not listed.
-    int PositionOf(const SetData* set) const;
     // The set list's row whose data is set, or null.
     QTreeWidgetItem* RowOf(const SetData* set) const;
     // The set a row of the set list stands for (null for none).
-    static SetData* SetOfRow(const QTreeWidgetItem* row);
+    SetData* SetOfRow(const QTreeWidgetItem* row) const;
 
     // Appends an empty row to the set list: seven empty columns, no set.
     QTreeWidgetItem* AddSetRow();
-    // Points row at set and writes its seven column texts.
-    static void FillSetRow(QTreeWidgetItem* row, SetData& set);
+    // Points row at set (by its key in the catalogue) and writes its seven column texts.
+    void FillSetRow(QTreeWidgetItem* row, const SetData& set);
     // Makes CurrentSet follow the selection of the set list.
     void UpdateCurrentSet();
     // Refills the item list from CurrentSet.
@@ -97,8 +93,6 @@ public:
     void SelectTopRow();
     // Activates the window and gives the input focus back to its last focused control.
     void GiveFocusBack();
-    // True while any set is running.
-    bool AnyRunning() const;
 
 public slots:
     void FileNewExecute();
@@ -109,16 +103,16 @@ public slots:
     void JobsCalcSizeExecute();
     void JobsEditExecute();
     void JobsDeleteExecute();
-    // Checks the current set's latest backup in its target (FRRestoreCommands.cpp).
+    // Checks the current set's latest backup in its target (RestoreCommands.cpp).
     void JobsVerifyExecute();
     // Opens the restore dialog for the current set and restores what it asks for.
     void JobsRestoreExecute();
-    // Shows the recent runs of the current set from its log file (FRScheduleCommands.cpp).
+    // Shows the recent runs of the current set from its log file (ScheduleCommands.cpp).
     void JobsShowLogExecute();
     void HelpContentsExecute();
     void HelpAboutExecute();
     void ListView1Change();
-    // Runs the sets the command line names with -set=, then closes the window if there were any.
+    // Selects the set of -select=, reads the schedules, and starts the command line's commands.
     void FormShow();
 
 protected:
@@ -139,15 +133,27 @@ private:
     // Backup (JobModeBackup) and Calculate Size (JobModeCalcSize) of the current set: starts its run
     // in the background.
     void RunCurrentSet(int mode);
-    // A run has ended: takes its results over into the set that ran, whatever is current now.
-    void RunEnded(BackgroundRun* run);
+    // Puts run into set's job slot and starts it: its lines go to the log pane, its progress to the
+    // status bar, and when it has ended its slot empties and takeOver gets the set and the run on
+    // the window's thread.
+    using TakeOver = std::function<void(SetData& set, const BackgroundRun& run)>;
+    void StartJob(SetData& set, std::unique_ptr<BackgroundRun> run, const TakeOver& takeOver);
+    // A run has ended: empties its slot, hands its results to takeOver, and goes on with the command
+    // line or the closing of the window.
+    void JobEnded(BackgroundRun* run, const TakeOver& takeOver);
+    // The file beside which a job of set locks it; empty for a name that is no file name.
+    QString LockFileOf(const SetData& set) const;
+    // A backup or size calculation has ended: takes its results over into the set that ran.
+    void BackupEnded(SetData& set, const BackgroundRun& run);
     void TakeResultsOver(SetData& set, const BackgroundRun& run);
     // Keeps how a backup ended in the set (its file is written with the results).
     void KeepBackupOutcome(SetData& set, const BackgroundRun& run);
     // Marks a set's row with the kept outcome of its last backup (nothing when none is kept).
     void ShowBackupOutcome(QTreeWidgetItem* row, const SetData& set);
-    // Starts the next set named by -set=; closes the window when none is left.
-    void RunNextSetArgument();
+    // Carries out one command of the command line on set.
+    void RunSetCommand(SetData& set, const SetCommand& command);
+    // A command of the command line named a set that is not listed.
+    void NoSuchSet(const QString& name);
     // Enables the commands that the current set's state allows.
     void UpdateActions();
     // Gives the tool buttons that have a hint of their own that hint.
@@ -166,30 +172,22 @@ private:
     // True when Edit and Delete may act on the current set: one is selected and it is not running.
     bool CurrentSetEditable() const;
 
-    // Verify and restore (FRRestoreCommands.cpp). A set whose backups are being read counts as
-    // running: Backup, Calculate Size, Edit, Delete, Verify and Restore refuse it; Abort stops it.
-    bool SetBusy(const SetData* set) const;
+    // Verify and restore (RestoreCommands.cpp). They run in the set's job slot as a backup does.
     void SetUpReadCommands();
     void VerifySet(SetData* set);
     // Restores set's latest backup whole into folder, never overwriting (the -restore= start).
     void RestoreSetInto(SetData* set, const QString& folder);
     void RestoreSet(SetData* set, RestoreRequest request);
-    // What RunInBackground runs on its thread, and how it is asked to stop from the window's.
-    struct BackgroundWork {
-        std::function<void()> Run;
-        std::function<void()> Stop;
-    };
-    // Has make set up the work with a log sink and a progress reporter that reach the window, runs it
-    // on a thread of its own while the window goes on (a progress box whose Stop, like Abort, stops
-    // it), and returns once it has ended and its log lines are in the pane. Holds the set's run lock
-    // meanwhile: false, with a "!!!" line and nothing done, when the set runs elsewhere. With the
-    // lock, what a killed run of the set left is removed first, and the work records its own
-    // temporary files in the lock (the record make gets; null without the lock).
-    bool RunInBackground(const SetData* set,
-                         const std::function<BackgroundWork(LogSink&, ProgressReporter&, RunRecord*)>& make);
-    std::map<const SetData*, std::function<void()>> Reading;  // sets being verified or restored
+    // The restore dialog's listing is in: asks what to restore, and restores it.
+    void ChooseAndRestore(SetData* set, TRestoreDlg& dialog);
+    // Runs a read of set's target for a dialog in set's job slot; done gets whether it completed.
+    void ReadForDialog(SetData* set, const std::function<void()>& read, const std::function<void(bool)>& done);
+    // Shows the progress of a verify or restore in a box of its own, whose Stop stops it.
+    void ShowReadProgress(BackgroundRun& run);
+    void UpdateReadProgress();
+    std::map<const BackgroundRun*, std::unique_ptr<QProgressDialog>> ReadProgress;
 
-    // Schedules, log files, notices and age marks (FRScheduleCommands.cpp).
+    // Schedules, log files, notices and age marks (ScheduleCommands.cpp).
     void SetUpScheduleCommands();
     Scheduler& TheScheduler();
     // Reads the installed schedules and redraws the Next Run and Last Good columns.
@@ -203,13 +201,13 @@ private:
     // Says once, at start, which scheduled sets have no recent good backup.
     void WarnOfOldBackups();
     // Keeps run's lines in its set's log file and notes its first failure for a notice.
-    void KeepRunLog(BackgroundRun* run, const QString& setName);
+    void KeepRunLog(const BackgroundRun* run, const QString& setName);
     // Tells of an unattended run that did not complete cleanly: a desktop notice and the set's
     // failure command. set is null for a name that matched no set.
     void ReportUnattendedFailure(const QString& name, const SetData* set, const QString& outcome,
                                  const QString& failure);
     // The outcome word and first failure of a run that ended.
-    void ReportRunEnded(BackgroundRun* run, const SetData& set);
+    void ReportRunEnded(const BackgroundRun* run, const SetData& set);
     // Selects the set a "-select=" argument names (a click on a notice starts the window so).
     void SelectSetArgument();
     struct RunNotes {
@@ -222,13 +220,11 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui;
     QString ProgramFile;
-    QStringList Arguments;
+    std::unique_ptr<CommandLineDriver> CommandLine;
     bool Unattended = false;
     bool RunFailed = false;
     bool Shown = false;
     std::unique_ptr<RunLog> Log;  // the pane, and stdout in unattended starts
-    QList<SetCommand> PendingCommands;  // -set=, -verify=, -restore= commands not yet run
-    bool CommandLineRuns = false; // -set= names are being run
     bool QuitAfterRuns = false;   // the user chose to stop the runs and quit
     QLabel* StatusPanel = nullptr;
     QLabel* EmptyListHint = nullptr;  // over the set list while it is empty

@@ -3,17 +3,16 @@
 #include "platform/DateTimeText.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
+#include "ui/BackgroundRun.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
 #include "ui_FRRestoreUnit.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
-#include <QProgressDialog>
-#include <QThread>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -30,8 +29,8 @@ QString TimeText(FileTimeNs time)
 
 }  // namespace
 
-TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner)
-    : QDialog(owner), ui(new Ui::TRestoreDlg), Set(set)
+TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner, BackgroundRead reader)
+    : QDialog(owner), ui(new Ui::TRestoreDlg), Set(set), Reader(std::move(reader))
 {
     ui->setupUi(this);
     setWindowTitle(tr("Restore %1").arg(Set.Name));
@@ -46,7 +45,25 @@ TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner)
     connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->HelpBtn, &QPushButton::clicked, this, &TRestoreDlg::HelpBtnClick);
 
-    Await(tr("Listing the backups of %1").arg(Set.Name), [&] { Backups = ListBackups(Set, &ListingProblem); });
+    auto read = std::make_shared<Reading>();
+    ReadThen(tr("Listing the backups of %1").arg(Set.Name),
+             [set = Set, read] {
+                 read->Backups = ListBackups(set, &read->ListingProblem);
+                 if (!read->Backups.empty())
+                     read->Contents = ReadBackup(read->Backups.front(), set);
+             },
+             [this, read](bool completed) {
+                 if (completed)
+                     TakeListing(*read);
+                 emit Ready();
+             });
+}
+
+void TRestoreDlg::TakeListing(const Reading& read)
+{
+    Backups = read.Backups;
+    ListingProblem = read.ListingProblem;
+    ListedAll = true;
     for (const BackupInfo& backup : Backups) {
         auto* row = new QTreeWidgetItem(ui->BackupLView);
         row->setText(0, ReadablePath(BackupName(backup)));
@@ -56,7 +73,11 @@ TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner)
         row->setToolTip(0, ReadablePath(backup.Path));
     }
     if (!Backups.empty()) {
+        // The newest backup's files came with the listing.
+        Contents = read.Contents;
+        ShownBackup = 0;
         ui->BackupLView->setCurrentItem(ui->BackupLView->topLevelItem(0));
+        ShowFiles();
     } else if (!ListingProblem.isEmpty()) {
         Contents.Problems.push_back({ShownTargetPath(Set), ListingProblem});
         ShowFiles();
@@ -77,36 +98,58 @@ QString TRestoreDlg::DefaultFolder(const QString& setName, const QDate& date)
 void TRestoreDlg::BackupLViewChange()
 {
     const int row = ui->BackupLView->indexOfTopLevelItem(ui->BackupLView->currentItem());
+    if (row == ShownBackup)
+        return;
     if (row < 0) {
+        ShownBackup = -1;
         Contents = BackupContents();
-    } else {
-        const BackupInfo& backup = Backups[std::size_t(row)];
-        Await(tr("Reading %1").arg(ReadablePath(BackupName(backup))), [&] { Contents = ReadBackup(backup, Set); });
-    }
-    ShowFiles();
-}
-
-void TRestoreDlg::Await(const QString& text, const std::function<void()>& work)
-{
-    // A local target is read where it is, as it always was: it answers at once.
-    if (!IsFtpTarget(Set)) {
-        work();
+        ShowFiles();
         return;
     }
-    QProgressDialog box(text, QString(), 0, 0, parentWidget() ? parentWidget() : this);
-    box.setObjectName(QStringLiteral("ReadBox"));
-    box.setWindowTitle(Set.Name);
-    box.setCancelButton(nullptr);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setMinimumDuration(0);
-    box.show();
-    QEventLoop loop;
-    // The work raises nothing; the server's time-out bounds every wait in it.
-    const std::unique_ptr<QThread> thread(QThread::create(work));
-    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    loop.exec();
-    thread->wait();
+    const BackupInfo backup = Backups[std::size_t(row)];
+    auto contents = std::make_shared<BackupContents>();
+    ReadThen(tr("Reading %1").arg(ReadablePath(BackupName(backup))),
+             [backup, set = Set, contents] { *contents = ReadBackup(backup, set); },
+             [this, row, contents](bool completed) {
+                 ShownBackup = completed ? row : -1;
+                 Contents = completed ? std::move(*contents) : BackupContents();
+                 ShowFiles();
+             });
+}
+
+void TRestoreDlg::ReadThen(const QString& text, const std::function<void()>& read,
+                           const std::function<void(bool)>& done)
+{
+    ui->BackupLView->setEnabled(false);
+    ui->OKBtn->setEnabled(false);
+    ui->FileTree->clear();
+    auto* note = new QTreeWidgetItem(ui->FileTree);
+    note->setText(0, text);
+    note->setData(0, FileRole, -1);
+    // The dialog may be gone when a read in the window's job slot ends.
+    const auto finished = [dialog = QPointer<TRestoreDlg>(this), done](bool completed) {
+        if (!dialog)
+            return;
+        dialog->ui->BackupLView->setEnabled(true);
+        dialog->ui->OKBtn->setEnabled(true);
+        done(completed);
+    };
+    if (Reader) {
+        Reader(read, finished);
+        return;
+    }
+    OwnRead = std::make_unique<BackgroundRun>(
+        BackgroundRun::Kind::Read, Set.Name, QString(), [read](LogSink&, ProgressReporter&, RunRecord*) {
+            return BackgroundRun::Work{[read] {
+                                           read();
+                                           return RunOutcome::Completed;
+                                       },
+                                       {}};
+        });
+    connect(OwnRead.get(), &BackgroundRun::RunEnded, this, [this, finished] {
+        finished(OwnRead->Outcome() == RunOutcome::Completed);
+    });
+    OwnRead->Start();
 }
 
 void TRestoreDlg::ShowFiles()

@@ -11,20 +11,31 @@
 #include <QDate>
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Ui {
 class TRestoreDlg;
 }
 class QTreeWidgetItem;
+class BackgroundRun;
 
 class TRestoreDlg : public QDialog {
     Q_OBJECT
 public:
-    // Lists set's backups, newest first, chooses the newest and shows its files, all ticked. The
-    // backups on an ftp target are listed and read on a thread of their own, under a modal box.
-    TRestoreDlg(const SetData& set, QWidget* owner);
+    // Runs read (which touches no widget) in the background and then done on the window's thread,
+    // with whether the read completed.
+    using BackgroundRead =
+        std::function<void(const std::function<void()>& read, const std::function<void(bool completed)>& done)>;
+
+    // Starts listing set's backups in the background through reader (without one, on a run of the
+    // dialog's own); once they are in, the newest is chosen, its files are shown all ticked, and
+    // Ready is emitted. Choosing another backup reads its files in the background the same way.
+    TRestoreDlg(const SetData& set, QWidget* owner, BackgroundRead reader = {});
     ~TRestoreDlg() override;
+
+    // True once the backups have been listed (Ready was emitted after a read that completed).
+    bool Listed() const { return ListedAll; }
 
     // When no backup of the set was found in its target, says so (with the reason when the target
     // could not be listed); empty when there are backups to choose from.
@@ -39,21 +50,37 @@ public:
     // The picker of the destination folder; replaceable.
     FolderPicker FolderDialog = PickFolder;
 
+signals:
+    // The first listing has ended (see Listed for whether it completed).
+    void Ready();
+
 private:
+    // The results of one read, written by the reading thread and taken over by the dialog.
+    struct Reading {
+        std::vector<BackupInfo> Backups;
+        QString ListingProblem;
+        BackupContents Contents;
+    };
+    // Takes the first listing over.
+    void TakeListing(const Reading& read);
     void BackupLViewChange();
     void FolderBrowseBtnClick();
     void OKBtnClick();
     void HelpBtnClick();
     void ShowFiles();
-    // Runs work (which touches no widget) on a thread of its own and returns when it is done; for
-    // an ftp target a modal box says text meanwhile, while the window goes on drawing.
-    void Await(const QString& text, const std::function<void()>& work);
+    // Reads in the background and then takes the result over with done; meanwhile the list of
+    // backups and OK wait, and the file tree says text.
+    void ReadThen(const QString& text, const std::function<void()>& read, const std::function<void(bool)>& done);
 
     Ui::TRestoreDlg* ui;
     SetData Set;
     std::vector<BackupInfo> Backups;
     QString ListingProblem;  // why the target could not be listed, if it could not
     BackupContents Contents;
+    BackgroundRead Reader;
+    std::unique_ptr<BackgroundRun> OwnRead;  // the last read when no reader was given
+    int ShownBackup = -1;                    // the backup whose files Contents holds
+    bool ListedAll = false;
 };
 
 // Asks once what becomes of the files already at their destinations (count of them): accepted with

@@ -6,6 +6,8 @@ const QString SetSwitch = QStringLiteral("-set=");
 const QString VerifySwitch = QStringLiteral("-verify=");
 const QString RestoreSwitch = QStringLiteral("-restore=");
 const QString ToSwitch = QStringLiteral("-to=");
+const QString SelectSwitch = QStringLiteral("-select=");
+const QString NoticeSwitch = QStringLiteral("-notice=");
 
 bool IsBlankOrControl(QChar c)
 {
@@ -73,4 +75,25 @@ QString RestoreFolderArgument(const QStringList& arguments)
             folder = TrimmedName(arguments[i].mid(at + ToSwitch.size()));
     }
     return folder;
+}
+
+QString SelectArgument(const QStringList& arguments)
+{
+    QString name;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments[i].startsWith(SelectSwitch))
+            name = arguments[i].mid(SelectSwitch.size());
+    return name;
+}
+
+QStringList NoticeWatchArguments(uint noticeId, const QString& name)
+{
+    return {NoticeSwitch + QString::number(noticeId), SelectSwitch + name};
+}
+
+std::optional<uint> NoticeToWatch(const QStringList& arguments)
+{
+    if (arguments.size() != 3 || !arguments[1].startsWith(NoticeSwitch) || !arguments[2].startsWith(SelectSwitch))
+        return std::nullopt;
+    return arguments[1].mid(NoticeSwitch.size()).toUInt();
 }

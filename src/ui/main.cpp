@@ -45,13 +45,12 @@ QStringList CommandLine(int argc, char* argv[])
 // opens the window on the set NAME. Started by an unattended run that sent the notice.
 std::optional<int> WatchNoticeArgument(int argc, char* argv[], const QStringList& arguments)
 {
-    const QString noticeSwitch = QStringLiteral("-notice=");
-    const QString selectSwitch = QStringLiteral("-select=");
-    if (arguments.size() != 3 || !arguments[1].startsWith(noticeSwitch) || !arguments[2].startsWith(selectSwitch))
+    const std::optional<uint> notice = NoticeToWatch(arguments);
+    if (!notice)
         return std::nullopt;
     QCoreApplication app(argc, argv);
     constexpr int DayMs = 24 * 3600 * 1000;
-    if (WaitForNoticeClick(arguments[1].mid(noticeSwitch.size()).toUInt(), DayMs))
+    if (WaitForNoticeClick(*notice, DayMs))
         QProcess::startDetached(QCoreApplication::applicationFilePath(), {arguments[2]});
     return 0;
 }

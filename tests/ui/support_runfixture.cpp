@@ -51,7 +51,7 @@ SetData RunFixture::ReadBack(const QString& fileName) const
 
 SetData* Listed(TMainForm& form, const QString& name)
 {
-    for (const auto& set : form.Sets)
+    for (const auto& set : form.Catalogue.Sets())
         if (set->Name == name)
             return set.get();
     return nullptr;
@@ -94,8 +94,7 @@ QStringList ShownItems(TMainForm& form)
 
 bool Running(TMainForm& form, const QString& name)
 {
-    const int position = form.PositionOf(Listed(form, name));
-    return position >= 0 && form.Jobs[static_cast<std::size_t>(position)] != nullptr;
+    return form.Catalogue.Running(Listed(form, name));
 }
 
 struct HeldRuns::Gate {
@@ -128,7 +127,7 @@ void HeldRuns::Release()
 
 void WaitForRuns(TMainForm& form)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!form.AnyRunning(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Catalogue.AnyRunning(), 120000);
 }
 
 void RunToEnd(TMainForm& form, const char* action)

@@ -43,8 +43,7 @@ QAction* Action(TMainForm& form, const char* name)
 // The run of the set at position, or null.
 const BackgroundRun* RunOf(TMainForm& form, const QString& name)
 {
-    const int position = form.PositionOf(Listed(form, name));
-    return position < 0 ? nullptr : form.Jobs[static_cast<std::size_t>(position)].get();
+    return form.Catalogue.JobOf(Listed(form, name));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ QStringList SetFiles(const ProgramFolder& folder)
 QStringList ListedNames(const TMainForm& form)
 {
     QStringList names;
-    for (const auto& set : form.Sets)
+    for (const auto& set : form.Catalogue.Sets())
         names << set->Name;
     return names;
 }
@@ -82,13 +82,14 @@ QTreeWidget* SetList(TMainForm& form)
 void CheckRowsFollowSets(TMainForm& form)
 {
     QTreeWidget* list = SetList(form);
-    QCOMPARE(list->topLevelItemCount(), form.SetCount());
-    QCOMPARE(form.Jobs.size(), form.Sets.size());
-    for (const auto& set : form.Sets)
+    QCOMPARE(list->topLevelItemCount(), form.Catalogue.Count());
+    for (int position = 0; position < form.Catalogue.Count(); ++position)
+        QCOMPARE(form.Catalogue.PositionOf(&form.Catalogue.Set(position)), position);
+    for (const auto& set : form.Catalogue.Sets())
         QCOMPARE(RowText(form, set.get()).section(u'|', 0, 0), set->Name);
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    QCOMPARE(form.CurrentSet, selected.isEmpty() ? nullptr : TMainForm::SetOfRow(selected.first()));
-    QCOMPARE(form.CurrentIndex, form.PositionOf(form.CurrentSet));
+    QCOMPARE(form.CurrentSet, selected.isEmpty() ? nullptr : form.SetOfRow(selected.first()));
+    QCOMPARE(form.CurrentIndex, form.Catalogue.PositionOf(form.CurrentSet));
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ private slots:
         CheckRowsFollowSets(form);
         if (!listed) {
             QCOMPARE(ListedNames(form), ListedNames(TMainForm(fixture.folder.ProgramFile(), OnlyProgram)));
-            QCOMPARE(form.SetCount(), 3);
+            QCOMPARE(form.Catalogue.Count(), 3);
             QCOMPARE(SetFiles(fixture.folder), filesBefore);
             QCOMPARE(form.CurrentSet->Name, QStringLiteral("Alpha"));
             return;
@@ -146,13 +147,13 @@ private slots:
         // A full backup into one zip archive, with full paths and a timestamp, listed last and current.
         SetData expected = SetData::NewSet();
         expected.Name = name;
-        QCOMPARE(form.SetCount(), 4);
-        SetData* added = form.Sets.back().get();
+        QCOMPARE(form.Catalogue.Count(), 4);
+        SetData* added = &form.Catalogue.Set(form.Catalogue.Count() - 1);
         QVERIFY(*added == expected);
         QVERIFY(fixture.ReadBack(name) == expected);
         QCOMPARE(form.CurrentSet, added);
         QCOMPARE(form.CurrentIndex, 3);
-        QVERIFY(!form.Jobs[3]);
+        QVERIFY(!form.Catalogue.Job(3));
         QVERIFY(ShownItems(form).isEmpty());
     }
 
@@ -167,12 +168,12 @@ private slots:
 
         answers.Act = TypeAndPress(QStringLiteral("First"), "OKBtn");
         Trigger(form, "FileNew");
-        QCOMPARE(form.SetCount(), 1);
+        QCOMPARE(form.Catalogue.Count(), 1);
         QVERIFY(hint->isHidden());
 
         answers.Act = [](QDialog& dialog) { Press(dialog, "OKBtn"); };
         Trigger(form, "JobsDelete");
-        QCOMPARE(form.SetCount(), 0);
+        QCOMPARE(form.Catalogue.Count(), 0);
         QVERIFY(!hint->isHidden());
 
         // Sets already there at the start: no hint.
@@ -193,13 +194,13 @@ private slots:
         TMainForm form(folder.ProgramFile(), OnlyProgram);
         DialogAnswers answers(form);
         answers.Act = TypeAndPress(QStringLiteral("extra"), "OKBtn");
-        QCOMPARE(form.SetCount(), MaxSets);
+        QCOMPARE(form.Catalogue.Count(), MaxSets);
 
         Trigger(form, "FileNew");
 
         QVERIFY(answers.Shown.isEmpty());
         QCOMPARE(messages.Notices, QStringList{QStringLiteral("Ferrilo holds at most 255 backup sets.")});
-        QCOMPARE(form.SetCount(), MaxSets);
+        QCOMPARE(form.Catalogue.Count(), MaxSets);
         QVERIFY(!QFile::exists(folder.Path(QStringLiteral("extra.ini"))));
 
         // Once a set has gone, there is room again.
@@ -207,7 +208,7 @@ private slots:
         Trigger(form, "JobsDelete");
         answers.Act = TypeAndPress(QStringLiteral("extra"), "OKBtn");
         Trigger(form, "FileNew");
-        QCOMPARE(form.SetCount(), MaxSets);
+        QCOMPARE(form.Catalogue.Count(), MaxSets);
         QCOMPARE(form.CurrentSet->Name, QStringLiteral("extra"));
         QCOMPARE(SetFiles(folder).size(), MaxSets);
         QCOMPARE(messages.Notices.size(), 1);
@@ -256,7 +257,7 @@ private slots:
         QVERIFY(messages.Errors.isEmpty());
         QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Bravo")), bravoFile);
         CheckRowsFollowSets(form);
-        QCOMPARE(form.SetCount(), 3);
+        QCOMPARE(form.Catalogue.Count(), 3);
         QCOMPARE(form.CurrentIndex, position);
         QCOMPARE(ShownItems(form), shownBefore);
         if (!kept) {
@@ -275,7 +276,7 @@ private slots:
             // The file of the former name stays as it was, and comes back as a set of its own.
             QCOMPARE(fixture.folder.ReadFile(QStringLiteral("Alpha")), alphaFile);
             TMainForm again(fixture.folder.ProgramFile(), OnlyProgram);
-            QCOMPARE(again.SetCount(), 4);
+            QCOMPARE(again.Catalogue.Count(), 4);
             QVERIFY(*Listed(again, QStringLiteral("Alpha")) == before);
             QVERIFY(*Listed(again, name) == expected);
         }
@@ -385,7 +386,7 @@ private slots:
             // The row displayed at the top is selected and its set is current.
             QTreeWidgetItem* top = SetList(form)->topLevelItem(0);
             QVERIFY(top->isSelected());
-            QCOMPARE(form.CurrentSet, TMainForm::SetOfRow(top));
+            QCOMPARE(form.CurrentSet, form.SetOfRow(top));
             QCOMPARE(ShownItems(form), QStringList{folder.Path(form.CurrentSet->Name) + "|0"});
         }
     }
@@ -433,20 +434,20 @@ private slots:
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         DialogAnswers answers(form);
         answers.Act = [](QDialog& dialog) { Press(dialog, "OKBtn"); };
-        const QString earlier = form.Sets[0]->Name;
-        const QString later = form.Sets[2]->Name;
-        SetData* running = form.Sets[2].get();
+        const QString earlier = form.Catalogue.Set(0).Name;
+        const QString later = form.Catalogue.Set(2).Name;
+        SetData* running = &form.Catalogue.Set(2);
         Select(form, later);
 
         HeldRuns held(form);
         Trigger(form, "JobsBackup");
-        const BackgroundRun* jobBefore = form.Jobs[2].get();
+        const BackgroundRun* jobBefore = form.Catalogue.Job(2);
         Select(form, earlier);
         Trigger(form, "JobsDelete");
-        QCOMPARE(form.SetCount(), 2);
-        QCOMPARE(form.Sets[1].get(), running);
-        const BackgroundRun* jobAfter = form.Jobs[1].get();
-        QVERIFY(!form.Jobs[0]);
+        QCOMPARE(form.Catalogue.Count(), 2);
+        QCOMPARE(&form.Catalogue.Set(1), running);
+        const BackgroundRun* jobAfter = form.Catalogue.Job(1);
+        QVERIFY(!form.Catalogue.Job(0));
         held.Release();
         WaitForRuns(form);
 
@@ -614,7 +615,7 @@ private slots:
         // In the log pane the key deletes text, never a set.
         QTest::keyClick(form.findChild<QWidget*>(QStringLiteral("LogViewer")), Qt::Key_Delete);
         QCOMPARE(answers.Shown.size(), 4);
-        QCOMPARE(form.SetCount(), 2);
+        QCOMPARE(form.Catalogue.Count(), 2);
         QVERIFY(messages.Errors.isEmpty());
     }
 

@@ -101,7 +101,7 @@ private slots:
         WriteThreeSets(folder, SomeLastRun);
         TMainForm form(folder.ProgramFile(), OnlyProgram);
 
-        QCOMPARE(form.SetCount(), 3);
+        QCOMPARE(form.Catalogue.Count(), 3);
         QCOMPARE(form.Settings.TempPath, QStringLiteral("/var/tmp/fr"));
         const QStringList expected{
             "alpha|900|Full|0|" + DateTimeToText(SomeLastRun + 1) +
@@ -115,9 +115,9 @@ private slots:
         // Every row stands for the listed set of its name, whatever the display order.
         for (int row = 0; row < 3; ++row) {
             const QTreeWidgetItem* item = SetList(form)->topLevelItem(row);
-            const SetData* set = TMainForm::SetOfRow(item);
+            const SetData* set = form.SetOfRow(item);
             QVERIFY(set);
-            QVERIFY(form.PositionOf(set) >= 0);
+            QVERIFY(form.Catalogue.PositionOf(set) >= 0);
             QCOMPARE(set->Name, item->text(0));
         }
 
@@ -126,11 +126,12 @@ private slots:
         QCOMPARE(SetList(form)->selectedItems().first()->text(0), QStringLiteral("alpha"));
         QVERIFY(form.CurrentSet);
         QCOMPARE(form.CurrentSet->Name, QStringLiteral("alpha"));
-        QCOMPARE(form.Sets[static_cast<std::size_t>(form.CurrentIndex)].get(), form.CurrentSet);
+        QCOMPARE(&form.Catalogue.Set(form.CurrentIndex), form.CurrentSet);
         QCOMPARE(DisplayedRows(*ItemsList(form)), QStringList{"/home/me/docs|900"});
-        for (const auto& job : form.Jobs)
-            QVERIFY(!job);
-        QCOMPARE(form.Jobs.size(), form.Sets.size());
+        for (int position = 0; position < form.Catalogue.Count(); ++position)
+            QVERIFY(!form.Catalogue.Job(position));
+        for (int position = 0; position < form.Catalogue.Count(); ++position)
+            QCOMPARE(form.Catalogue.PositionOf(&form.Catalogue.Set(position)), position);
         QCOMPARE(TwoDigitYearWindow(), 20);
     }
 
@@ -139,7 +140,7 @@ private slots:
         ProgramFolder folder;
         folder.WriteFile(QStringLiteral("ferrilo"), "[options]\ntemppath=/t\n");
         TMainForm form(folder.ProgramFile(), OnlyProgram);
-        QCOMPARE(form.SetCount(), 0);
+        QCOMPARE(form.Catalogue.Count(), 0);
         QCOMPARE(SetList(form)->topLevelItemCount(), 0);
         QCOMPARE(ItemsList(form)->topLevelItemCount(), 0);
         QCOMPARE(form.CurrentIndex, -1);
@@ -161,7 +162,7 @@ private slots:
 
         SelectSetRow(form, QStringLiteral("Bravo"));
         QCOMPARE(form.CurrentSet->Name, QStringLiteral("Bravo"));
-        QCOMPARE(form.Sets[static_cast<std::size_t>(form.CurrentIndex)]->Name, QStringLiteral("Bravo"));
+        QCOMPARE(form.Catalogue.Set(form.CurrentIndex).Name, QStringLiteral("Bravo"));
         // Items sorted by path for display, without regard to case.
         QCOMPARE(DisplayedRows(*ItemsList(form)), (QStringList{"/data/Alpha|1000", "/data/zeta|9000"}));
 
@@ -199,7 +200,7 @@ private slots:
         QCOMPARE(names, order);
         // Display order plays no part: the current set is still the one selected.
         QCOMPARE(form.CurrentSet->Name, QStringLiteral("Bravo"));
-        QCOMPARE(form.Sets[static_cast<std::size_t>(form.CurrentIndex)].get(), form.CurrentSet);
+        QCOMPARE(&form.Catalogue.Set(form.CurrentIndex), form.CurrentSet);
 
         ItemsList(form)->sortByColumn(1, Qt::DescendingOrder);
         QCOMPARE(DisplayedRows(*ItemsList(form)), (QStringList{"/data/zeta|9000", "/data/Alpha|1000"}));

@@ -50,6 +50,7 @@ private slots:
         RunToEnd(form, "JobsBackup");
 
         TRestoreDlg dialog(*form.CurrentSet, &form);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.Listed(), 20000);
         auto* backups = dialog.findChild<QTreeWidget*>("BackupLView");
         QCOMPARE(backups->topLevelItemCount(), 1);
         QCOMPARE(backups->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
@@ -101,6 +102,7 @@ private slots:
 
         QWidget owner;
         TRestoreDlg dialog(set, &owner);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.Listed(), 20000);
         auto* backups = dialog.findChild<QTreeWidget*>("BackupLView");
         QCOMPARE(backups->topLevelItemCount(), 1);
         QCOMPARE(backups->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
@@ -142,7 +144,7 @@ private slots:
             return dialog.result();
         };
 
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(asked, QStringList{"TRestoreDlg"});
         QCOMPARE(Bytes(out + "/A/sub/deeper/a3"), Bytes(fixture.folder.Path("data/A/sub/deeper/a3")));
         QVERIFY(LogLines(form).contains("Alpha: Restored 3 files, skipped 0, failed 0"));
@@ -168,7 +170,7 @@ private slots:
                 && restore.findChild<QLineEdit*>("FolderEdit")->text() == out;
             return int(QDialog::Rejected);
         };
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(asked, (QStringList{"TRestoreDlg", "TOverwriteDlg", "TRestoreDlg"}));
         QVERIFY(untickedStillUnticked);
         QVERIFY(!QFile::exists(out + "/A/a1"));
@@ -180,13 +182,13 @@ private slots:
 
         // Skip: the missing file comes back, the others stay as they are.
         answer = "SkipBtn";
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QVERIFY(QFile::exists(out + "/A/a1"));
         QCOMPARE(Bytes(out + "/A/sub/a2"), QByteArray("mine"));
         QVERIFY(LogLines(form).contains("Alpha: Restored 1 files, skipped 2, failed 0"));
 
         answer = "OverwriteAllBtn";
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(Bytes(out + "/A/sub/a2"), Bytes(fixture.folder.Path("data/A/sub/a2")));
         QVERIFY(!form.UnattendedFailed());
     }
@@ -204,13 +206,13 @@ private slots:
         };
         const QString target = fixture.folder.Path("target");
         Select(form, "Alpha");
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(messages.Notices, QStringList{"No backup found in " + target});
 
         Select(form, "Bravo");
         RunToEnd(form, "JobsBackup");
         Select(form, "Alpha");
-        Trigger(form, "JobsRestore");
+        RunToEnd(form, "JobsRestore");
         QCOMPARE(messages.Notices, (QStringList{"No backup found in " + target, "No backup found in " + target}));
         QVERIFY(asked.isEmpty());
     }
@@ -221,7 +223,7 @@ private slots:
         TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
         Select(form, "Alpha");
         RunToEnd(form, "JobsBackup");
-        Trigger(form, "JobsVerify");
+        RunToEnd(form, "JobsVerify");
         QStringList lines = LogLines(form);
         QVERIFY(lines.contains("Alpha: Verifying"));
         QCOMPARE(lines.last(), QStringLiteral("Alpha: Verified 3 files"));
@@ -232,7 +234,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadWrite));
         file.write("x");
         file.close();
-        Trigger(form, "JobsVerify");
+        RunToEnd(form, "JobsVerify");
         lines = LogLines(form);
         QCOMPARE(lines.last(), QStringLiteral("Alpha: Verified 2 files"));
         QCOMPARE(lines.filter("!!!"), QStringList{"Alpha: !!!Verify failed: " + copy + ": changed since the backup"});

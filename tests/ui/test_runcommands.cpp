@@ -171,7 +171,7 @@ private slots:
         HeldRuns held(form);
         Select(form, QStringLiteral("Alpha"));
         Trigger(form, "JobsBackup");
-        const BackgroundRun* jobDuring = form.Jobs[static_cast<std::size_t>(form.CurrentIndex)].get();
+        const BackgroundRun* jobDuring = form.Catalogue.Job(form.CurrentIndex);
         QVERIFY(jobDuring);
         // Through the action (disabled now) and through the handler itself.
         Trigger(form, qPrintable(action));
@@ -179,7 +179,7 @@ private slots:
             form.JobsBackupExecute();
         else
             form.JobsCalcSizeExecute();
-        QCOMPARE(form.Jobs[static_cast<std::size_t>(form.CurrentIndex)].get(), jobDuring);
+        QCOMPARE(form.Catalogue.Job(form.CurrentIndex), jobDuring);
         held.Release();
         WaitForRuns(form);
         QCOMPARE(LogLines(form).count(QStringLiteral("Alpha: Starting")), 1);

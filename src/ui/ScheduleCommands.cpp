@@ -14,6 +14,7 @@
 #include "ui_FRMainUnit.h"
 
 #include <QHeaderView>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QStyle>
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr int NextRunColumn = 7;
 constexpr int LastGoodColumn = 8;
-const QString SelectSwitch = QStringLiteral("-select=");
-const QString NoticeSwitch = QStringLiteral("-notice=");
 
 // How long ago a date-time was, in whole minutes, hours or days.
 QString AgeText(qint64 seconds)
@@ -119,7 +118,7 @@ void TMainForm::WarnOfOldBackups()
 {
     const QDateTime now = QDateTime::currentDateTime();
     QStringList marked;
-    for (const auto& set : Sets) {
+    for (const auto& set : Catalogue.Sets()) {
         const auto found = Schedules.find(set->Name);
         if (found == Schedules.end())
             continue;
@@ -171,7 +170,7 @@ void TMainForm::RemoveSchedule(const QString& name)
     });
 }
 
-void TMainForm::KeepRunLog(BackgroundRun* run, const QString& setName)
+void TMainForm::KeepRunLog(const BackgroundRun* run, const QString& setName)
 {
     RunNotesOf[run] = RunNotes();
     const QString path = SetLogFilePath(SetLogFolderPath, setName);
@@ -188,7 +187,7 @@ void TMainForm::KeepRunLog(BackgroundRun* run, const QString& setName)
     });
 }
 
-void TMainForm::ReportRunEnded(BackgroundRun* run, const SetData& set)
+void TMainForm::ReportRunEnded(const BackgroundRun* run, const SetData& set)
 {
     const RunNotes notes = RunNotesOf[run];
     RunNotesOf.erase(run);
@@ -218,7 +217,7 @@ void TMainForm::ReportUnattendedFailure(const QString& name, const SetData* set,
     // the window on the set.
     QProcess watcher;
     watcher.setProgram(ProgramFile);
-    watcher.setArguments({NoticeSwitch + QString::number(notice), SelectSwitch + name});
+    watcher.setArguments(NoticeWatchArguments(notice, name));
     watcher.setStandardInputFile(QProcess::nullDevice());
     watcher.setStandardOutputFile(QProcess::nullDevice());
     watcher.setStandardErrorFile(QProcess::nullDevice());
@@ -230,22 +229,15 @@ void TMainForm::ReportUnattendedFailure(const QString& name, const SetData* set,
 
 void TMainForm::SelectSetArgument()
 {
-    QString name;
-    for (qsizetype i = 1; i < Arguments.size(); ++i)
-        if (Arguments[i].startsWith(SelectSwitch))
-            name = Arguments[i].mid(SelectSwitch.size());
+    const QString name = CommandLine->SelectedSet();
     if (name.isEmpty())
         return;
-    for (const auto& set : Sets) {
-        if (set->Name != name)
-            continue;
-        if (QTreeWidgetItem* row = RowOf(set.get())) {
-            ui->ListView1->clearSelection();
-            ui->ListView1->setCurrentItem(row);
-            row->setSelected(true);
-            ui->ListView1->scrollToItem(row);
-        }
-        return;
+    const SetData* set = Catalogue.Find(name);
+    if (QTreeWidgetItem* row = set ? RowOf(set) : nullptr) {
+        ui->ListView1->clearSelection();
+        ui->ListView1->setCurrentItem(row);
+        row->setSelected(true);
+        ui->ListView1->scrollToItem(row);
     }
 }
 
