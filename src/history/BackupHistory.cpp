@@ -112,8 +112,9 @@ std::vector<std::vector<std::size_t>> BackupChains(const std::vector<BackupRecor
 
 std::vector<std::size_t> BackupsAtPoint(const std::vector<BackupRecord>& history, double at)
 {
-    // By the second, as the names and the user's WHEN are.
-    const double atSecond = at + 0.5 / 86400.0;
+    // By the second, as the names and the user's WHEN are (a thousandth of a second for rounding).
+    const QDateTime exact = QDateTimeFromDateTime(at);
+    const double atSecond = DateTimeFromQDateTime(exact.addMSecs(-exact.time().msec())) + 0.001 / 86400.0;
     std::optional<std::size_t> point;
     for (std::size_t i = 0; i < history.size(); ++i)
         if (history[i].Written <= atSecond)
