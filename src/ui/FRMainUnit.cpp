@@ -754,6 +754,7 @@ int TMainForm::ExecSetDialog(SetData& set, int index)
             return QString();
         });
     dialog.AddScheduleTab(DialogSchedule);
+    dialog.AddRetentionTab();
     return ExecDialog(dialog);
 }
 

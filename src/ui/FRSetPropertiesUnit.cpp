@@ -4,6 +4,7 @@
 #include "sets/FRSetCatalogUnit.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
+#include "ui/RetentionTab.h"
 #include "ui/ScheduleTab.h"
 #include "ui/ServerTargetDialog.h"
 #include "ui_FRSetPropertiesUnit.h"
@@ -462,4 +463,12 @@ void TSetPropDlg::AddScheduleTab(Schedule& schedule)
     tab->setObjectName(QStringLiteral("ScheduleTabSheet"));
     tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
     ui->SetPropPageControl->addTab(tab, tr("Schedule"));
+}
+
+void TSetPropDlg::AddRetentionTab()
+{
+    auto* tab = new TRetentionTab(EditedSet, ui->SetPropPageControl);
+    tab->setObjectName(QStringLiteral("RetentionTabSheet"));
+    tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
+    ui->SetPropPageControl->addTab(tab, tr("Retention"));
 }
