@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,4 +35,27 @@ bool AppendOwnerOnly(const QString& path, const QByteArray& bytes)
         done += written;
     }
     return ::close(fd) == 0 && done == bytes.size();
+}
+
+PrivateRead ReadPrivateFile(const QString& path, qsizetype maxBytes, QByteArray& text, QString& reason)
+{
+    // Non-blocking, so a FIFO put in the file's place cannot hang the run.
+    const int fd = ::open(PathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return PrivateRead::CannotOpen;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool private_ = (st.st_mode & 077) == 0;
+    if (regular && private_) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (text.size() < maxBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, got);
+    }
+    ::close(fd);
+    if (!regular)
+        return PrivateRead::NotAFile;
+    return private_ ? PrivateRead::Read : PrivateRead::OthersMayRead;
 }

@@ -3,17 +3,15 @@
 
 #include "sets/ArchivePassword.h"
 
+#include "platform/CommandWords.h"
+#include "platform/OwnerOnlyFile.h"
 #include "platform/PathBytes.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QFile>
+#include <QFileInfo>
 
-#include <sys/stat.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,9 +31,8 @@ bool SessionBusThere()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return true;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &st) == 0;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
 bool FromKeyring(const QString& setName, QByteArray& password)
@@ -65,31 +62,21 @@ QByteArray FirstLine(const QByteArray& text)
 
 bool FromFile(const QString& path, QByteArray& password, QString& problem)
 {
-    const QByteArray bytes = PathBytes(path);
-    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        problem = QStringLiteral("Couldn't read the password file %1: %2")
-                      .arg(ReadablePath(path), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    struct stat st {};
     QByteArray text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && (st.st_mode & 077) == 0) {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1 << 20))
-            text.append(buffer, got);
-    }
-    ::close(fd);
-    if (!ok) {
+    QString reason;
+    switch (ReadPrivateFile(path, 1 << 20, text, reason)) {
+    case PrivateRead::CannotOpen:
+        problem = QStringLiteral("Couldn't read the password file %1: %2").arg(ReadablePath(path), reason);
+        return false;
+    case PrivateRead::NotAFile:
         problem = QStringLiteral("The password file %1 is not a file").arg(ReadablePath(path));
         return false;
-    }
-    if ((st.st_mode & 077) != 0) {
+    case PrivateRead::OthersMayRead:
         problem = QStringLiteral("The password file %1 can be read by others: make it readable by its owner only (chmod 600)")
                       .arg(ReadablePath(path));
         return false;
+    case PrivateRead::Read:
+        break;
     }
     password = FirstLine(text);
     if (password.isEmpty()) {
@@ -101,7 +88,12 @@ bool FromFile(const QString& path, QByteArray& password, QString& problem)
 
 bool FromCommand(const QString& command, QByteArray& password, QString& problem)
 {
-    const QStringList words = SplitCommandLine(command);
+    const std::optional<QStringList> split = CommandWords(command);
+    if (!split) {
+        problem = QStringLiteral("The password command has a quote that is never closed");
+        return false;
+    }
+    const QStringList& words = *split;
     if (words.isEmpty()) {
         problem = QStringLiteral("The password command is empty");
         return false;
@@ -135,42 +127,6 @@ bool FromCommand(const QString& command, QByteArray& password, QString& problem)
 }
 
 }  // namespace
-
-QStringList SplitCommandLine(const QString& command)
-{
-    QStringList words;
-    QString word;
-    bool inWord = false;
-    for (qsizetype i = 0; i < command.size(); ++i) {
-        const QChar c = command[i];
-        if (c == u'\'') {
-            inWord = true;
-            for (++i; i < command.size() && command[i] != u'\''; ++i)
-                word += command[i];
-        } else if (c == u'"') {
-            inWord = true;
-            for (++i; i < command.size() && command[i] != u'"'; ++i) {
-                if (command[i] == u'\\' && i + 1 < command.size() && (command[i + 1] == u'"' || command[i + 1] == u'\\'))
-                    ++i;
-                word += command[i];
-            }
-        } else if (c == u'\\' && i + 1 < command.size()) {
-            inWord = true;
-            word += command[++i];
-        } else if (c == u' ' || c == u'\t') {
-            if (inWord)
-                words.append(word);
-            word.clear();
-            inWord = false;
-        } else {
-            inWord = true;
-            word += c;
-        }
-    }
-    if (inWord)
-        words.append(word);
-    return words;
-}
 
 PasswordLookup FindArchivePassword(const SetData& set)
 {

@@ -22,7 +22,3 @@ PasswordLookup FindArchivePassword(const SetData& set);
 
 // Stores password in the keyring under the set's name; false with *reason when there is no keyring.
 bool StoreArchivePassword(const QString& setName, const QByteArray& password, QString* reason);
-
-// The words of a command line: blanks separate them; '...' keeps everything as it is, "..." keeps
-// blanks and takes \" and \\; a backslash outside quotes takes the next character as it is.
-QStringList SplitCommandLine(const QString& command);

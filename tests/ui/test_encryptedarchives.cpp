@@ -241,6 +241,7 @@ private slots:
         QTest::newRow("command") << "" << QString("printf \"%s\\n\" '%1'").arg(QString::fromUtf8(Password)) << "";
         QTest::newRow("command that fails") << "" << "false" << "!!!The password command false failed";
         QTest::newRow("command that is not there") << "" << "/nonexistent/pass show x" << "could not be started";
+        QTest::newRow("command with an open quote") << "" << "pass show 'x" << "a quote that is never closed";
         QTest::newRow("no source") << "" << "" << "!!!No password for the encrypted archives of Enc: none in the keyring";
     }
 
