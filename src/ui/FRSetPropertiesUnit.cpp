@@ -2,6 +2,7 @@
 
 #include "platform/PathText.h"
 #include "sets/FRSetCatalogUnit.h"
+#include "targets/TargetText.h"
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
 #include "ui/RetentionTab.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString FtpMark = QStringLiteral("ftp:");
 
 QString MasksFullText()
 {
@@ -154,7 +154,7 @@ void TSetPropDlg::FormCreate()
 void TSetPropDlg::UpdateOptionBoxes()
 {
     // Each rule drives a box toward one fixed state, so the nested calls come to an end.
-    if (EditedSet.TargetPath.contains(FtpMark)) {
+    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp) {
         ui->TempBox->setChecked(true);
         ui->TempBox->setEnabled(false);
         ui->NewerBox->setChecked(false);
@@ -226,7 +226,7 @@ void TSetPropDlg::TargetServerBtnClick()
 void TSetPropDlg::ShowPinnedCertificate()
 {
     const bool pinned = !EditedSet.FtpCert.isEmpty();
-    ui->FtpCertLabel->setVisible(pinned || EditedSet.TargetPath.contains(FtpMark));
+    ui->FtpCertLabel->setVisible(pinned || TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp);
     ui->FtpCertForgetBtn->setVisible(pinned);
     ui->FtpCertLabel->setText(pinned ? QStringLiteral("Pinned server certificate (SHA-256):\n") + EditedSet.FtpCert
                                      : QStringLiteral("No server certificate pinned."));
@@ -291,7 +291,7 @@ void TSetPropDlg::VerifyBoxActionExecute()
 
 void TSetPropDlg::TargetPathBtnActionExecute()
 {
-    const QString current = EditedSet.TargetPath.contains(FtpMark) ? QString() : EditedSet.TargetPath;
+    const QString current = TargetKindOf(EditedSet.TargetPath) != TargetKind::Folder ? QString() : EditedSet.TargetPath;
     const QString folder = TargetPathDialog(this, QStringLiteral("Select Target Path"), current);
     if (folder.isEmpty())
         return;

@@ -78,6 +78,11 @@ void TMainForm::VerifySet(SetData* set)
 
 void TMainForm::ReadForDialog(SetData* set, const std::function<void()>& read, const std::function<void(bool)>& done)
 {
+    // A set gone from the list, or busy with another job, is not read now.
+    if (Catalogue.PositionOf(set) < 0 || Catalogue.Running(set)) {
+        done(false);
+        return;
+    }
     auto run = std::make_unique<BackgroundRun>(
         BackgroundRun::Kind::Read, set->Name, LockFileOf(*set),
         [read](LogSink&, ProgressReporter&, RunRecord*) {

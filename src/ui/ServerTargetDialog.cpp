@@ -1,6 +1,6 @@
 #include "ui/ServerTargetDialog.h"
 
-#include "ftp/FtpAddress.h"
+#include "targets/TargetText.h"
 #include "platform/PathText.h"
 
 #include <QComboBox>
@@ -16,7 +16,7 @@ const QList<ServerKind>& ServerKinds()
 {
     static const QList<ServerKind> kinds = {
         {QStringLiteral("FTP (plain, or over TLS with the option \"FTP over TLS\")"), QStringLiteral("ftp"),
-         FtpDefaultPort},
+         DefaultPortOf(TargetKind::Ftp)},
     };
     return kinds;
 }
@@ -39,14 +39,13 @@ ServerTarget ServerTargetOf(const QString& text)
     for (int kind = 0; kind < ServerKinds().size(); ++kind) {
         if (!text.contains(ServerKinds()[kind].Scheme + u':'))
             continue;
-        // Every kind so far shares the ftp grammar.
-        const FtpAddress parts = SplitFtpAddress(text);
+        const ServerAddress parts = ServerAddressOf(text);
         target.Kind = kind;
         target.Host = parts.Host;
         target.Port = parts.Port;
         target.User = parts.User;
         target.Password = parts.Password;
-        target.Folder = parts.RemotePath;
+        target.Folder = parts.Folder;
         target.Folder.replace(PathSeparator, u'/');
         break;
     }

@@ -4,13 +4,16 @@
 #include "support_dialogs.h"
 #include "support_runfixture.h"
 
+#include "engine/FRRunWorkspace.h"
 #include "platform/FileServices.h"
 #include "platform/LogSink.h"
 #include "platform/PathText.h"
+#include "sets/FRSetCatalogUnit.h"
 #include "support/support_ftpserver.h"
 #include "ui/FRMainUnit.h"
 #include "ui/FRRestoreUnit.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -238,6 +241,70 @@ private slots:
         lines = LogLines(form);
         QCOMPARE(lines.last(), QStringLiteral("Alpha: Verified 2 files"));
         QCOMPARE(lines.filter("!!!"), QStringList{"Alpha: !!!Verify failed: " + copy + ": changed since the backup"});
+        QVERIFY(form.UnattendedFailed());
+    }
+
+    // A verify is a job of the set as a backup is: the set counts as running (Backup and Edit wait,
+    // Abort acts), and closing the window asks about it and, told to stop, quits once it has ended.
+    void aVerifyRunsInTheSetsSlotAndClosingAsks_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop and quit") << true;
+        QTest::newRow("keep running") << false;
+    }
+    void aVerifyRunsInTheSetsSlotAndClosingAsks()
+    {
+        QFETCH(bool, stop);
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, "Alpha");
+        RunToEnd(form, "JobsBackup");
+        int asked = 0;
+        form.AskStopRuns = [&] { ++asked; return stop; };
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto held = std::make_unique<HeldRuns>(form);
+        Trigger(form, "JobsVerify");
+        QVERIFY(Running(form, "Alpha"));
+        QVERIFY(!form.findChild<QAction*>("JobsBackup")->isEnabled());
+        QVERIFY(!form.findChild<QAction*>("JobsEdit")->isEnabled());
+        QVERIFY(form.findChild<QAction*>("JobsAbort")->isEnabled());
+        QCOMPARE(form.Catalogue.JobOf(form.CurrentSet)->JobKind(), BackgroundRun::Kind::Verify);
+
+        Trigger(form, "FileExit");
+        QCOMPARE(asked, 1);
+        QVERIFY(form.isVisible());
+        held.reset();
+        WaitForRuns(form);
+        if (stop) {
+            QTRY_VERIFY(!form.isVisible());
+            // Stopped before it read anything: no file counts as verified, and it is no success.
+            QVERIFY(!LogLines(form).contains("Alpha: Verified 3 files"));
+            QVERIFY(form.UnattendedFailed());
+        } else {
+            QVERIFY(form.isVisible());
+            QCOMPARE(LogLines(form).last(), QStringLiteral("Alpha: Verified 3 files"));
+            QVERIFY(form.findChild<QAction*>("JobsBackup")->isEnabled());
+            Trigger(form, "FileExit");
+            QVERIFY(!form.isVisible());
+            QCOMPARE(asked, 1);
+        }
+    }
+
+    // The set's lock is taken by every job: a verify while another process holds it is refused
+    // with the line a backup gives, and reads nothing.
+    void aVerifyOfASetLockedElsewhereIsRefused()
+    {
+        RunFixture fixture;
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        Select(form, "Alpha");
+        RunToEnd(form, "JobsBackup");
+        RunWorkspace elsewhere;
+        QVERIFY(elsewhere.Lock(SetFilePath(fixture.folder.ProgramFile(), "Alpha")));
+        RunToEnd(form, "JobsVerify");
+        const QStringList lines = LogLines(form);
+        QCOMPARE(lines.last(), QStringLiteral("Alpha: !!!Alpha is already running"));
+        QVERIFY(!lines.contains("Alpha: Verifying"));
         QVERIFY(form.UnattendedFailed());
     }
 };
