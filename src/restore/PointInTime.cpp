@@ -90,8 +90,14 @@ PointContents ReadPointInTime(const SetData& set, double at, RunRecord* own)
         for (const BackupProblem& problem : contents.back().Problems)
             point.Problems.push_back(problem);
     }
-    for (const auto& [backup, file] : FilesAtPoint(paths, list ? &list->Files : nullptr))
+    QHash<QString, std::vector<std::pair<std::size_t, BackupFile>>> versions;
+    for (std::size_t backup = 0; backup < contents.size(); ++backup)
+        for (const BackupFile& file : contents[backup].Files)
+            versions[file.TreePath].emplace_back(backup, file);
+    for (const auto& [backup, file] : FilesAtPoint(paths, list ? &list->Files : nullptr)) {
         point.Files.push_back(contents[backup].Files[file]);
+        point.Versions.push_back(versions.value(point.Files.back().TreePath));
+    }
     return point;
 }
 

@@ -15,6 +15,9 @@ struct PointContents {
     std::vector<BackupRecord> Chain;  // the backups read, oldest first; empty when none was written by then
     bool Listed = false;              // the point's backup carried its file list
     std::vector<BackupFile> Files;
+    // For each of Files, every version of it the chain holds, oldest first: the index of its backup
+    // in Chain and the file as that backup holds it (the last is the one in Files).
+    std::vector<std::vector<std::pair<std::size_t, BackupFile>>> Versions;
     std::vector<BackupProblem> Problems;
 };
 
