@@ -123,7 +123,7 @@ void TRunJob::Guarded(Step step)
         step();
     } catch (const std::exception& e) {
         Fail(ErrorText(e));
-        OtherFailures = true;
+        Tally.OtherFailures = true;
     }
 }
 
@@ -131,16 +131,11 @@ RunOutcome TRunJob::Run(int mode)
 {
     Mode = mode;
     JobSet.OutOfDate = 0;
-    FailedFiles = 0;
-    OtherFailures = false;
+    Tally = RunTally();
     Delivered.clear();
     Uploads.clear();
     UploadAlgorithm.clear();
     LaterFaults.clear();
-    VerifyFailures = 0;
-    WalkIncomplete = false;
-    RunBroken = false;
-    SingleSpoiled = false;
     TakeEveryFile = false;
     Previous.reset();
     ArchiveKeys.reset();
@@ -153,6 +148,8 @@ RunOutcome TRunJob::Run(int mode)
 
     // A second run of the set, in this process or another, would share its target and temp files.
     Workspace = std::make_unique<RunWorkspace>();
+    // The store names its temporary files after the run and records where it leaves them.
+    Store->Record = Workspace.get();
     if (!SetFile.isEmpty()) {
         try {
             if (!Workspace->Lock(SetFile)) {
@@ -179,6 +176,9 @@ RunOutcome TRunJob::Run(int mode)
         // hand-edited set that asks for plain copies in one archive is run that way too.
         if (JobSet.Compress == 0)
             JobSet.TargetType = 1;
+        // How each file is delivered, decided once for the run.
+        Way = JobSet.Compress == 0 ? (Uploading ? DeliveryWay::Upload : DeliveryWay::Copy)
+            : JobSet.TargetType != 0 ? DeliveryWay::OwnArchive : DeliveryWay::SingleArchive;
         PrepareRun();
         if (Mode == JobModeBackup && JobSet.Compress != 0 && JobSet.Encrypt != 0)
             PrepareEncryption();
@@ -214,11 +214,11 @@ RunOutcome TRunJob::Run(int mode)
     } catch (const TransferStopped&) {
         // A transfer saw the stop inside its file: the run ends as stopped, through its closing steps.
     } catch (const TargetUnreachable&) {
-        RunBroken = true;  // said in its line
+        Tally.Broken = true;  // said in its line
     } catch (const std::exception& e) {
         // An invalid mask, or anything else no step could deal with: the run ends like a stop.
         Fail(ErrorText(e));
-        RunBroken = true;
+        Tally.Broken = true;
     }
 
     // The closing steps run whatever ended the walk: the files still with the zip writer are
@@ -230,7 +230,7 @@ RunOutcome TRunJob::Run(int mode)
     Guarded([this] { CloseSingleArchive(); });
     Guarded([this] { SyncFolders(); });
     // Read back while the set's lock is still held: no other run can change the target meanwhile.
-    if (Verifying() && !RunBroken && !StopRequested)
+    if (Verifying() && !Tally.Broken && !StopRequested)
         Guarded([this] { VerifyDelivered(); });
     if (Uploading)
         Guarded([this] { CloseStore(); });
@@ -238,22 +238,18 @@ RunOutcome TRunJob::Run(int mode)
     if (!PreviousDownload.isEmpty())
         Guarded([this] { RemoveFile(PreviousDownload); });
     Workspace->Finish();
+    Store->Record = nullptr;
     Workspace.reset();  // the lock goes with the run
 
     // A stop is said once, in the Aborted line: the files it cut short are no failures of their own.
-    if (FailedFiles > 0 && !StopRequested) {
-        Fail(FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
-                              : QStringLiteral("%1 files could not be backed up").arg(FailedFiles));
+    if (Tally.FailedFiles > 0 && !StopRequested) {
+        Fail(Tally.FailedFiles == 1 ? QStringLiteral("1 file could not be backed up")
+                              : QStringLiteral("%1 files could not be backed up").arg(Tally.FailedFiles));
     }
-    RunOutcome outcome = RunOutcome::Completed;
-    if (RunBroken) {
-        outcome = RunOutcome::Failed;
-    } else if (StopRequested) {
-        outcome = RunOutcome::Stopped;
+    const RunOutcome outcome = Tally.Outcome(StopRequested);
+    if (outcome == RunOutcome::Stopped) {
         Log(AbortedText());
-    } else {
-        if (FailedFiles > 0 || OtherFailures || VerifyFailures > 0)
-            outcome = RunOutcome::CompletedWithFailures;
+    } else if (outcome != RunOutcome::Failed) {
         Log(JobSet.OutOfDate != 0 ? QStringLiteral("Some files were out of date")
                                   : QStringLiteral("All files were current"));
     }
@@ -308,7 +304,7 @@ void TRunJob::OpenSingleArchive()
     SingleOpen = result == 0;
     if (!SingleOpen) {
         Fail(QStringLiteral("Couldn't create archive %1: %2").arg(ReadablePath(SingleArchivePath), ZipReason(result, error)));
-        OtherFailures = true;
+        Tally.OtherFailures = true;
         return;
     }
     OpenPreviousArchive();
@@ -367,8 +363,8 @@ void TRunJob::CloseSingleArchive()
     if (!arrived) {
         // Every file of a lost archive is a file not backed up; a stop is said by its own line.
         if (!StopRequested)
-            FailedFiles += SingleCount;
-        OtherFailures = true;
+            Tally.FailedFiles += SingleCount;
+        Tally.OtherFailures = true;
         // Nor is there anything of this run to read back: the archive there is the previous one.
         std::erase_if(Delivered, [this](const Delivery& d) { return d.Target == SingleFinalPath; });
     }
@@ -388,13 +384,13 @@ QString TRunJob::AbortedText() const
 
 QString TRunJob::SingleArchiveUnfit() const
 {
-    if (RunBroken)
+    if (Tally.Broken)
         return QStringLiteral("the run broke off");
     if (StopRequested)
         return QStringLiteral("the run was stopped");
-    if (WalkIncomplete)
+    if (Tally.WalkIncomplete)
         return QStringLiteral("not every item could be read whole");
-    if (SingleSpoiled)
+    if (Tally.SingleSpoiled)
         return QStringLiteral("a file could not be read whole");
     return QString();
 }
@@ -405,7 +401,7 @@ void TRunJob::ClearLeftovers()
     const int removed = Workspace->Begin(problems);
     for (const QString& problem : problems) {
         Fail(problem);
-        OtherFailures = true;
+        Tally.OtherFailures = true;
     }
     if (removed == 1)
         Log(QStringLiteral("Removed 1 temporary file left by an earlier run that did not end"));
@@ -420,7 +416,7 @@ void TRunJob::SyncFolders()
             SyncFolder(folder);
         } catch (const FileError& e) {
             Fail(e.Message());
-            OtherFailures = true;
+            Tally.OtherFailures = true;
         }
     }
     FoldersToSync.clear();
@@ -471,7 +467,7 @@ void TRunJob::PutPendingInPlace()
                 RemoveFile(pending.Archive);
             } catch (const FileError&) {
             }
-            ++FailedFiles;
+            ++Tally.FailedFiles;
         }
     }
 }
@@ -521,8 +517,8 @@ bool TRunJob::IsOwnFolder(const QString& path, const FileIdentity& identity) con
 void TRunJob::WalkFailure(const QString& text)
 {
     Fail(text);
-    OtherFailures = true;
-    WalkIncomplete = true;
+    Tally.OtherFailures = true;
+    Tally.WalkIncomplete = true;
 }
 
 int TRunJob::GetAttributes(const QString& path)
@@ -566,7 +562,7 @@ qint64 TRunJob::WalkPath(const QString& path)
         } else if (status.Kind == FileKind::Special) {
             // Never read (a FIFO would hang the run), and never left out in silence.
             Fail(QStringLiteral("Not backed up: %1 is a FIFO, socket or device, not a file or folder").arg(ReadablePath(path)));
-            OtherFailures = true;
+            Tally.OtherFailures = true;
             return 0;
         } else if (status.Kind == FileKind::Other) {
             return 0;
@@ -607,7 +603,7 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
                 // Another user's link could lead this run to a file that user cannot read.
                 Fail(QStringLiteral("Link not followed: %1 was made by another user than the owner of the "
                                     "file it leads to").arg(ReadablePath(prefix + entry.Name)));
-                ++FailedFiles;
+                ++Tally.FailedFiles;
             } else if (entry.Status.Kind == FileKind::Special) {
                 // Sockets and FIFOs are common in a home folder; passed over, with a line.
                 Log(QStringLiteral("Passed over %1: a FIFO, socket or device").arg(ReadablePath(prefix + entry.Name)));
@@ -661,7 +657,7 @@ void TRunJob::NoteChange(const SourceFile& file)
     // The copy may mix old and new bytes of a file rewritten in place: the user must hear of it.
     if (file.ChangedSinceOpen()) {
         Fail(QStringLiteral("%1 changed while it was read").arg(ReadablePath(file.Path())));
-        OtherFailures = true;
+        Tally.OtherFailures = true;
     }
 }
 
@@ -678,10 +674,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         return;
     }
 
-    const bool zip = JobSet.Compress != 0;
-    const bool multi = JobSet.TargetType != 0;
-    const int level = zip && multi ? CompressionLevel(NamePart(path)) : LevelCompressed;
-
+    const bool zip = Way == DeliveryWay::OwnArchive || Way == DeliveryWay::SingleArchive;
     if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {
         Watch.FileDone(path, true, status.Size);
         return;
@@ -700,46 +693,53 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     // Verify after backup compares the target with what the copy or the zip writer read of the
     // source; the source is read once.
     bool done = false;
-    if (!zip && !Uploading) {
+    switch (Way) {
+    case DeliveryWay::Copy: {
         // Its line comes with its outcome, after the lines of the copies given before it.
         CopyLineLater = true;
         const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
         CopyLineLater = false;
         if (file)
-            CopyOnWorker(path, status, file, target);
+            CopyOnWorker(path, status, file, target, stored);
         else {
-            ++FailedFiles;
+            ++Tally.FailedFiles;
             Watch.FileDone(path, false, status.Size);
         }
         return;
     }
-    if (!zip)
+    case DeliveryWay::Upload: {
         Log(ReadablePath(path));
-    const std::shared_ptr<SourceFile> file = zip && !multi && !SingleOpen ? nullptr
-                                                                          : OpenSource(path, status, folder, entry, target);
-    if (zip && !multi && !SingleOpen) {
-        done = AddToSingleArchive(nullptr, status.Size);
-        if (!done)
+        const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
+        if (file) {
+            Delivery delivery;
+            delivery.Source = path;
+            delivery.Target = target;
+            delivery.Stored = stored;
+            done = TransferFile(path, target, stored, false, Verifying() ? &delivery : nullptr, file.get());
+            if (done && Verifying())
+                Delivered.push_back(std::move(delivery));
+            if (done)
+                NoteChange(*file);
+        }
+        break;
+    }
+    case DeliveryWay::OwnArchive: {
+        const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
+        done = file && ZipToOwnArchive(file, CompressionLevel(NamePart(path)), target, stored, status.Size);
+        break;
+    }
+    case DeliveryWay::SingleArchive:
+        if (!SingleOpen) {
+            done = AddToSingleArchive(nullptr, status.Size);
             Log(ReadablePath(path));  // the archive could not be created, which has been reported once
-    } else if (!file) {
-        done = false;
-    } else if (!zip) {
-        Delivery delivery;
-        delivery.Source = path;
-        delivery.Target = target;
-        delivery.Stored = stored;
-        done = TransferFile(path, target, stored, false, Verifying() ? &delivery : nullptr, file.get());
-        if (done && Verifying())
-            Delivered.push_back(std::move(delivery));
-        if (done)
-            NoteChange(*file);
-    } else if (multi) {
-        done = ZipToOwnArchive(file, level, target, stored, status.Size);
-    } else {
-        done = AddToSingleArchive(file, status.Size);
+        } else {
+            const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
+            done = file && AddToSingleArchive(file, status.Size);
+        }
+        break;
     }
     if (!done)
-        ++FailedFiles;
+        ++Tally.FailedFiles;
     // A queued file is dealt with once its entry is written: the writer's callback tells the watch,
     // so the progress never runs ahead of the archive.
     if (!zip || !done)
@@ -747,7 +747,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
 }
 
 void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
-                           const QString& target)
+                           const QString& target, const QString& stored)
 {
     const QString folder = FolderPart(target);
     if (JobSet.TargetType != 0 && folder != FolderMade) {
@@ -761,13 +761,11 @@ void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::s
         if (!made) {
             Log(ReadablePath(path));
             MakeFolderFor(folder, path, QString());  // tries once more, and says why it failed
-            ++FailedFiles;
+            ++Tally.FailedFiles;
             Watch.FileDone(path, false, status.Size);
             return;
         }
     }
-    Workspace->WillWriteIn(folder);
-
     struct Outcome {
         Delivery Sent;
         QString Failure;
@@ -780,17 +778,16 @@ void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::s
     // Copies are not synced, as rsync does not by default: a crash can cost the newest copies, but
     // never a previous copy, which is replaced by rename only.
     Copies.Submit(
-        [this, file, target, outcome, verifying] {
+        [this, file, stored, outcome, verifying] {
             if (StopRequested) {
                 outcome->Stopped = true;
                 return;
             }
             try {
-                CopyFileReplacing(*file, target, &Watch, Workspace->TempTag(),
-                                  verifying ? ChecksumInto(outcome->Sent) : CopySink());
+                Store->Put(*file, stored, &Watch, verifying ? ChecksumInto(outcome->Sent) : CopySink());
             } catch (const TransferStopped&) {
                 outcome->Stopped = true;
-            } catch (const FileError& e) {
+            } catch (const TargetError& e) {
                 // Also a copy whose time could not be set: it is there, but not as it should be.
                 outcome->Failure = e.Message();
             } catch (const std::exception& e) {
@@ -808,7 +805,7 @@ void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::s
                 NoteChange(*file);
             } else {
                 Fail(outcome->Failure);
-                ++FailedFiles;
+                ++Tally.FailedFiles;
             }
             Watch.FileDone(path, done, size);
         });
@@ -822,7 +819,7 @@ bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64
     ZipWriter.Queue(file, LevelCompressed, [this, size, file](const ZipEntryResult& r) {
         const auto dealt = qScopeGuard([&] { Watch.FileDone(r.Path, r.Result == 0, size); });
         if (r.Result == ZlibZip::Stopped || (r.Result != 0 && StopRequested)) {
-            SingleSpoiled = r.Result != ZlibZip::Stopped || SingleSpoiled;
+            Tally.SingleSpoiled = r.Result != ZlibZip::Stopped || Tally.SingleSpoiled;
             return;  // not written whole: the run was stopped, which its Aborted line says
         }
         Log(ReadablePath(r.Path));
@@ -834,11 +831,11 @@ bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64
         } else {
             Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
                      .arg(ReadablePath(r.Path), ReadablePath(SingleArchivePath), ZipReason(r)));
-            ++FailedFiles;
+            ++Tally.FailedFiles;
             // A file that could not be read has no entry; anything else may have left a short
             // one, and the archive must not pass for a backup.
             if (r.Result != ZlibZip::OpenOrReadFailed)
-                SingleSpoiled = true;
+                Tally.SingleSpoiled = true;
         }
     });
     return true;
@@ -876,9 +873,9 @@ bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level
     // The archive is made when the file's turn comes, after the files walked before it.
     ZipWriter.Queue(file, level, [this, localArchive, target, stored, size, file](const ZipEntryResult& r) {
         QueuedArchives.remove(localArchive);
-        const int failedBefore = FailedFiles;
+        const int failedBefore = Tally.FailedFiles;
         const auto dealt = qScopeGuard([&] {
-            Watch.FileDone(r.Path, r.Result == 0 && FailedFiles == failedBefore, size);
+            Watch.FileDone(r.Path, r.Result == 0 && Tally.FailedFiles == failedBefore, size);
         });
         const bool stopped = r.Result == ZlibZip::Stopped || (r.Result != 0 && StopRequested);
         if (!stopped)
@@ -890,7 +887,7 @@ bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level
                 else
                     Fail(QStringLiteral("Couldn't add %1 to archive %2: %3")
                              .arg(ReadablePath(r.Path), ReadablePath(localArchive), ZipReason(r)));
-                ++FailedFiles;
+                ++Tally.FailedFiles;
             }
             // An archive that lacks its file must not pass for a backup of it.
             try {
@@ -907,7 +904,7 @@ bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level
                 CheckArchive(localArchive, QStringLiteral("the archive built for upload"), {&delivery});
             // A stop is said by the run's Aborted line, not counted as a file that failed.
             if (!TransferFile(localArchive, target, stored, true) && !StopRequested)
-                ++FailedFiles;
+                ++Tally.FailedFiles;
             else if (Verifying())
                 Delivered.push_back(std::move(delivery));
             return;

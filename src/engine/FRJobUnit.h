@@ -6,6 +6,7 @@
 #include "platform/ProgressReporter.h"
 #include "engine/FRRunWatch.h"
 #include "engine/OrderedPool.h"
+#include "engine/RunTally.h"
 #include "engine/FRRunWorkspace.h"
 #include "platform/FileMask.h"
 #include "sets/FileSelection.h"
@@ -60,7 +61,7 @@ public:
     // What every transfer of this run reports to after each buffer: progress and the stop request.
     TransferWatch* Transfers() { return &Watch; }
     // Files of the last run that could not be backed up.
-    int FailedFileCount() const { return FailedFiles; }
+    int FailedFileCount() const { return Tally.FailedFiles; }
     // Writes "<set name>: <text>" to the log sink.
     void Log(const QString& text);
 
@@ -124,7 +125,7 @@ private:
     // A local copy of an opened file, made by one of the copy workers; its line, its failure and
     // its count come in walk order, when the copies given before it are dealt with.
     void CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
-                      const QString& target);
+                      const QString& target, const QString& stored);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
     // file system, else copied beside destination first; synced before it takes its final name.
     // Raises FileError.
@@ -221,6 +222,10 @@ private:
     // A backup to a store that is no folder of this computer: archives are built in the temp
     // folder and every file is put through the store.
     bool Uploading = false;
+    // How a file reaches the target: a copy (by the copy workers), an upload of the file, an
+    // archive of its own, or an entry of the Single archive. Fixed at the start of a run.
+    enum class DeliveryWay { Copy, Upload, OwnArchive, SingleArchive };
+    DeliveryWay Way = DeliveryWay::Copy;
     QString BaseDir;
     QString TargetName;
     QString TargetDir;
@@ -228,7 +233,6 @@ private:
     // The only state shared with other threads: the window sets it, the run's loops read it.
     std::atomic<bool> StopRequested{false};
     RunWatch Watch{StopRequested, nullptr};
-    bool RunBroken = false;      // an error ended the walk early
     std::unique_ptr<RunWorkspace> Workspace;  // the run's lock, temp folder and hidden names
 
     // Fixed for the run once PrepareRun has set them.
@@ -246,7 +250,6 @@ private:
     bool SingleOpen = false;
     bool CopyLineLater = false;  // a copy's line waits for its outcome
     int SingleCount = 0;         // files the Single archive holds
-    bool SingleSpoiled = false;  // an entry may be short: the archive is no backup
     std::unique_ptr<PreviousArchive> Previous;  // the archive an incremental run replaces
     QString PreviousDownload;    // its download from an ftp target, in the run's temp folder
     bool TakeEveryFile = false;  // the incremental test is off: nothing to carry from
@@ -271,16 +274,11 @@ private:
     qint64 PendingBytes = 0;
 
     QString FolderMade;          // the last target folder known to exist
-    int FailedFiles = 0;         // files that could not be backed up
-    bool OtherFailures = false;  // a folder that could not be listed, an archive that failed
     std::vector<Delivery> Delivered;  // with Verify: what arrived, in the order it was written
     std::map<QString, Upload> Uploads;  // with Verify and an upload: by its path in the store
     QString UploadAlgorithm;     // the checksum the store offers, or empty
     std::vector<std::pair<QString, QString>> LaterFaults;  // path and reason, logged when verifying
-    int VerifyFailures = 0;
-    // An item or folder could not be read whole: the walk did not take every file, so a Single
-    // archive of this run must not replace the previous one.
-    bool WalkIncomplete = false;
+    RunTally Tally;  // what went wrong in this run; fresh at its start
     std::vector<FileIdentity> OwnFolders;  // the target and the temp folder, as far as they exist
     QStringList OwnFolderPaths;            // the same as texts, for folders made during the walk
     // Copies of many small files are made a few at a time; last, so it ends before what they use.

@@ -168,7 +168,7 @@ QString TRunJob::CheckUpload(const QString& stored, const Upload& upload)
         RemoveFile(copy);
     } catch (const FileError& e) {
         Fail(e.Message());
-        OtherFailures = true;
+        Tally.OtherFailures = true;
     }
     return reason;
 }
@@ -179,7 +179,7 @@ void TRunJob::VerifyDelivered()
     int verified = 0;
     const auto fault = [this](const QString& path, const QString& reason) {
         Fail(QStringLiteral("Verify failed: %1: %2").arg(ReadablePath(path), reason));
-        ++VerifyFailures;
+        ++Tally.VerifyFailures;
     };
 
     // Uploads: each read back once, however many files it holds.

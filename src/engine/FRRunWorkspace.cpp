@@ -156,6 +156,7 @@ bool RunWorkspace::IsOwnTemporary(const QString& name) const
 
 QString RunWorkspace::HiddenName(const QString& folder)
 {
+    const std::lock_guard<std::recursive_mutex> held(guard);
     WillWriteIn(folder);
     const QString name = QString::fromLatin1(HiddenPrefix + tag + "-z" + QByteArray::number(counter++) + HiddenSuffix);
     return folder.endsWith(PathSeparator) ? folder + name : folder + PathSeparator + name;
@@ -163,6 +164,7 @@ QString RunWorkspace::HiddenName(const QString& folder)
 
 void RunWorkspace::WillWriteIn(const QString& folder)
 {
+    const std::lock_guard<std::recursive_mutex> held(guard);
     if (!recording || folder == lastFolder)
         return;
     if (!folders.contains(folder)) {
@@ -174,6 +176,7 @@ void RunWorkspace::WillWriteIn(const QString& folder)
 
 void RunWorkspace::WillUploadIn(const QString& remoteFolder)
 {
+    const std::lock_guard<std::recursive_mutex> held(guard);
     if (!recording || uploadFolders.contains(remoteFolder))
         return;
     uploadFolders.insert(remoteFolder);
@@ -183,6 +186,7 @@ void RunWorkspace::WillUploadIn(const QString& remoteFolder)
 
 QString RunWorkspace::UploadName()
 {
+    const std::lock_guard<std::recursive_mutex> held(guard);
     return QString::fromLatin1(HiddenPrefix + tag + "-u" + QByteArray::number(uploads++) + HiddenSuffix);
 }
 

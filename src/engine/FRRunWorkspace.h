@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 
 class RunWorkspace : public RunRecord {
 public:
@@ -72,6 +73,8 @@ private:
     void Rewrite();
 
     std::unique_ptr<RunLock> lock;
+    // Hidden names and the record of their folders are asked for by copy workers too.
+    std::recursive_mutex guard;
     bool recording = false;
     QByteArray tag;  // <pid>-<random>
     QList<QByteArray> deadTags;  // of runs that did not end, as Begin found them

@@ -11,14 +11,13 @@
 
 bool TRunJob::OpenStore()
 {
-    Store->Record = Workspace.get();
     // Only the window asks; an unattended run refuses a peer nobody has pinned.
     Store->Question = CertificateQuestion;
     try {
         Store->Open();
     } catch (const TargetError& error) {
         Fail(error.Message());
-        OtherFailures = true;
+        Tally.OtherFailures = true;
         return false;
     }
     // A peer trusted on being asked is pinned from now on.
@@ -28,7 +27,7 @@ bool TRunJob::OpenStore()
         Store->MakeFolders(QString());
     } catch (const TargetError& error) {
         Fail(error.Message());
-        OtherFailures = true;
+        Tally.OtherFailures = true;
     }
     // Uploads are checksummed as they go in the algorithm the store will be asked for.
     if (Verifying())
@@ -82,7 +81,7 @@ bool TRunJob::PutInStore(const QString& source, const QString& stored, SourceFil
         Fail(error.Message());
         for (const QString& line : error.More)
             Fail(line);
-        OtherFailures = true;
+        Tally.OtherFailures = true;
         return false;
     }
     // Verify after backup compares the store's file with the bytes sent, checksummed on the way.

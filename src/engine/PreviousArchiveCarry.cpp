@@ -62,7 +62,7 @@ bool TRunJob::CarryPreviousEntries()
     if (result != 0) {
         Fail(QStringLiteral("Couldn't carry the files of the previous archive %1 over: %2")
                  .arg(ReadablePath(NamePart(SingleFinalPath)), reason));
-        OtherFailures = true;
+        Tally.OtherFailures = true;
         return false;
     }
     if (count > 0)

@@ -2,7 +2,7 @@
 
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
-#include "restore/FtpBackups.h"
+#include "restore/StoreBackups.h"
 #include "zip/ZipReader.h"
 
 #include <algorithm>
@@ -160,9 +160,9 @@ BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecor
         contents.Problems.push_back({backup.Path, QStringLiteral("a link in the target, not a backup: not read")});
     } else if (backup.Remote) {
         try {
-            FtpBackupSource source(set, 30000, own);
+            StoreBackupSource source(set, 30000, own);
             return ReadBackup(backup, source);
-        } catch (const FtpError& error) {
+        } catch (const TargetError& error) {
             contents.Problems.push_back({backup.Path, error.Message()});
         }
     } else if (backup.Archive) {
@@ -173,7 +173,7 @@ BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecor
     return contents;
 }
 
-BackupContents ReadBackup(const BackupInfo& backup, FtpBackupSource& source)
+BackupContents ReadBackup(const BackupInfo& backup, StoreBackupSource& source)
 {
     BackupContents contents;
     if (!backup.Archive) {
@@ -181,17 +181,18 @@ BackupContents ReadBackup(const BackupInfo& backup, FtpBackupSource& source)
         return contents;
     }
     try {
-        const QString local = source.Download(backup.Path, nullptr);
+        const QString local = source.Download(backup.Stored, nullptr);
         AddArchive(local, QString(), QString(), contents);
         source.Discard(local);
         // The entries are read again from the server when they are restored.
         for (BackupFile& file : contents.Files) {
             file.Source = backup.Path;
+            file.Stored = backup.Stored;
             file.Remote = true;
         }
         for (BackupProblem& problem : contents.Problems)
             problem.Path = backup.Path;
-    } catch (const FtpError& error) {
+    } catch (const TargetError& error) {
         contents.Problems.push_back({backup.Path, error.Message()});
     }
     return contents;

@@ -25,7 +25,8 @@ struct BackupFile {
     QString TreePath;       // its place in the backup, '/' between folders, no leading '/'
     QString OriginalPath;   // where it was backed up from; empty when that cannot be told
     QString Source;         // the copy, or the archive that holds it
-    bool Remote = false;    // Source is a path on the set's ftp target ('/' between folders)
+    bool Remote = false;    // Source is in the set's remote store, as messages name it
+    QString Stored;         // with Remote: Source's path below the store's base, by which it is read
     int Entry = -1;         // its entry in Source when Source is an archive
     qint64 Size = 0;
     FileTimeNs ModTime = 0;
@@ -48,16 +49,16 @@ struct BackupContents {
 // The files of backup. Folder backups of sets with Compress on are read as one archive per file
 // (the ".zip" left off their tree paths); others as plain copies, whose original places come from
 // the set's items (RelPath) or from the path itself (FullPath).
-// A backup on an ftp target is read over a connection of its own: copy and Multi folders from the
+// A backup in a remote store is read over a connection of its own: copy and Multi folders from the
 // server's listing, a Single archive from a download that is removed once read.
 // Files that own (may be null) names as temporary files of a run are no part of the backup; every
 // other file is, whatever its name. A link found in a backup folder is a problem, never read through.
 // A download of a server's archive goes to own's recorded temp folder.
 BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecord* own = nullptr);
 
-class FtpBackupSource;
-// Reads a backup on the ftp target of source's set over source, as ReadBackup does.
-BackupContents ReadBackup(const BackupInfo& backup, FtpBackupSource& source);
+class StoreBackupSource;
+// Reads a backup in the remote store of source's set over source, as ReadBackup does.
+BackupContents ReadBackup(const BackupInfo& backup, StoreBackupSource& source);
 
 // The path an archive entry name stands for: "/" + name, or a drive path for names like "C~/x".
 QString OriginalOfEntryName(const QString& entryName);

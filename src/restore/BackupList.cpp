@@ -1,7 +1,7 @@
 #include "restore/BackupList.h"
 
 #include "platform/PathText.h"
-#include "restore/FtpBackups.h"
+#include "restore/StoreBackups.h"
 #include "restore/RestoreFiles.h"
 
 #include <algorithm>
@@ -42,9 +42,9 @@ void MeasureFolder(const QString& folder, bool followLink, BackupInfo& backup)
 
 }  // namespace
 
-bool IsFtpTarget(const SetData& set)
+bool IsRemoteTarget(const SetData& set)
 {
-    return set.TargetPath.contains(QStringLiteral("ftp:"));
+    return OpenTarget(set)->LocalFolder().isEmpty();
 }
 
 bool IsTargetNameOf(const QString& name, const QString& setName)
@@ -57,16 +57,16 @@ bool IsTargetNameOf(const QString& name, const QString& setName)
 
 QString BackupName(const BackupInfo& backup)
 {
-    return backup.Remote ? backup.Path.mid(backup.Path.lastIndexOf(u'/') + 1) : NamePart(backup.Path);
+    return backup.Remote ? backup.Stored.mid(backup.Stored.lastIndexOf(u'/') + 1) : NamePart(backup.Path);
 }
 
 std::vector<BackupInfo> ListBackups(const SetData& set, QString* problem)
 {
     std::vector<BackupInfo> found;
-    if (IsFtpTarget(set)) {
+    if (IsRemoteTarget(set)) {
         try {
-            return FtpBackupSource(set).Backups();
-        } catch (const FtpError& error) {
+            return StoreBackupSource(set).Backups();
+        } catch (const TargetError& error) {
             if (problem)
                 *problem = error.Message();
             return found;

@@ -9,10 +9,11 @@
 #include <vector>
 
 struct BackupInfo {
-    QString Path;          // the archive, or the folder of copies or archives; on an ftp target its
-                           // path on the server ('/' between folders)
+    QString Path;          // the archive, or the folder of copies or archives; in a remote store
+                           // the whole path there, as messages name it
+    QString Stored;        // in a remote store: its path below the base, by which it is read
     bool Archive = false;  // one archive for the whole set (else a folder)
-    bool Remote = false;   // on the set's ftp target
+    bool Remote = false;   // in the set's store that is no folder here (an FTP server)
     FileTimeNs Time = 0;   // when it was last written
     qint64 Size = 0;       // bytes: the archive, or every file below the folder
     bool Link = false;     // a link in the target in a backup's place: nothing is read through it
@@ -22,7 +23,7 @@ struct BackupInfo {
 // timestamp text (letters, digits and "_", beginning and ending with a digit).
 bool IsTargetNameOf(const QString& name, const QString& setName);
 
-// The set's backups in its target folder or on its ftp target, newest first: files
+// The set's backups in its target folder or remote store, newest first: files
 // <target name>.zip and folders <target name>. Empty for a target that cannot be reached or listed,
 // with the reason in *problem (when given; the password never in it). Raises nothing.
 std::vector<BackupInfo> ListBackups(const SetData& set, QString* problem = nullptr);
@@ -30,5 +31,5 @@ std::vector<BackupInfo> ListBackups(const SetData& set, QString* problem = nullp
 // The bare name of the backup's archive or folder.
 QString BackupName(const BackupInfo& backup);
 
-// The set's target is an ftp target.
-bool IsFtpTarget(const SetData& set);
+// The set's target is a store that is no folder of this computer (an FTP server).
+bool IsRemoteTarget(const SetData& set);

@@ -4,7 +4,7 @@
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
 #include "restore/ArchiveKeys.h"
-#include "restore/FtpBackups.h"
+#include "restore/StoreBackups.h"
 #include "restore/RestoreFiles.h"
 #include "restore/ReadWatch.h"
 #include "zip/ZipReader.h"
@@ -176,7 +176,7 @@ bool RestoreJob::PasswordOpensBackup()
         if (file.Entry < 0)
             continue;
         try {
-            ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Source) : ArchiveFor(file.Source);
+            ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Stored, file.Source) : ArchiveFor(file.Source);
             reader.CheckPassword();
         } catch (const ZipWrongPassword&) {
             Log(QStringLiteral("!!!Wrong password for %1").arg(ReadablePath(file.Source)));
@@ -239,7 +239,7 @@ QString RestoreJob::Decide(const BackupFile& file, const QString& destination, b
     // A Multi archive on a server is listed with the time of its upload; the file's own time
     // is inside it.
     if (file.Remote && file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
-        backupTime = RemoteArchiveFor(file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
+        backupTime = RemoteArchiveFor(file.Stored, file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
     replace = Request.Overwrite == OverwriteChoice::Always
         || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < backupTime);
     return replace ? QString() : QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination));
@@ -259,7 +259,7 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
     const QString shown = ReadablePath(destination);
     ReadWatch watch(StopRequested, Progress);
     if (file.Entry >= 0) {
-        ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Source) : ArchiveFor(file.Source);
+        ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Stored, file.Source) : ArchiveFor(file.Source);
         const ZipReaderEntry& entry = reader.Entries().at(std::size_t(file.Entry));
         switch (KindOfEntryType(entry.Type)) {
         case EntryKind::Link:
@@ -281,7 +281,7 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
         // name again. A server keeps no permission bits worth giving back, so the file gets those
         // of a new file.
         RestoredFile out(folder, name, shown, false, Tag());
-        Remote().FetchInto(file.Source, [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
+        Remote().FetchInto(file.Stored, [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
         return Put(out, file, destination, std::nullopt, replace);
     }
     // A copy carries its source's permission bits.
@@ -460,7 +460,7 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
     ZipReader* reader = nullptr;
     QString problem;
     try {
-        reader = head.Remote ? &RemoteArchiveFor(head.Source) : &ArchiveFor(head.Source);
+        reader = head.Remote ? &RemoteArchiveFor(head.Stored, head.Source) : &ArchiveFor(head.Source);
     } catch (const TransferStopped&) {
         summary.Stopped = true;
         return;
@@ -614,7 +614,7 @@ ZipReader& RestoreJob::ArchiveFor(const QString& path)
     return *Archive;
 }
 
-ZipReader& RestoreJob::RemoteArchiveFor(const QString& remote)
+ZipReader& RestoreJob::RemoteArchiveFor(const QString& stored, const QString& remote)
 {
     if (remote == ArchiveRemote) {
         if (Archive)
@@ -624,13 +624,13 @@ ZipReader& RestoreJob::RemoteArchiveFor(const QString& remote)
     }
     Archive.reset();
     ArchiveRemote.clear();
-    FtpBackupSource& source = Remote();
+    StoreBackupSource& source = Remote();
     if (!ArchiveDownload.isEmpty())
         source.Discard(ArchiveDownload);
     ArchiveDownload.clear();
     // Only the stop: the progress counts the bytes as they come out of the archive.
     ReadWatch stopOnly(StopRequested, nullptr);
-    ArchiveDownload = source.Download(remote, &stopOnly);
+    ArchiveDownload = source.Download(stored, &stopOnly);
     ArchiveRemote = remote;
     try {
         Archive = std::make_unique<ZipReader>(ArchiveDownload, Passwords);
@@ -641,14 +641,14 @@ ZipReader& RestoreJob::RemoteArchiveFor(const QString& remote)
     return *Archive;
 }
 
-FtpBackupSource& RestoreJob::Remote()
+StoreBackupSource& RestoreJob::Remote()
 {
     if (!SourceProblem.isEmpty())
         throw Error(SourceProblem);
     if (!Source) {
         try {
-            Source = std::make_unique<FtpBackupSource>(Request.From);
-        } catch (const FtpError& error) {
+            Source = std::make_unique<StoreBackupSource>(Request.From);
+        } catch (const TargetError& error) {
             SourceProblem = error.Message();
             throw;
         }

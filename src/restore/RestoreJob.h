@@ -15,7 +15,7 @@
 #include <vector>
 
 class DestinationFolder;
-class FtpBackupSource;
+class StoreBackupSource;
 class RestoredFile;
 class RunRecord;
 class ZipReader;
@@ -114,10 +114,10 @@ private:
     // The archive at path, kept open from file to file: a Single archive's directory is read once.
     ZipReader& ArchiveFor(const QString& path);
     // The archive at the remote path, downloaded once and kept as ArchiveFor keeps a local one.
-    ZipReader& RemoteArchiveFor(const QString& remote);
+    ZipReader& RemoteArchiveFor(const QString& stored, const QString& remote);
     // The connection to the ftp target, made at the first remote file; once it has failed, every
     // later remote file fails with the same reason at once.
-    FtpBackupSource& Remote();
+    StoreBackupSource& Remote();
 
     QString SetName;
     RestoreRequest Request;
@@ -132,7 +132,7 @@ private:
     QString ArchiveRemote;      // the remote path Archive was downloaded from, if it was
     QString ArchiveDownload;    // the download Archive reads
     QString ArchiveProblem;     // why ArchiveRemote could not be read
-    std::unique_ptr<FtpBackupSource> Source;
+    std::unique_ptr<StoreBackupSource> Source;
     QString SourceProblem;
     std::vector<std::unique_ptr<SettleStep>> Settling;  // in the request's order
     std::size_t SettlingFiles = 0;  // written files among them

@@ -6,7 +6,7 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "restore/ArchiveKeys.h"
-#include "restore/FtpBackups.h"
+#include "restore/StoreBackups.h"
 #include "restore/ReadWatch.h"
 #include "restore/RestoreJob.h"
 #include "sets/FileSelection.h"
@@ -154,20 +154,20 @@ BackupContents VerifyJob::Contents(const BackupInfo& backup)
     if (!backup.Remote)
         return ReadBackup(backup, Set, Record);
     try {
-        Source = std::make_unique<FtpBackupSource>(Set, 30000, Record);
+        Source = std::make_unique<StoreBackupSource>(Set, 30000, Record);
         if (!backup.Archive)
             return ReadBackup(backup, *Source);
         // The archive comes down once and is checked as a local one.
         ReadWatch stopOnly(StopRequested, nullptr);
         BackupInfo local;
-        local.Path = Source->Download(backup.Path, &stopOnly);
+        local.Path = Source->Download(backup.Stored, &stopOnly);
         local.Archive = true;
         DownloadLocal = local.Path;
         DownloadRemote = backup.Path;
         return ReadBackup(local, Set, Record);
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
-    } catch (const FtpError& error) {
+    } catch (const TargetError& error) {
         Fault(backup.Path, error.Message());
     }
     return BackupContents();
@@ -188,9 +188,9 @@ void VerifyJob::CheckFile(const BackupFile& file)
     try {
         if (file.Remote && file.Entry >= 0) {
             // Each archive comes down on its own and is tested whole, then removed.
-            const QString local = Source->Download(file.Source, &watch);
+            const QString local = Source->Download(file.Stored, &watch);
             const struct Discard {
-                FtpBackupSource& Source;
+                StoreBackupSource& Source;
                 QString Local;
                 ~Discard() { Source.Discard(Local); }
             } discard{*Source, local};
@@ -222,7 +222,7 @@ void VerifyJob::CheckFile(const BackupFile& file)
                 if (file.Size != source.Size) {
                     Fault(file.Source, QStringLiteral("%1 bytes, its source %2").arg(file.Size).arg(source.Size));
                     ok = false;
-                } else if (const std::optional<FtpHash> remote = Source->Checksum(file.Source)) {
+                } else if (const std::optional<TargetHash> remote = Source->Checksum(file.Stored)) {
                     // Where the server offers a checksum, the data is compared too.
                     ReadWatch stopOnly(StopRequested, nullptr);
                     QString local;

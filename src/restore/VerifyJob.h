@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <memory>
 
-class FtpBackupSource;
+class StoreBackupSource;
 class ZipReader;
 class RunRecord;
 
@@ -73,7 +73,7 @@ private:
     std::atomic<bool> StopRequested{false};
     VerifySummary Summary;
     QSet<QString> WrongPasswordSaid;  // archives whose wrong password has been said
-    std::unique_ptr<FtpBackupSource> Source;  // the connection while a backup on a server is checked
+    std::unique_ptr<StoreBackupSource> Source;  // the connection while a backup on a server is checked
     QString DownloadLocal;   // the Single archive downloaded for the check
     QString DownloadRemote;  // and where it came from
 };

@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -510,8 +513,75 @@ private slots:
         QVERIFY(log.Lines().contains(QStringLiteral(
             "Docs: Aborted; the files done so far were backed up, the others keep their previous backup")));
         QVERIFY(log.Lines().filter(QStringLiteral("FTP file transfer error")).isEmpty());
+        // A stop is no failed file.
+        QVERIFY2(log.Lines().filter(QStringLiteral("could not be backed up")).isEmpty(), qPrintable(log.Lines().join(u'\n')));
+        QCOMPARE(job.FailedFileCount(), 0);
         QCOMPARE(ReadFile(server.Home() + QStringLiteral("/bak/pc/Docs/stop/big.bin")), QByteArray("old"));
         QCOMPARE(FilesBelow(server.Home()), QStringList{"bak/pc/Docs/stop/big.bin"});
+    }
+
+    // An upload reports its bytes as they go, in every mode, as a copy does: the window's bar moves
+    // during a large upload, not only when it is over. Stop from the progress, halfway through the
+    // upload, ends it with no failed file.
+    void uploadMovesProgress_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("Copy") << Copy << false;
+        QTest::newRow("Zip Multi") << ZipMulti << false;
+        QTest::newRow("Zip Single") << ZipSingle << false;
+        QTest::newRow("Copy, stopped halfway") << Copy << true;
+    }
+    void uploadMovesProgress()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(bool, stop);
+        FtpTestServer server;
+        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u' ').remove(u',');
+        constexpr qint64 size = 6 * 1024 * 1024;
+        // Noise: an archive of it is as large as the file.
+        Source(tag + QStringLiteral("/big.bin"), NoiseBytes(size, 4));
+        MemoryLogPane log;
+        TRunJob job(MakeSet(Target(server.Port()), mode, {tag}), settings, log);
+        struct Bytes : ProgressReporter {
+            std::atomic<qint64> Done{0};
+            std::atomic<int> Calls{0};
+            std::function<void()> OnBytes;
+            void BytesDone(qint64 bytes) override
+            {
+                Done += bytes;
+                ++Calls;
+                if (OnBytes)
+                    OnBytes();
+            }
+        } progress;
+        // With the file's size counted when it is dealt with, bytes that come before its end
+        // come from inside the transfer.
+        qint64 beforeEnd = 0;
+        progress.OnBytes = [&] {
+            if (progress.Done < size)
+                beforeEnd = progress.Done;
+            if (stop && progress.Done >= size / 2)
+                job.Stop();
+        };
+        job.SetProgress(&progress);
+        const RunOutcome outcome = job.Run(JobModeBackup);
+        QVERIFY2(beforeEnd > 0, qPrintable(QString::number(progress.Calls)));
+        if (!stop) {
+            QCOMPARE(outcome, RunOutcome::Completed);
+            // Reading the file for its archive counts too: the upload of the archive adds its bytes.
+            const qint64 least = mode == Copy ? size : size + size / 2;
+            QVERIFY2(progress.Done >= least, qPrintable(QString::number(progress.Done)));
+            return;
+        }
+        QCOMPARE(outcome, RunOutcome::Stopped);
+        QVERIFY(log.Lines().contains(QStringLiteral(
+            "Docs: Aborted; the files done so far were backed up, the others keep their previous backup")));
+        QVERIFY2(log.Lines().filter(QStringLiteral("could not be backed up")).isEmpty(), qPrintable(log.Lines().join(u'\n')));
+        QVERIFY(log.Lines().filter(QStringLiteral("FTP file transfer error")).isEmpty());
+        QCOMPARE(job.FailedFileCount(), 0);
+        QCOMPARE(FilesBelow(server.Home()), QStringList());
     }
 
     // A set that asks for TLS never sends its password to a server without it.

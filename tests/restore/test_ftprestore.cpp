@@ -24,7 +24,7 @@ namespace {
 
 constexpr FileTimeNs Second = 1000000000;
 
-QString Target(quint16 port)
+QString TargetText(quint16 port)
 {
     return ToNativeSeparators(QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak/pc")
                                   .arg(FtpTestServer::User, FtpTestServer::Password)
@@ -103,7 +103,7 @@ private slots:
         MakeTree();
         FtpTestServer server;
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        SetData set = MakeSet("Docs", Target(server.Port()), {src + "/docs", src + "/one.txt"}, compress,
+        SetData set = MakeSet("Docs", TargetText(server.Port()), {src + "/docs", src + "/one.txt"}, compress,
                               targetType, fullPath, timestamp);
         set.UseTemp = 1;
         set.LastRun = 45000.5;  // the timestamp in the target name comes from here
@@ -199,7 +199,7 @@ private slots:
         MakeTree();
         FtpTestServer server({.Hash = command.isEmpty() ? QStringList() : QStringList{command}});
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        SetData set = MakeSet("Docs", Target(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
+        SetData set = MakeSet("Docs", TargetText(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
         set.UseTemp = 1;
         const BackupRun run = Backup(set, settings);
         QVERIFY2(run.Outcome == RunOutcome::Completed, qPrintable(run.Lines.join('\n')));
@@ -227,7 +227,7 @@ private slots:
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         MakeFolders(server.Home() + "/bak/pc/Docs/docs");
         QVERIFY(WriteBytes(server.Home() + "/bak/pc/Docs/docs/big.bin", NoiseBytes(8 * 1024 * 1024, 3)));
-        SetData set = MakeSet("Docs", Target(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
+        SetData set = MakeSet("Docs", TargetText(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
         RestoreRequest request;
         request.Files = ReadBackup(ListBackups(set).front(), set).Files;
         QCOMPARE(request.Files.size(), std::size_t(1));
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(WriteBytes(server.Home() + "/bak/pc/Docs/docs/a.txt", "alpha"));
         const QString planted = server.Home() + "/bak/pc/Docs/" + link;
         QVERIFY(::symlink(PathBytes(leadsTo).constData(), PathBytes(planted).constData()) == 0);
-        SetData set = MakeSet("Docs", Target(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
+        SetData set = MakeSet("Docs", TargetText(server.Port()), {src + "/docs"}, 0, 1, 0, 0);
 
         MemoryLogPane log;
         const VerifySummary summary = VerifyJob(set, log).Run();
@@ -310,7 +310,7 @@ private slots:
         QVERIFY2(!tls || !fingerprint.isEmpty(), qPrintable(error));
         FtpTestServer server({.Tls = tls ? pem : QString()});
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        SetData set = MakeSet("Docs", Target(tls ? server.Port() : FtpTestServer::UnusedPort()), {}, 1, 0, 0, 0);
+        SetData set = MakeSet("Docs", TargetText(tls ? server.Port() : FtpTestServer::UnusedPort()), {}, 1, 0, 0, 0);
         set.FtpTls = tls ? 1 : 0;
 
         QString problem;
