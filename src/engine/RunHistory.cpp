@@ -40,7 +40,7 @@ void TRunJob::NoteSelected(const QString& path)
 void TRunJob::WriteFileList()
 {
     // A cut run's backup has no list: it gives back everything it holds.
-    if (Mode != JobModeBackup || RunBroken || StopRequested)
+    if (Mode != JobModeBackup || Tally.Broken || StopRequested)
         return;
     const bool full = JobSet.Type == 0 || TakeEveryFile || RunLastRun <= NewSetLastRun;
     const QByteArray text = SelectedFiles.Text(full ? BackupKind::Full : BackupKind::Incremental, NowAsDateTime(),
@@ -52,8 +52,8 @@ void TRunJob::WriteFileList()
         if (result != 0) {
             Fail(QStringLiteral("Couldn't add the file list to archive %1: zip error %2")
                      .arg(ReadablePath(SingleArchivePath)).arg(result));
-            SingleSpoiled = true;
-            OtherFailures = true;
+            Tally.SingleSpoiled = true;
+            Tally.OtherFailures = true;
         }
         return;
     }
@@ -62,7 +62,7 @@ void TRunJob::WriteFileList()
         const QString local = Workspace->TempFolder() + PathSeparator + FileListName();
         WriteWhole(local, text);
         if (!TransferFile(local, final, StoredOf(FileListName(), false), true))
-            OtherFailures = true;
+            Tally.OtherFailures = true;
         return;
     }
     // A run that found nothing changed still says, by its list, which files were there.
@@ -78,7 +78,7 @@ void TRunJob::ApplyRetention()
     if (Mode != JobModeBackup || JobSet.Timestamp == 0 || RetentionRules::Of(JobSet).KeepsEverything())
         return;
     // Only after a completed run: after any other the newest backup there may not be a good one.
-    if (RunBroken || StopRequested || FailedFiles > 0 || OtherFailures || VerifyFailures > 0)
+    if (Tally.Outcome(StopRequested) != RunOutcome::Completed)
         return;
     try {
         // The run's own store: still open when it uploads, a folder here otherwise.
