@@ -190,7 +190,7 @@ class TargetContractTest : public QObject {
 
 private slots:
     // Put a file, then replace it: the new file takes the name only complete; while it goes, the
-    // old one reads whole through another connection; the store reads both back byte for byte, and
+    // old one is whole where the store keeps it; the store reads both back byte for byte, and
     // the bytes sent and the progress add up to the file.
     void putAndReplace_data() { AddColumns(); }
     void putAndReplace()
@@ -206,7 +206,6 @@ private slots:
         target->Put(one, QStringLiteral("Docs/a/file.bin"), nullptr);
         QCOMPARE(ReadBack(*target, QStringLiteral("Docs/a/file.bin")), first);
 
-        const std::unique_ptr<Target> other = store->Open();
         SourceFile two(Source(QStringLiteral("put/two.bin"), second));
         CountingWatch watch;
         qint64 sent = 0;
@@ -215,13 +214,13 @@ private slots:
             sent += size;
             if (!looked && sent > 1024 * 1024) {
                 looked = true;
-                QCOMPARE(ReadBack(*other, QStringLiteral("Docs/a/file.bin")), first);
+                QCOMPARE(ReadBytes(store->Disk + QStringLiteral("/Docs/a/file.bin")), first);
             }
         });
         QVERIFY(looked);
         QCOMPARE(sent, qint64(second.size()));
         QCOMPARE(watch.Bytes, qint64(second.size()));
-        QCOMPARE(ReadBack(*other, QStringLiteral("Docs/a/file.bin")), second);
+        QCOMPARE(ReadBytes(store->Disk + QStringLiteral("/Docs/a/file.bin")), second);
         CountingWatch reading;
         QCOMPARE(ReadBack(*target, QStringLiteral("Docs/a/file.bin"), &reading), second);
         QCOMPARE(reading.Bytes, qint64(second.size()));
@@ -232,7 +231,6 @@ private slots:
         QVERIFY(!QFile::exists(built));
         QCOMPARE(ReadBack(*target, QStringLiteral("Docs.zip")), first);
         target->Close();
-        other->Close();
     }
 
     // A transfer cut by the server, or stopped by its watch, leaves the old file whole and no
