@@ -145,6 +145,8 @@ RunOutcome TRunJob::Run(int mode)
     QueuedArchives.clear();
     FoldersToSync.clear();
     double runStart = JobSet.LastRun;
+    RunLastRun = JobSet.LastRun;
+    SelectedFiles = FileListWriter();
 
     // A second run of the set, in this process or another, would share its target and temp files.
     Workspace = std::make_unique<RunWorkspace>();
@@ -227,11 +229,14 @@ RunOutcome TRunJob::Run(int mode)
     Guarded([this] { ZipWriter.Drain(); });
     Guarded([this] { Copies.Drain(); });
     Guarded([this] { PutPendingInPlace(); });
+    Guarded([this] { WriteFileList(); });
     Guarded([this] { CloseSingleArchive(); });
     Guarded([this] { SyncFolders(); });
     // Read back while the set's lock is still held: no other run can change the target meanwhile.
     if (Verifying() && !Tally.Broken && !StopRequested)
         Guarded([this] { VerifyDelivered(); });
+    // Under the set's lock, so no other run writes while backups go.
+    Guarded([this] { ApplyRetention(); });
     if (Uploading)
         Guarded([this] { CloseStore(); });
     Previous.reset();
@@ -673,6 +678,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         Watch.FileDone(path, true, status.Size);
         return;
     }
+    NoteSelected(path);
 
     const bool zip = Way == DeliveryWay::OwnArchive || Way == DeliveryWay::SingleArchive;
     if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {

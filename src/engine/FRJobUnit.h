@@ -8,6 +8,7 @@
 #include "engine/OrderedPool.h"
 #include "engine/RunTally.h"
 #include "engine/FRRunWorkspace.h"
+#include "history/FileList.h"
 #include "platform/FileMask.h"
 #include "sets/FileSelection.h"
 #include "platform/FileServices.h"
@@ -204,6 +205,15 @@ private:
     // Reads back every delivery: "Verifying", a "!!!Verify failed: <path>: <reason>" line per
     // mismatch, "Verified <n> files".
     void VerifyDelivered();
+
+    // The run's history (RunHistory.cpp): each selected file is noted for the file list the backup
+    // carries (its last entry, or a file at the top of its folder); after a completed run the
+    // set's retention rules remove the backups they no longer keep.
+    void NoteSelected(const QString& path);
+    void WriteFileList();
+    void ApplyRetention();
+    FileListWriter SelectedFiles;
+    double RunLastRun = 0.0;  // JobSet.LastRun when the run began: the time the target name carries
 
     // A target that is no folder of this computer (JobTarget.cpp).
     // Opens the store; false, with its line, when it cannot be had.

@@ -104,7 +104,8 @@ void TRunJob::CheckArchive(const QString& archive, const QString& shown, const s
                 delivery->Fault = e.Reason() + in;
             }
         }
-        // Whatever else the archive holds is no file this run backed up.
+        // Whatever else the archive holds is no file this run backed up; its file list is the run's own.
+        byName.remove(FileListName());
         for (auto other = byName.constBegin(); other != byName.constEnd(); ++other)
             LaterFaults.emplace_back(
                 archive, QStringLiteral("holds %1, which was not backed up").arg(ReadablePath(other.key())));

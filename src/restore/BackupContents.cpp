@@ -1,5 +1,7 @@
 #include "restore/BackupContents.h"
 
+#include "history/FileList.h"
+
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
 #include "restore/StoreBackups.h"
@@ -153,6 +155,13 @@ QString OriginalOfRelative(const QString& relative, const SetData& set)
     return QString();
 }
 
+// The file list a backup carries is the backup's own record, never a file to restore.
+static BackupContents LeaveOutFileList(BackupContents contents)
+{
+    std::erase_if(contents.Files, [](const BackupFile& file) { return IsFileListPath(file.TreePath); });
+    return contents;
+}
+
 BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecord* own)
 {
     BackupContents contents;
@@ -170,7 +179,7 @@ BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecor
     } else {
         AddFolder(backup.Path, QString(), false, set, own, contents);
     }
-    return contents;
+    return LeaveOutFileList(std::move(contents));
 }
 
 BackupContents ReadBackup(const BackupInfo& backup, StoreBackupSource& source)
@@ -178,7 +187,7 @@ BackupContents ReadBackup(const BackupInfo& backup, StoreBackupSource& source)
     BackupContents contents;
     if (!backup.Archive) {
         source.AddFolder(backup, contents);
-        return contents;
+        return LeaveOutFileList(std::move(contents));
     }
     try {
         const QString local = source.Download(backup.Stored, nullptr);
@@ -195,5 +204,5 @@ BackupContents ReadBackup(const BackupInfo& backup, StoreBackupSource& source)
     } catch (const TargetError& error) {
         contents.Problems.push_back({backup.Path, error.Message()});
     }
-    return contents;
+    return LeaveOutFileList(std::move(contents));
 }

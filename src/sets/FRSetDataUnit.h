@@ -74,6 +74,11 @@ public:
     QString S3Region;        // the region requests are signed for; empty: us-east-1
     QString S3Profile;       // the profile of ~/.aws/credentials; empty: default
     QString S3Cert;          // the pinned SHA-256 fingerprint of a self-signed store's certificate
+    // Retention of timestamped backups (0: no such rule; all 0: every backup is kept).
+    int KeepLast = 0;        // the newest N backups
+    int KeepDaily = 0;       // the newest backup of each of the last N days with backups
+    int KeepWeekly = 0;      // ... of each of the last N weeks
+    int KeepMonthly = 0;     // ... of each of the last N months
 
     ItemList Items;
     MaskList IncludeMasks;

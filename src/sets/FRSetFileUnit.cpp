@@ -4,6 +4,8 @@
 #include "platform/IniFile.h"
 #include "platform/PathText.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString Options = QStringLiteral("setoptions");
@@ -82,6 +84,30 @@ void WriteS3Keys(IniFile& file, const SetData& set)
     }
 }
 
+// The retention rules: keys only for rules that are on, so a set without rules keeps its file as it was.
+const struct {
+    const char* Key;
+    int SetData::*Field;
+} RetentionKeys[] = {{"keeplast", &SetData::KeepLast}, {"keepdaily", &SetData::KeepDaily},
+                     {"keepweekly", &SetData::KeepWeekly}, {"keepmonthly", &SetData::KeepMonthly}};
+
+void ReadRetention(const IniFile& file, SetData& set)
+{
+    for (const auto& rule : RetentionKeys)
+        set.*rule.Field = std::max(0, file.ReadInteger(Options, QString::fromLatin1(rule.Key), 0));
+}
+
+void WriteRetention(IniFile& file, const SetData& set)
+{
+    for (const auto& rule : RetentionKeys) {
+        const QString key = QString::fromLatin1(rule.Key);
+        if (set.*rule.Field > 0)
+            file.WriteInteger(Options, key, set.*rule.Field);
+        else if (file.ValueExists(Options, key))
+            file.DeleteKey(Options, key);
+    }
+}
+
 } // namespace
 
 // The last backup's outcome: four keys after the set's other keys, written once a backup has run.
@@ -150,6 +176,7 @@ void ReadSetFile(const IniFile& file, SetData& set)
     set.SftpKey = file.ReadString(Options, QStringLiteral("sftpkey"), QString());
     set.SftpHostKey = file.ReadString(Options, QStringLiteral("sftphostkey"), QString());
     ReadS3Keys(file, set);
+    ReadRetention(file, set);
 
     for (int n = 0; n < MaxSetItems; ++n) {
         const QString section = ItemSection(n);
@@ -208,6 +235,7 @@ void WriteSetFile(const QString& path, const SetData& set)
     WriteOnFailure(file, set);
     WriteSftpKeys(file, set);
     WriteS3Keys(file, set);
+    WriteRetention(file, set);
 
     for (int n = 0; n < set.ItemCount(); ++n) {
         file.WriteString(ItemSection(n), QStringLiteral("path"), set.Items[n].Path);

@@ -31,6 +31,8 @@ public:
     bool Unattended() const { return unattended; }
     // The folder "-to=" names; empty when none.
     QString RestoreFolder() const { return RestoreFolderArgument(arguments); }
+    // The point in time "-at=" names for a restore; empty when none.
+    QString RestorePoint() const { return PointInTimeArgument(arguments); }
     // The set "-select=" names; empty when none.
     QString SelectedSet() const { return SelectArgument(arguments); }
     // True from Begin until the last command's run has ended.

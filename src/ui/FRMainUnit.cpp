@@ -661,7 +661,12 @@ void TMainForm::RunSetCommand(SetData& set, const SetCommand& command)
     if (command.Command == SetCommand::Verify)
         Command([this] { VerifySet(CurrentSet); });
     else if (command.Command == SetCommand::Restore)
-        Command([this] { RestoreSetInto(CurrentSet, CommandLine->RestoreFolder()); });
+        Command([this] {
+            if (const QString when = CommandLine->RestorePoint(); !when.isEmpty())
+                RestoreSetAt(CurrentSet, CommandLine->RestoreFolder(), when);
+            else
+                RestoreSetInto(CurrentSet, CommandLine->RestoreFolder());
+        });
     else
         JobsBackupExecute();
 }
@@ -762,6 +767,7 @@ int TMainForm::ExecSetDialog(SetData& set, int index)
             return QString();
         });
     dialog.AddScheduleTab(DialogSchedule);
+    dialog.AddRetentionTab();
     return ExecDialog(dialog);
 }
 

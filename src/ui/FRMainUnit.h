@@ -177,6 +177,8 @@ private:
     void VerifySet(SetData* set);
     // Restores set's latest backup whole into folder, never overwriting (the -restore= start).
     void RestoreSetInto(SetData* set, const QString& folder);
+    // "-restore= -to= -at=": the set's files as they were at the time when names (PointRestoreCommand.cpp).
+    void RestoreSetAt(SetData* set, const QString& folder, const QString& when);
     void RestoreSet(SetData* set, RestoreRequest request);
     // The restore dialog's listing is in: asks what to restore, and restores it.
     void ChooseAndRestore(SetData* set, TRestoreDlg& dialog);

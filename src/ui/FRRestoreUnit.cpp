@@ -44,13 +44,15 @@ TRestoreDlg::TRestoreDlg(const SetData& set, QWidget* owner, BackgroundRead read
     connect(ui->OKBtn, &QPushButton::clicked, this, &TRestoreDlg::OKBtnClick);
     connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->HelpBtn, &QPushButton::clicked, this, &TRestoreDlg::HelpBtnClick);
+    SetUpVersions();
 
     auto read = std::make_shared<Reading>();
     ReadThen(tr("Listing the backups of %1").arg(Set.Name),
              [set = Set, read] {
                  read->Backups = ListBackups(set, &read->ListingProblem);
+                 read->History = ReadHistoryOf(set);
                  if (!read->Backups.empty())
-                     read->Contents = ReadBackup(read->Backups.front(), set);
+                     ReadChosen(set, read->Backups.front(), *read);
              },
              [this, read](bool completed) {
                  if (completed)
@@ -63,6 +65,7 @@ void TRestoreDlg::TakeListing(const Reading& read)
 {
     Backups = read.Backups;
     ListingProblem = read.ListingProblem;
+    History = read.History;
     ListedAll = true;
     for (const BackupInfo& backup : Backups) {
         auto* row = new QTreeWidgetItem(ui->BackupLView);
@@ -71,10 +74,12 @@ void TRestoreDlg::TakeListing(const Reading& read)
         row->setText(2, QString::number(backup.Size));
         row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         row->setToolTip(0, ReadablePath(backup.Path));
+        DescribeRow(row, backup);
     }
     if (!Backups.empty()) {
         // The newest backup's files came with the listing.
-        Contents = read.Contents;
+        Reading chosen = read;
+        TakeChosen(chosen);
         ShownBackup = 0;
         ui->BackupLView->setCurrentItem(ui->BackupLView->topLevelItem(0));
         ShowFiles();
@@ -102,17 +107,21 @@ void TRestoreDlg::BackupLViewChange()
         return;
     if (row < 0) {
         ShownBackup = -1;
-        Contents = BackupContents();
+        Reading none;
+        TakeChosen(none);
         ShowFiles();
         return;
     }
     const BackupInfo backup = Backups[std::size_t(row)];
-    auto contents = std::make_shared<BackupContents>();
+    auto read = std::make_shared<Reading>();
+    read->History = History;
     ReadThen(tr("Reading %1").arg(ReadablePath(BackupName(backup))),
-             [backup, set = Set, contents] { *contents = ReadBackup(backup, set); },
-             [this, row, contents](bool completed) {
+             [backup, set = Set, read] { ReadChosen(set, backup, *read); },
+             [this, row, read](bool completed) {
                  ShownBackup = completed ? row : -1;
-                 Contents = completed ? std::move(*contents) : BackupContents();
+                 if (!completed)
+                     *read = Reading();
+                 TakeChosen(*read);
                  ShowFiles();
              });
 }

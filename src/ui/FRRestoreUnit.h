@@ -4,6 +4,7 @@
 
 #include "restore/BackupContents.h"
 #include "restore/BackupList.h"
+#include "history/BackupHistory.h"
 #include "restore/RestoreJob.h"
 #include "sets/FRSetDataUnit.h"
 #include "ui/Pickers.h"
@@ -17,7 +18,9 @@
 namespace Ui {
 class TRestoreDlg;
 }
+class QTreeWidget;
 class QTreeWidgetItem;
+class QPushButton;
 class BackgroundRun;
 
 class TRestoreDlg : public QDialog {
@@ -60,7 +63,25 @@ private:
         std::vector<BackupInfo> Backups;
         QString ListingProblem;
         BackupContents Contents;
+        std::vector<BackupRecord> History;  // a timestamped set's backups as its history reads them
+        // With a point in time: every version of each file of Contents (see PointContents).
+        std::vector<std::vector<std::pair<std::size_t, BackupFile>>> Versions;
+        std::vector<BackupRecord> Chain;
     };
+    // Points in time (RestorePoints.cpp). A timestamped set's backup is shown as the point in
+    // time it stands for: the files as they were then, read from its chain, with every version of
+    // each; another set's backup as the files it holds.
+    static std::vector<BackupRecord> ReadHistoryOf(const SetData& set);
+    static void ReadChosen(const SetData& set, const BackupInfo& backup, Reading& into);
+    // The history's record of backup, or null.
+    static const BackupRecord* RecordOf(const std::vector<BackupRecord>& history, const BackupInfo& backup);
+    // Kind and times of the point in time a row stands for.
+    void DescribeRow(QTreeWidgetItem* row, const BackupInfo& backup) const;
+    void SetUpVersions();
+    void TakeChosen(Reading& read);
+    void ShowVersions();
+    // Restores the chosen version of the selected file in place of the one shown.
+    void UseVersionBtnClick();
     // Takes the first listing over.
     void TakeListing(const Reading& read);
     void BackupLViewChange();
@@ -80,6 +101,11 @@ private:
     BackgroundRead Reader;
     std::unique_ptr<BackgroundRun> OwnRead;  // the last read when no reader was given
     int ShownBackup = -1;                    // the backup whose files Contents holds
+    std::vector<BackupRecord> History;
+    std::vector<std::vector<std::pair<std::size_t, BackupFile>>> Versions;  // parallel to Contents.Files
+    std::vector<BackupRecord> Chain;         // the backups the shown point was read from
+    QTreeWidget* VersionLView = nullptr;
+    QPushButton* UseVersionBtn = nullptr;
     bool ListedAll = false;
 };
 

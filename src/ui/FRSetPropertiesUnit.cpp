@@ -7,6 +7,7 @@
 #include "ui/MessageDisplay.h"
 #include "targets/S3TargetText.h"
 #include "ui/S3OptionsBox.h"
+#include "ui/RetentionTab.h"
 #include "ui/ScheduleTab.h"
 #include "ui/ServerTargetDialog.h"
 #include "ui_FRSetPropertiesUnit.h"
@@ -526,4 +527,12 @@ void TSetPropDlg::AddScheduleTab(Schedule& schedule)
     tab->setObjectName(QStringLiteral("ScheduleTabSheet"));
     tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
     ui->SetPropPageControl->addTab(tab, tr("Schedule"));
+}
+
+void TSetPropDlg::AddRetentionTab()
+{
+    auto* tab = new TRetentionTab(EditedSet, ui->SetPropPageControl);
+    tab->setObjectName(QStringLiteral("RetentionTabSheet"));
+    tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
+    ui->SetPropPageControl->addTab(tab, tr("Retention"));
 }

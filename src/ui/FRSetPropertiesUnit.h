@@ -45,6 +45,8 @@ public:
     // Adds the Schedule tab, which edits schedule (it must outlive the dialog) and the set's failure
     // command.
     void AddScheduleTab(Schedule& schedule);
+    // Adds the Retention tab, which edits the set's retention rules and shows what they would remove.
+    void AddRetentionTab();
 
 private:
     void FormCreate();

@@ -97,3 +97,13 @@ std::optional<uint> NoticeToWatch(const QStringList& arguments)
         return std::nullopt;
     return arguments[1].mid(NoticeSwitch.size()).toUInt();
 }
+
+QString PointInTimeArgument(const QStringList& arguments)
+{
+    const QString atSwitch = QStringLiteral("-at=");
+    QString when;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments[i].startsWith(atSwitch))
+            when = TrimmedName(arguments[i].mid(atSwitch.size()));
+    return when;
+}

@@ -29,6 +29,9 @@ QList<SetCommand> SetCommands(const QStringList& arguments);
 // The folder of the last argument holding "-to=", read as a set name is; empty when there is none.
 QString RestoreFolderArgument(const QStringList& arguments);
 
+// The text of the last argument beginning with "-at=" (the point in time of a restore); empty when none.
+QString PointInTimeArgument(const QStringList& arguments);
+
 // The set of the last argument that starts with "-select=" (taken as it stands); empty when none.
 QString SelectArgument(const QStringList& arguments);
 

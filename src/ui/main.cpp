@@ -5,6 +5,7 @@
 #include "ui/FRMainUnit.h"
 #include "ui/ImageList1.h"
 #include "ui/MessageDisplay.h"
+#include "ui/PruneCommand.h"
 #include "ui/SetArguments.h"
 
 #include <QApplication>
@@ -62,6 +63,8 @@ int main(int argc, char* argv[])
     const QStringList arguments = CommandLine(argc, argv);
     if (const auto watched = WatchNoticeArgument(argc, argv, arguments))
         return *watched;
+    if (const auto pruned = RunPruneArgument(argc, argv, arguments))
+        return *pruned;
     const bool unattended = !SetCommands(arguments).isEmpty();
     if (unattended) {
         QtDefaultMessages = qInstallMessageHandler(QtSeriousMessagesOnly);

@@ -323,6 +323,30 @@ bool ZlibZip::Advance(ZipJob& job, bool wait, ZipEntryResult& result)
     return true;
 }
 
+int ZlibZip::AddEntry(const QString& entryName, const QByteArray& data)
+{
+    Drain();
+    zipFile target = zipFile(ArchiveHandle);
+    const QByteArray name = PathBytes(entryName);
+    if (!target || EntryNames.contains(name))
+        return ZIP_PARAMERROR;
+    zip_fileinfo info{};
+    info.dosDate = DosDateTimeOf(FileClockNow());
+    info.external_fa = (RegularFile | 0600) << 16;
+    const uLong flags = !IsAscii(entryName) && IsUtf8Path(entryName) ? Utf8NameFlag : 0;
+    int result = zipOpenNewFileInZip4_64(target, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+        6, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, MadeByUnix, flags, 0);
+    if (result != ZIP_OK)
+        return result;
+    ++EntryCount;
+    EntryNames.insert(name);
+    result = data.isEmpty() ? ZIP_OK : zipWriteInFileInZip(target, data.constData(), unsigned(data.size()));
+    const int closed = zipCloseFileInZip(target);
+    if (result != ZIP_OK || closed != ZIP_OK)
+        Damaged = true;
+    return result != ZIP_OK ? result : closed;
+}
+
 int ZlibZip::BeginEntry(ZipJob& job, ZipEntryResult& result)
 {
     zipFile target = zipFile(ArchiveHandle);

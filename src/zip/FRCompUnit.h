@@ -72,6 +72,10 @@ public:
     // (its close then says EntryCut).
     int CarryOver(PreviousArchive& previous, const std::function<void(const CarriedEntry&)>& carried,
                   QString* reason);
+    // After every queued file, adds an entry named entryName holding data, deflated, to the open
+    // archive. Never encrypted: what it is for (the names of files) an archive shows in the clear
+    // anyway. Returns 0 or minizip's result code; never throws.
+    int AddEntry(const QString& entryName, const QByteArray& data);
     // Encrypts every entry queued from now on with keys (null: none), in WinZip's AE-2 form.
     void SetEncryption(std::shared_ptr<const AesKeyMaker> keys);
     // Where every buffer read is reported and asks whether to go on (null: nowhere). Once it says

@@ -1,4 +1,6 @@
 #include "engine/support_run.h"
+
+#include "history/FileList.h"
 #include "platform/PathBytes.h"
 
 #include <QDir>
@@ -32,8 +34,12 @@ QStringList FilesBelow(const QString& root)
 {
     QStringList files;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // The file list a backup carries is the backup's own record, no file backed up.
+        if (it.fileName() != FileListName())
+            files << QDir(root).relativeFilePath(path);
+    }
     files.sort();
     return files;
 }
@@ -127,6 +133,8 @@ with zipfile.ZipFile(os.fsdecode(bytes.fromhex(sys.argv[1]))) as z:
     const QJsonArray list = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
     for (const QJsonValue& value : list) {
         const QJsonObject object = value.toObject();
+        if (object["name"].toString() == FileListName())
+            continue;  // read (and tested whole) above, but the backup's own record
         entries << ZipEntry{object["name"].toString(), object["method"].toInt(),
                             QByteArray::fromBase64(object["data"].toString().toLatin1())};
     }

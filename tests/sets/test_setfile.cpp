@@ -334,6 +334,29 @@ private slots:
         QCOMPARE(ReadBack(Path("s3.ini")), set);
     }
 
+    // The retention rules: keys only while a rule is on, after the keys that were there; a set
+    // file without them keeps every backup, and a negative number is no rule.
+    void retentionKeys()
+    {
+        SetData set = SetData::NewSet();
+        set.Name = "Kept";
+        set.OnFailure = "mail-me";
+        set.KeepDaily = 7;
+        set.KeepMonthly = 12;
+        WriteSetFile(Path("kept.ini"), set);
+        QStringList lines = Lines(ReadText(Path("kept.ini")));
+        QCOMPARE(lines.mid(lines.indexOf("onfailure=mail-me") + 1, 2), QStringList({"keepdaily=7", "keepmonthly=12"}));
+        SetData back = ReadBack(Path("kept.ini"));
+        QCOMPARE(QList<int>({back.KeepLast, back.KeepDaily, back.KeepWeekly, back.KeepMonthly}), QList<int>({0, 7, 0, 12}));
+
+        set.KeepDaily = 0;
+        set.KeepMonthly = 0;
+        WriteSetFile(Path("kept.ini"), set);
+        QVERIFY(Lines(ReadText(Path("kept.ini"))).filter("keep").isEmpty());
+        QVERIFY(WriteText(Path("kept.ini"), ReadText(Path("kept.ini")).replace("onfailure=mail-me", "onfailure=mail-me\nkeeplast=-3")));
+        QCOMPARE(ReadBack(Path("kept.ini")).KeepLast, 0);
+    }
+
     void handMadeFiles_data()
     {
         QTest::addColumn<QByteArray>("text");
