@@ -39,8 +39,10 @@ void TRunJob::NoteSelected(const QString& path)
 
 void TRunJob::WriteFileList()
 {
-    // A cut run's backup has no list: it gives back everything it holds.
-    if (Mode != JobModeBackup || Tally.Broken || StopRequested)
+    // Only timestamped backups make a history to restore points of. A cut or failed run's backup
+    // has no list: it gives back everything it holds, and the run's lines stay its own failures.
+    if (Mode != JobModeBackup || JobSet.Timestamp == 0 || Tally.Broken || StopRequested
+        || Tally.FailedFiles > 0 || Tally.OtherFailures)
         return;
     const bool full = JobSet.Type == 0 || TakeEveryFile || RunLastRun <= NewSetLastRun;
     const QByteArray text = SelectedFiles.Text(full ? BackupKind::Full : BackupKind::Incremental, NowAsDateTime(),
