@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+struct stat;
+
 // A folder of a destination, open by descriptor; closed when it goes.
 class DestinationFolder {
 public:
@@ -68,6 +70,10 @@ public:
     bool Settle(bool replace);
 
 private:
+    // Raises FileError when the final name holds anything but the file written here.
+    void CheckPlaced(const QString& what);
+    // True when st is the file written here (Finish has closed it).
+    bool IsWritten(const struct stat& st) const;
     int dir;
     QString shown;
     QByteArray finalName;
@@ -76,6 +82,7 @@ private:
     bool placed = false;
     quint64 writtenDevice = 0;  // the file Finish closed, which Settle puts in place
     quint64 writtenInode = 0;
+    qint64 writtenSize = 0;
 };
 
 // Writes to the disk everything written so far on the file systems that hold folders, one sync per

@@ -263,6 +263,7 @@ void RestoredFile::Finish(FileTimeNs modTime, std::optional<unsigned> mode, bool
         Fail(what, errno);
     writtenDevice = quint64(written.st_dev);
     writtenInode = quint64(written.st_ino);
+    writtenSize = qint64(written.st_size);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0)
@@ -275,8 +276,7 @@ bool RestoredFile::Settle(bool replace)
     // Whoever can write in the folder can swap the hidden name for something else: only the file
     // written here is put in place.
     struct stat hidden {};
-    if (::fstatat(dir, tempName.constData(), &hidden, AT_SYMLINK_NOFOLLOW) != 0
-        || quint64(hidden.st_dev) != writtenDevice || quint64(hidden.st_ino) != writtenInode)
+    if (::fstatat(dir, tempName.constData(), &hidden, AT_SYMLINK_NOFOLLOW) != 0 || !IsWritten(hidden))
         Refuse(what, QStringLiteral("its new file was replaced while it was written"));
 
     if (replace) {
@@ -288,12 +288,14 @@ bool RestoredFile::Settle(bool replace)
         if (::renameat(dir, tempName.constData(), dir, finalName.constData()) != 0)
             Fail(what, errno);
         placed = true;
+        CheckPlaced(what);
         return true;
     }
     // A hard link never replaces: whatever appeared at the destination meanwhile stays.
     if (::linkat(dir, tempName.constData(), dir, finalName.constData(), 0) == 0) {
         ::unlinkat(dir, tempName.constData(), 0);
         placed = true;
+        CheckPlaced(what);
         return true;
     }
     const int error = errno;
@@ -308,7 +310,25 @@ bool RestoredFile::Settle(bool replace)
     if (::renameat(dir, tempName.constData(), dir, finalName.constData()) != 0)
         Fail(what, errno);
     placed = true;
+    CheckPlaced(what);
     return true;
+}
+
+void RestoredFile::CheckPlaced(const QString& what)
+{
+    // The hidden name can still be swapped between the look above and the rename: what now holds
+    // the final name must be the file written here, or the restore of this file failed.
+    struct stat st {};
+    if (::fstatat(dir, finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsWritten(st))
+        Refuse(what, QStringLiteral("its new file was replaced while it was written"));
+}
+
+bool RestoredFile::IsWritten(const struct stat& st) const
+{
+    // The file is closed by now, so its inode number alone could already be another's: a file
+    // swapped in must also be a plain file of the size written.
+    return S_ISREG(st.st_mode) && quint64(st.st_dev) == writtenDevice && quint64(st.st_ino) == writtenInode
+        && qint64(st.st_size) == writtenSize;
 }
 
 bool PlaceLink(const DestinationFolder& folder, const QByteArray& name, const QByteArray& target, bool replace,
