@@ -609,7 +609,7 @@ ZipReader& RestoreJob::ArchiveFor(const QString& path)
     if (!Archive || !ArchiveRemote.isEmpty() || Archive->Path() != path) {
         Archive.reset();
         ArchiveRemote.clear();
-        Archive = std::make_unique<ZipReader>(path, Passwords);
+        Archive = std::make_unique<ZipReader>(path, Passwords, ZipNames::NotKept);
     }
     return *Archive;
 }
@@ -633,7 +633,7 @@ ZipReader& RestoreJob::RemoteArchiveFor(const QString& stored, const QString& re
     ArchiveDownload = source.Download(stored, &stopOnly);
     ArchiveRemote = remote;
     try {
-        Archive = std::make_unique<ZipReader>(ArchiveDownload, Passwords);
+        Archive = std::make_unique<ZipReader>(ArchiveDownload, Passwords, ZipNames::NotKept);
     } catch (const ZipReadError& error) {
         ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(remote), error.Reason());
         throw Error(ArchiveProblem);
