@@ -481,6 +481,10 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
         const DestinationFolder* lastFolder = nullptr;
         std::size_t chunkFolders = 0;
         for (; from < last && steps.size() < ChunkFiles && chunkFolders < SettleFolders; ++from) {
+            // Lines of skipped or refused files are written once many wait, even when no file of
+            // this chunk is to be read: a restore that skips every file holds no list of them.
+            if (steps.empty() && Settling.size() >= SettleFiles)
+                SettleWaiting(summary);
             const BackupFile& file = Request.Files[from];
             const QString refusal = RestoreRefusal(file, Request.ToOriginal);
             if (!refusal.isEmpty()) {
