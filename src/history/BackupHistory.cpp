@@ -2,11 +2,14 @@
 
 #include "history/BackupStamp.h"
 #include "platform/DateTimeText.h"
+#include "platform/PathText.h"
 #include "sets/FRSetDataUnit.h"
 #include "targets/Target.h"
+#include "zip/ZipReader.h"
 
 #include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -55,7 +58,43 @@ void MeasureFolder(Target& target, BackupRecord& backup, FileTimeNs folderTime)
     backup.Written = WholeSeconds(backup.HasFileList && listTime ? listTime : latest);
 }
 
+// The list an archive holds as its entry, or nothing.
+std::optional<FileList> ListInArchive(const QString& archive)
+{
+    ZipReader reader(archive);
+    for (std::size_t i = reader.Entries().size(); i-- > 0;) {
+        if (reader.Entries()[i].Name != FileListName())
+            continue;
+        QByteArray text;
+        reader.ReadEntry(i, [&text](const char* data, qint64 size) { text.append(data, size); });
+        return ReadFileListText(text);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<FileList> ReadBackupFileList(Target& target, const BackupRecord& backup, bool download)
+{
+    if (!backup.Archive) {
+        const QString path = backup.Name + u'/' + FileListName();
+        if (!target.Stat(path))
+            return std::nullopt;
+        QByteArray text;
+        target.Read(path, [&text](const char* data, qint64 size) { text.append(data, size); }, nullptr);
+        return ReadFileListText(text);
+    }
+    if (const QString folder = target.LocalFolder(); !folder.isEmpty())
+        return ListInArchive(folder.endsWith(PathSeparator) ? folder + backup.Name : folder + PathSeparator + backup.Name);
+    if (!download)
+        return std::nullopt;
+    QTemporaryDir copy;
+    if (!copy.isValid())
+        return std::nullopt;
+    const QString local = copy.filePath(QStringLiteral("archive.zip"));
+    target.Fetch(backup.Name, local, nullptr);
+    return ListInArchive(local);
+}
 
 QString BackupRecord::TargetName() const
 {
@@ -95,8 +134,32 @@ std::vector<BackupRecord> ReadHistory(Target& target, const SetData& set)
         BackupRecord& backup = history[i];
         const bool tookEverything = !backup.Stamped || backup.ChangesSince <= NewSetLastRun || i == 0;
         backup.Kind = set.Type == 0 || tookEverything ? BackupKind::Full : BackupKind::Incremental;
+        if (!backup.Stamped || (!backup.Archive && !backup.HasFileList))
+            continue;
+        try {
+            if (const auto list = ReadBackupFileList(target, backup, false)) {
+                backup.Kind = list->Kind;
+                backup.KindListed = true;
+            }
+        } catch (const Error&) {
+            // An unreadable list leaves the kind the set's type gives; a restore says what is wrong.
+        }
     }
     return history;
+}
+
+bool ConfirmKind(Target& target, std::vector<BackupRecord>& history, std::size_t index)
+{
+    BackupRecord& backup = history[index];
+    if (backup.KindListed || !backup.Stamped)
+        return false;
+    const auto list = ReadBackupFileList(target, backup, true);
+    if (!list)
+        return false;
+    backup.KindListed = true;
+    const bool changed = backup.Kind != list->Kind;
+    backup.Kind = list->Kind;
+    return changed;
 }
 
 std::vector<std::vector<std::size_t>> BackupChains(const std::vector<BackupRecord>& history)
