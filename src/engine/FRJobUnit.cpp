@@ -1,7 +1,7 @@
 #include "engine/FRJobUnit.h"
 
-#include "engine/FRNewer.h"
-#include "engine/FRTargetPath.h"
+#include "engine/Newer.h"
+#include "engine/TargetPath.h"
 #include "platform/DateTimeText.h"
 #include "platform/DurableFile.h"
 #include "platform/PathBytes.h"

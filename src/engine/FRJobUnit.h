@@ -4,10 +4,10 @@
 
 #include "platform/LogSink.h"
 #include "platform/ProgressReporter.h"
-#include "engine/FRRunWatch.h"
+#include "engine/RunWatch.h"
 #include "engine/OrderedPool.h"
 #include "engine/RunTally.h"
-#include "engine/FRRunWorkspace.h"
+#include "engine/RunWorkspace.h"
 #include "history/FileList.h"
 #include "platform/FileMask.h"
 #include "sets/FileSelection.h"
@@ -170,7 +170,7 @@ private:
     template <typename Step>
     void Guarded(Step step);
 
-    // Verify after backup (FRJobVerify.cpp): what this run delivered, as it read it, and the check
+    // Verify after backup (RunVerify.cpp): what this run delivered, as it read it, and the check
     // that reads it back once the run's closing steps are done.
     struct Delivery {
         QString Source;    // the file as the walk found it
