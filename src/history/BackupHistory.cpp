@@ -33,6 +33,13 @@ bool IsTargetNameOfSet(const QString& name, const QString& setName)
         && std::all_of(stamp.begin(), stamp.end(), [](QChar c) { return c == u'_' || (c.unicode() < 0x80 && c.isLetterOrNumber()); });
 }
 
+// The time of one file in target: some stores (S3) list no times, only a single look gives one.
+FileTimeNs TimeOf(Target& target, const QString& path)
+{
+    const auto entry = target.Stat(path);
+    return entry && entry->Modified ? *entry->Modified : 0;
+}
+
 // Size, file count, list and time of a folder backup, from one listing of it.
 void MeasureFolder(Target& target, BackupRecord& backup, FileTimeNs folderTime)
 {
@@ -55,7 +62,10 @@ void MeasureFolder(Target& target, BackupRecord& backup, FileTimeNs folderTime)
         latest = std::max(latest, time);
     }
     // The list is written last, once every file is there: its time is the backup's.
-    backup.Written = WholeSeconds(backup.HasFileList && listTime ? listTime : latest);
+    if (backup.HasFileList && !listTime)
+        listTime = TimeOf(target, backup.Name + u'/' + FileListName());
+    const FileTimeNs written = backup.HasFileList && listTime ? listTime : latest;
+    backup.Written = written ? WholeSeconds(written) : 0.0;
 }
 
 // The list an archive holds as its entry, or nothing.
@@ -119,10 +129,14 @@ std::vector<BackupRecord> ReadHistory(Target& target, const SetData& set)
         }
         if (backup.Archive) {
             backup.Size = std::max<qint64>(entry.Size, 0);
-            backup.Written = WholeSeconds(entry.Modified.value_or(0));
+            const FileTimeNs written = entry.Modified ? *entry.Modified : TimeOf(target, entry.Path);
+            backup.Written = written ? WholeSeconds(written) : 0.0;
         } else {
             MeasureFolder(target, backup, entry.Modified.value_or(0));
         }
+        // A backup whose store tells no time was written after the time its name carries.
+        if (backup.Written == 0.0 && backup.Stamped)
+            backup.Written = backup.ChangesSince;
         history.push_back(backup);
     }
     std::stable_sort(history.begin(), history.end(), [](const BackupRecord& a, const BackupRecord& b) {

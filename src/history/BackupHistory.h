@@ -18,7 +18,8 @@ struct BackupRecord {
     bool Archive = false;      // one archive for the whole set (else a folder)
     bool Stamped = false;      // its name carries a timestamp the locale reads back
     double ChangesSince = 0.0; // the time its name carries: the previous run's (days, local time)
-    double Written = 0.0;      // when it was written, in whole seconds
+    double Written = 0.0;      // when it was written, in whole seconds: the archive's or the list's
+                               // file time (a look at it where the listing has none, as on S3)
     BackupKind Kind = BackupKind::Full;
     qint64 Size = 0;           // bytes: the archive, or every file below the folder
     int FileCount = -1;        // files it holds (its list left out); -1 when not counted (an archive)
