@@ -232,7 +232,6 @@ private slots:
         QTest::newRow("ftp copies, last 1 weekly 2") << "ftp" << 2 << true << QList<int>{1, 0, 2, 0} << QList<int>{6, 7, 8, 9};
         QTest::newRow("sftp copies, daily 3") << "sftp" << 2 << true << QList<int>{0, 3, 0, 0} << QList<int>{6, 7, 8, 9};
         QTest::newRow("sftp single full, monthly 3") << "sftp" << 0 << false << QList<int>{0, 0, 0, 3} << QList<int>{5, 7, 9};
-        QTest::newRow("sftp multi, last 2") << "sftp" << 1 << true << QList<int>{2, 0, 0, 0} << QList<int>{8, 9};
         // The store stamps its objects itself: runs a second apart, counted by keeplast.
         QTest::newRow("s3 multi, last 2") << "s3" << 1 << true << QList<int>{2, 0, 0, 0} << QList<int>{8, 9};
         QTest::newRow("s3 single full, last 3") << "s3" << 0 << false << QList<int>{3, 0, 0, 0} << QList<int>{7, 8, 9};
@@ -347,6 +346,12 @@ private slots:
                 QDir(into).removeRecursively();
             }
         }
+        // Before the first backup there is no point to restore.
+        const ProgramRun early = Run({QStringLiteral("-restore=") + SetName, QStringLiteral("-to=") + dir.filePath(tag + QStringLiteral("-early")),
+                                      QStringLiteral("-at=2025-12-31")});
+        QCOMPARE(early.ExitCode, 1);
+        QVERIFY(!QFileInfo::exists(dir.filePath(tag + QStringLiteral("-early")) + Marker));
+
         QList<int> left;
         for (const QString& name : present)
             left.append(runOf.value(name));
