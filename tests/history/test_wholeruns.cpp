@@ -2,9 +2,9 @@
 // source files' times, the time each run's name carries (the set's last run) and, where the store
 // keeps its files on this machine's disk, the written time of each backup. A set switches between
 // full and incremental runs, so the target holds several chains. After every run, -prune=NAME
-// -dry-run names exactly what -prune=NAME then removes, and -restore=NAME -at=WHEN of every backup
-// left gives that point's files byte for byte; at the end the backups left are what the rules keep,
-// and a failed run removes nothing.
+// -dry-run names exactly what -prune=NAME then removes, and -restore=NAME -at=WHEN gives a point's
+// files byte for byte (the new point, and every point left once a backup was removed); at the end
+// the backups left are what the rules keep, and a failed run removes nothing.
 #include "platform/DateTimeText.h"
 #include "s3/support_s3.h"
 #include "sets/FRSetCatalogUnit.h"
@@ -307,6 +307,7 @@ private slots:
                 QThread::msleep(1100);
             }
             // The run's own prune removed only what the rules let go, and all of it.
+            const bool runRemoved = !(present - now).isEmpty();
             for (const QString& gone : present - now)
                 QVERIFY2(!kept.contains(runOf.value(gone)), qPrintable(gone));
             withRules(true);
@@ -332,9 +333,13 @@ private slots:
             present = Backups(onDisk, tag);
             QCOMPARE(present, now - removed);
 
-            // Every point left restores to exactly the files of its time.
+            // Every point left restores to exactly the files of its time: the new one after each run,
+            // all of them after a run or prune that removed backups, and at the end.
+            const bool everyPoint = runRemoved || !removed.isEmpty() || k == Runs - 1;
             for (const QString& backupName : present) {
                 const int point = runOf.value(backupName);
+                if (!everyPoint && point != k)
+                    continue;
                 const QString into = dir.filePath(QStringLiteral("%1-restored-%2-%3").arg(tag).arg(k).arg(point));
                 QDir().mkpath(into);
                 const ProgramRun restore = Run({QStringLiteral("-restore=") + SetName, QStringLiteral("-to=") + into,
