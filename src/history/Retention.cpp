@@ -115,8 +115,18 @@ std::vector<RetentionDecision> DecidedRetention(Target& target, std::vector<Back
         std::vector<RetentionDecision> decisions = DecideRetention(history, rules);
         bool changed = false;
         for (std::size_t i = 1; i < history.size() && !changed; ++i)
-            if (history[i].Kind == BackupKind::Full && decisions[i].Kept && !decisions[i - 1].Kept)
-                changed = ConfirmKind(target, history, i);
+            if (history[i].Kind == BackupKind::Full && decisions[i].Kept && !decisions[i - 1].Kept) {
+                try {
+                    changed = ConfirmKind(target, history, i);
+                } catch (const TargetError&) {
+                    throw;
+                } catch (const Error&) {
+                    // An archive whose list cannot be read may build on the backups before it.
+                    history[i].Kind = BackupKind::Incremental;
+                    history[i].KindListed = true;
+                    changed = true;
+                }
+            }
         if (!changed)
             return decisions;
     }

@@ -35,7 +35,8 @@ std::vector<RetentionDecision> DecideRetention(const std::vector<BackupRecord>& 
 
 // DecideRetention for history read from target (open), with the kind of every full backup that
 // would start a kept chain after a removed backup read from its file list first where ReadHistory
-// guessed it (history is updated). Raises TargetError, or Error for an unreadable archive.
+// guessed it (history is updated); one whose archive cannot be read counts as incremental, so
+// nothing it may need goes. Raises TargetError.
 std::vector<RetentionDecision> DecidedRetention(Target& target, std::vector<BackupRecord>& history,
                                                 const RetentionRules& rules);
 
