@@ -1,22 +1,13 @@
 #include "engine/TargetPath.h"
 
-#include "platform/DateTimeText.h"
+#include "history/BackupStamp.h"
 #include "platform/FileServices.h"
 #include "platform/PathText.h"
 
 QString TargetNameOf(const QString& setName, bool timestamp, double lastRun)
 {
-    if (!timestamp)
-        return setName;
-    QString stamp = DateTimeToText(lastRun);
-    for (QChar& c : stamp) {
-        const char16_t u = c.unicode();
-        const bool asciiLetterOrDigit = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z')
-            || (u >= u'0' && u <= u'9');
-        if (!asciiLetterOrDigit)
-            c = u'_';
-    }
-    return setName + u'_' + stamp;
+    // The history reads this stamp back from the name: one text for both.
+    return timestamp ? setName + u'_' + StampText(lastRun) : setName;
 }
 
 QString ItemBaseDir(const QString& itemPath, int attributes)

@@ -2,11 +2,14 @@
 
 #include "history/BackupStamp.h"
 #include "platform/DateTimeText.h"
+#include "platform/PathText.h"
 #include "sets/FRSetDataUnit.h"
 #include "targets/Target.h"
+#include "zip/ZipReader.h"
 
 #include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -28,6 +31,13 @@ bool IsTargetNameOfSet(const QString& name, const QString& setName)
     const QString stamp = StampOfName(name, setName);
     return !stamp.isEmpty() && stamp.front().isDigit() && stamp.back().isDigit()
         && std::all_of(stamp.begin(), stamp.end(), [](QChar c) { return c == u'_' || (c.unicode() < 0x80 && c.isLetterOrNumber()); });
+}
+
+// The time of one file in target: some stores (S3) list no times, only a single look gives one.
+FileTimeNs TimeOf(Target& target, const QString& path)
+{
+    const auto entry = target.Stat(path);
+    return entry && entry->Modified ? *entry->Modified : 0;
 }
 
 // Size, file count, list and time of a folder backup, from one listing of it.
@@ -52,10 +62,49 @@ void MeasureFolder(Target& target, BackupRecord& backup, FileTimeNs folderTime)
         latest = std::max(latest, time);
     }
     // The list is written last, once every file is there: its time is the backup's.
-    backup.Written = WholeSeconds(backup.HasFileList && listTime ? listTime : latest);
+    if (backup.HasFileList && !listTime)
+        listTime = TimeOf(target, backup.Name + u'/' + FileListName());
+    const FileTimeNs written = backup.HasFileList && listTime ? listTime : latest;
+    backup.Written = written ? WholeSeconds(written) : 0.0;
+}
+
+// The list an archive holds as its entry, or nothing.
+std::optional<FileList> ListInArchive(const QString& archive)
+{
+    ZipReader reader(archive);
+    for (std::size_t i = reader.Entries().size(); i-- > 0;) {
+        if (reader.Entries()[i].Name != FileListName())
+            continue;
+        QByteArray text;
+        reader.ReadEntry(i, [&text](const char* data, qint64 size) { text.append(data, size); });
+        return ReadFileListText(text);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<FileList> ReadBackupFileList(Target& target, const BackupRecord& backup, bool download)
+{
+    if (!backup.Archive) {
+        const QString path = backup.Name + u'/' + FileListName();
+        if (!target.Stat(path))
+            return std::nullopt;
+        QByteArray text;
+        target.Read(path, [&text](const char* data, qint64 size) { text.append(data, size); }, nullptr);
+        return ReadFileListText(text);
+    }
+    if (const QString folder = target.LocalFolder(); !folder.isEmpty())
+        return ListInArchive(folder.endsWith(PathSeparator) ? folder + backup.Name : folder + PathSeparator + backup.Name);
+    if (!download)
+        return std::nullopt;
+    QTemporaryDir copy;
+    if (!copy.isValid())
+        return std::nullopt;
+    const QString local = copy.filePath(QStringLiteral("archive.zip"));
+    target.Fetch(backup.Name, local, nullptr);
+    return ListInArchive(local);
+}
 
 QString BackupRecord::TargetName() const
 {
@@ -80,10 +129,14 @@ std::vector<BackupRecord> ReadHistory(Target& target, const SetData& set)
         }
         if (backup.Archive) {
             backup.Size = std::max<qint64>(entry.Size, 0);
-            backup.Written = WholeSeconds(entry.Modified.value_or(0));
+            const FileTimeNs written = entry.Modified ? *entry.Modified : TimeOf(target, entry.Path);
+            backup.Written = written ? WholeSeconds(written) : 0.0;
         } else {
             MeasureFolder(target, backup, entry.Modified.value_or(0));
         }
+        // A backup whose store tells no time was written after the time its name carries.
+        if (backup.Written == 0.0 && backup.Stamped)
+            backup.Written = backup.ChangesSince;
         history.push_back(backup);
     }
     std::stable_sort(history.begin(), history.end(), [](const BackupRecord& a, const BackupRecord& b) {
@@ -95,8 +148,32 @@ std::vector<BackupRecord> ReadHistory(Target& target, const SetData& set)
         BackupRecord& backup = history[i];
         const bool tookEverything = !backup.Stamped || backup.ChangesSince <= NewSetLastRun || i == 0;
         backup.Kind = set.Type == 0 || tookEverything ? BackupKind::Full : BackupKind::Incremental;
+        if (!backup.Stamped || (!backup.Archive && !backup.HasFileList))
+            continue;
+        try {
+            if (const auto list = ReadBackupFileList(target, backup, false)) {
+                backup.Kind = list->Kind;
+                backup.KindListed = true;
+            }
+        } catch (const Error&) {
+            // An unreadable list leaves the kind the set's type gives; a restore says what is wrong.
+        }
     }
     return history;
+}
+
+bool ConfirmKind(Target& target, std::vector<BackupRecord>& history, std::size_t index)
+{
+    BackupRecord& backup = history[index];
+    if (backup.KindListed || !backup.Stamped)
+        return false;
+    const auto list = ReadBackupFileList(target, backup, true);
+    if (!list)
+        return false;
+    backup.KindListed = true;
+    const bool changed = backup.Kind != list->Kind;
+    backup.Kind = list->Kind;
+    return changed;
 }
 
 std::vector<std::vector<std::size_t>> BackupChains(const std::vector<BackupRecord>& history)

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-// The stamp text of a time as a run puts it into the target name.
+// The stamp text of a time as a run puts it into the target name (the engine's target names use it).
 QString StampText(double days);
 
 // The time a stamp text stands for, read by the locale's formats; nothing when the text is no stamp

@@ -106,6 +106,32 @@ std::vector<RetentionDecision> DecideRetention(const std::vector<BackupRecord>& 
     return decisions;
 }
 
+std::vector<RetentionDecision> DecidedRetention(Target& target, std::vector<BackupRecord>& history,
+                                                const RetentionRules& rules)
+{
+    // A kept full backup right after one that would go splits two chains: when its kind is only
+    // guessed from the set's type (a set switched between full and incremental), its list says.
+    for (;;) {
+        std::vector<RetentionDecision> decisions = DecideRetention(history, rules);
+        bool changed = false;
+        for (std::size_t i = 1; i < history.size() && !changed; ++i)
+            if (history[i].Kind == BackupKind::Full && decisions[i].Kept && !decisions[i - 1].Kept) {
+                try {
+                    changed = ConfirmKind(target, history, i);
+                } catch (const TargetError&) {
+                    throw;
+                } catch (const Error&) {
+                    // An archive whose list cannot be read may build on the backups before it.
+                    history[i].Kind = BackupKind::Incremental;
+                    history[i].KindListed = true;
+                    changed = true;
+                }
+            }
+        if (!changed)
+            return decisions;
+    }
+}
+
 QStringList RetentionLines(const std::vector<BackupRecord>& history, const std::vector<RetentionDecision>& decisions,
                            bool dryRun)
 {
@@ -124,8 +150,8 @@ int PruneBackups(Target& target, const SetData& set, LogSink& log)
     const RetentionRules rules = RetentionRules::Of(set);
     if (set.Timestamp == 0 || rules.KeepsEverything())
         return 0;
-    const std::vector<BackupRecord> history = ReadHistory(target, set);
-    const std::vector<RetentionDecision> decisions = DecideRetention(history, rules);
+    std::vector<BackupRecord> history = ReadHistory(target, set);
+    const std::vector<RetentionDecision> decisions = DecidedRetention(target, history, rules);
     int removed = 0;
     for (std::size_t i = 0; i < history.size(); ++i) {
         if (decisions[i].Kept)

@@ -33,6 +33,13 @@ struct RetentionDecision {
 // time counted by the second in local time. Backups without a timestamp in their name are kept.
 std::vector<RetentionDecision> DecideRetention(const std::vector<BackupRecord>& history, const RetentionRules& rules);
 
+// DecideRetention for history read from target (open), with the kind of every full backup that
+// would start a kept chain after a removed backup read from its file list first where ReadHistory
+// guessed it (history is updated); one whose archive cannot be read counts as incremental, so
+// nothing it may need goes. Raises TargetError.
+std::vector<RetentionDecision> DecidedRetention(Target& target, std::vector<BackupRecord>& history,
+                                                const RetentionRules& rules);
+
 // One line per backup, oldest first: "<name>: kept: ..." or "<name>: removed: ..." (with dryRun
 // "would be removed: ...").
 QStringList RetentionLines(const std::vector<BackupRecord>& history, const std::vector<RetentionDecision>& decisions,

@@ -64,9 +64,10 @@ private:
         QString ListingProblem;
         BackupContents Contents;
         std::vector<BackupRecord> History;  // a timestamped set's backups as its history reads them
-        // With a point in time: every version of each file of Contents (see PointContents).
+        // With a point in time: every version of each file of Contents in the set's history (see
+        // PointContents), and the backups they count in.
         std::vector<std::vector<std::pair<std::size_t, BackupFile>>> Versions;
-        std::vector<BackupRecord> Chain;
+        std::vector<BackupRecord> VersionBackups;
     };
     // Points in time (RestorePoints.cpp). A timestamped set's backup is shown as the point in
     // time it stands for: the files as they were then, read from its chain, with every version of
@@ -103,7 +104,7 @@ private:
     int ShownBackup = -1;                    // the backup whose files Contents holds
     std::vector<BackupRecord> History;
     std::vector<std::vector<std::pair<std::size_t, BackupFile>>> Versions;  // parallel to Contents.Files
-    std::vector<BackupRecord> Chain;         // the backups the shown point was read from
+    std::vector<BackupRecord> VersionBackups;  // the backups Versions count in: the whole history
     QTreeWidget* VersionLView = nullptr;
     QPushButton* UseVersionBtn = nullptr;
     bool ListedAll = false;

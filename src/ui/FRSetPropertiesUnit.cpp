@@ -533,6 +533,6 @@ void TSetPropDlg::AddRetentionTab()
 {
     auto* tab = new TRetentionTab(EditedSet, ui->SetPropPageControl);
     tab->setObjectName(QStringLiteral("RetentionTabSheet"));
-    tab->setProperty("HelpKeyword", QStringLiteral("#setpropertiesoverview"));
+    tab->setProperty("HelpKeyword", QStringLiteral("#history"));
     ui->SetPropPageControl->addTab(tab, tr("Retention"));
 }

@@ -66,8 +66,9 @@ std::optional<int> RunPruneArgument(int argc, char* argv[], const QStringList& a
         std::unique_ptr<Target> target = OpenTarget(*set);
         if (dryRun) {
             target->Open();
-            const std::vector<BackupRecord> history = ReadHistory(*target, *set);
-            for (const QString& line : RetentionLines(history, DecideRetention(history, RetentionRules::Of(*set)), true))
+            std::vector<BackupRecord> history = ReadHistory(*target, *set);
+            const auto decisions = DecidedRetention(*target, history, RetentionRules::Of(*set));
+            for (const QString& line : RetentionLines(history, decisions, true))
                 Print(set->Name + QStringLiteral(": ") + line);
             target->Close();
             return 0;

@@ -56,11 +56,13 @@ void TRestoreDlg::ReadChosen(const SetData& set, const BackupInfo& backup, Readi
         return;
     }
     try {
-        PointContents point = ReadPointInTime(set, record->Written);
+        // A file's versions come from every backup there, also those after the point or in
+        // another chain: any of them can be restored in its place.
+        PointContents point = ReadPointInTime(set, record->Written, nullptr, VersionsFrom::History);
         into.Contents.Files = std::move(point.Files);
         into.Contents.Problems = std::move(point.Problems);
         into.Versions = std::move(point.Versions);
-        into.Chain = std::move(point.Chain);
+        into.VersionBackups = std::move(point.VersionBackups);
     } catch (const std::exception& error) {
         into.Contents.Problems.push_back({BackupName(backup), QString::fromLocal8Bit(error.what())});
     }
@@ -106,7 +108,7 @@ void TRestoreDlg::TakeChosen(Reading& read)
 {
     Contents = std::move(read.Contents);
     Versions = std::move(read.Versions);
-    Chain = std::move(read.Chain);
+    VersionBackups = std::move(read.VersionBackups);
     if (VersionLView)
         VersionLView->clear();
 }
@@ -122,7 +124,7 @@ void TRestoreDlg::ShowVersions()
     const auto& versions = Versions[std::size_t(index)];
     // Newest first, as the backups are listed.
     for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
-        const BackupRecord& backup = Chain[version->first];
+        const BackupRecord& backup = VersionBackups[version->first];
         auto* row = new QTreeWidgetItem(VersionLView);
         row->setText(0, ReadablePath(backup.Name));
         row->setText(1, WhenText(backup.Written));

@@ -14,7 +14,7 @@ namespace {
 const QStringList Topics = {QStringLiteral("setpropertiesoverview"), QStringLiteral("optionstab"),
                             QStringLiteral("filemaskstab"), QStringLiteral("compressionmaskstab"),
                             QStringLiteral("itemstab"), QStringLiteral("applicationsettings"),
-                            QStringLiteral("verify"), QStringLiteral("restore")};
+                            QStringLiteral("verify"), QStringLiteral("restore"), QStringLiteral("history")};
 
 QStringList RequiredPages()
 {

@@ -99,10 +99,28 @@ private slots:
         QVERIFY(restored.open(QIODevice::ReadOnly));
         QCOMPARE(restored.readAll(), QByteArray("bravo 1"));
 
-        // The full backup's point: both files as they were.
+        // The full backup's point: both files as they were; b.txt still lists the version written
+        // after that point, and that one can be taken too.
         backups->setCurrentItem(backups->topLevelItem(2));
         QTRY_VERIFY_WITH_TIMEOUT(backups->isEnabled() && Find(files, "a.txt"), 20000);
-        QCOMPARE(Find(files, "b.txt")->text(1), QStringLiteral("7"));
+        b = Find(files, "b.txt");
+        QCOMPARE(b->text(1), QStringLiteral("7"));
+        files->setCurrentItem(b);
+        QCOMPARE(versions->topLevelItemCount(), 2);
+        QVERIFY(versions->topLevelItem(1)->text(0).endsWith(" (chosen)"));
+        versions->setCurrentItem(versions->topLevelItem(0));
+        dialog.findChild<QPushButton*>("UseVersionBtn")->click();
+        QCOMPARE(b->text(1), QStringLiteral("8"));
+        QTemporaryDir later;
+        request = dialog.Request();
+        request.Folder = later.path();
+        QCOMPARE(RestoreJob(set.Name, request, log).Run().Restored, 2);
+        QFile laterB(later.path() + source + "/b.txt");
+        QVERIFY(laterB.open(QIODevice::ReadOnly));
+        QCOMPARE(laterB.readAll(), QByteArray("bravo 2!"));
+        QFile laterA(later.path() + source + "/a.txt");
+        QVERIFY(laterA.open(QIODevice::ReadOnly));
+        QCOMPARE(laterA.readAll(), QByteArray("alpha"));
     }
 };
 
