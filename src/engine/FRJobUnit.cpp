@@ -1,7 +1,7 @@
 #include "engine/FRJobUnit.h"
 
-#include "engine/FRNewer.h"
-#include "engine/FRTargetPath.h"
+#include "engine/Newer.h"
+#include "engine/TargetPath.h"
 #include "platform/DateTimeText.h"
 #include "platform/DurableFile.h"
 #include "platform/PathBytes.h"
@@ -133,22 +133,10 @@ RunOutcome TRunJob::Run(int mode)
 {
     Mode = mode;
     JobSet.OutOfDate = 0;
-    Tally = RunTally();
-    Delivered.clear();
-    Uploads.clear();
-    UploadAlgorithm.clear();
-    LaterFaults.clear();
-    TakeEveryFile = false;
-    Previous.reset();
-    ArchiveKeys.reset();
+    static_cast<RunState&>(*this) = RunState();
     ZipWriter.SetEncryption(nullptr);
-    PreviousDownload.clear();
-    KeptArchives.clear();
-    QueuedArchives.clear();
-    FoldersToSync.clear();
     double runStart = JobSet.LastRun;
     RunLastRun = JobSet.LastRun;
-    SelectedFiles = FileListWriter();
 
     // A second run of the set, in this process or another, would share its target and temp files.
     Workspace = std::make_unique<RunWorkspace>();
@@ -298,9 +286,6 @@ void TRunJob::PrepareRun()
     else
         SingleArchivePath = JoinPath(TargetDir, TargetName + ZipExtension);
     LastRunTime = FileTimeOf(JobSet.LastRun);
-    FolderMade.clear();
-    SingleOpen = false;
-    SingleCount = 0;
 
     Selection = FileSelection::FilesOf(JobSet);
     Compression = FileSelection(JobSet.CompressIncludeMasks, JobSet.CompressExcludeMasks);
@@ -593,10 +578,11 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
     try {
         FolderEntry entry;
         while (!StopRequested && listing.Next(entry)) {
-            if (entry.Status.Kind == FileKind::Folder) {
+            switch (Selection.StepOf(entry.Status.Kind, entry.Name)) {
+            case WalkStep::Enter: {
                 const QString folder = prefix + entry.Name;
                 if (IsOwnOutput(folder) || StopRequested)
-                    continue;
+                    break;
                 try {
                     FolderListing below(listing, entry.Name, folder);
                     if (below.IsOpen() && !IsOwnFolder(folder, below.Identity()))
@@ -604,22 +590,31 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
                 } catch (const FileError& e) {
                     WalkFailure(e.Message());
                 }
-            } else if (entry.Status.Kind == FileKind::File && Selected(entry.Name)) {
+                break;
+            }
+            case WalkStep::Take: {
                 const QString file = prefix + entry.Name;
                 if (IsOwnOutput(file))
-                    continue;
+                    break;
                 total += entry.Status.Size;
                 ProcessFile(file, entry.Status, &listing, &entry);
-            } else if (entry.Status.Kind == FileKind::RefusedLink && Selected(entry.Name)) {
+                break;
+            }
+            case WalkStep::RefusedLink:
                 // Another user's link could lead this run to a file that user cannot read.
                 Fail(QStringLiteral("Link not followed: %1 was made by another user than the owner of the "
                                     "file it leads to").arg(ReadablePath(prefix + entry.Name)));
                 ++Tally.FailedFiles;
-            } else if (entry.Status.Kind == FileKind::Special) {
+                break;
+            case WalkStep::Special:
                 // Sockets and FIFOs are common in a home folder; passed over, with a line.
                 Log(QStringLiteral("Passed over %1: a FIFO, socket or device").arg(ReadablePath(prefix + entry.Name)));
-            } else if (entry.Status.Kind == FileKind::Unreadable) {
+                break;
+            case WalkStep::Unreadable:
                 WalkFailure(QStringLiteral("Couldn't read %1: %2").arg(ReadablePath(prefix + entry.Name), entry.Reason));
+                break;
+            case WalkStep::PassOver:
+                break;
             }
         }
     } catch (const FileError& e) {

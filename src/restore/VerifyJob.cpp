@@ -21,38 +21,40 @@ namespace {
 
 constexpr qint64 ReadBlock = 256 * 1024;
 
-// The files of the set's items that its masks select, as the backup walk takes them: the item
-// itself when it is a file (links followed), folders below it without following links. Links
-// inside a tree are left out: whether a run may follow one depends on who owns it.
+// The files of the set's items that a backup run takes, walked as the run walks them: the item's
+// status as the run reads it, each folder opened from its parent's listing, and each entry taken or
+// passed over by the run's own selection (FileSelection::StepOf).
 class SourceWalk {
 public:
     explicit SourceWalk(const SetData& set) : Selection(FileSelection::FilesOf(set)), Target(IdentityOf(set.TargetPath)) {}
 
     void Item(const QString& path, std::vector<std::pair<QString, FileStatus>>& out) const
     {
-        const FileStatus status = ReadFileStatus(path);
-        if (status.Kind == FileKind::File && Selection.Selected(NamePart(path)))
+        const FileStatus status = ReadItemStatus(path);
+        if (status.Kind == FileKind::File && Selection.Selected(NamePart(path))) {
             out.emplace_back(path, status);
-        else if (status.Kind == FileKind::Folder)
-            Folder(path, true, out);
+        } else if (status.Kind == FileKind::Folder) {
+            FolderListing listing(path, true);
+            Folder(listing, path, out);
+        }
     }
 
 private:
-    void Folder(const QString& path, bool followLink, std::vector<std::pair<QString, FileStatus>>& out) const
+    void Folder(FolderListing& listing, const QString& path, std::vector<std::pair<QString, FileStatus>>& out) const
     {
-        FolderListing listing(path, followLink);
         // The run never backs up its own target.
         if (!listing.IsOpen() || (Target && listing.Identity() == *Target))
             return;
         const QString prefix = path.endsWith(PathSeparator) ? path : path + PathSeparator;
         FolderEntry entry;
         while (listing.Next(entry)) {
-            if (entry.Link)
-                continue;
-            if (entry.Status.Kind == FileKind::Folder)
-                Folder(prefix + entry.Name, false, out);
-            else if (entry.Status.Kind == FileKind::File && Selection.Selected(entry.Name))
+            const WalkStep step = Selection.StepOf(entry.Status.Kind, entry.Name);
+            if (step == WalkStep::Enter) {
+                FolderListing below(listing, entry.Name, prefix + entry.Name);
+                Folder(below, prefix + entry.Name, out);
+            } else if (step == WalkStep::Take) {
                 out.emplace_back(prefix + entry.Name, entry.Status);
+            }
         }
     }
 
