@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from s3_bench import BENCH, ROOT, SCRIPT, corpus_large, corpus_tree, load  # noqa: E402
+from s3_bench import BENCH, ROOT, SCRIPT, alternate, corpus_large, corpus_tree, load, purge  # noqa: E402
 
 PROGRAM = os.path.join(ROOT, "build", "ferrilo")
 RCLONE_TRANSFERS = 4
@@ -99,12 +99,6 @@ def main():
         })
         subprocess.run(["rclone", "mkdir", "gw:bench"], env=env, check=True)
 
-        def purge(prefix):
-            subprocess.run(["rclone", "purge", f"gw:bench/{prefix}"], env=env, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["radosgw-admin", "-c", os.path.join(folder, "ceph.conf"), "-n", "client.admin",
-                            "gc", "process", "--include-all"], check=True, stdout=subprocess.DEVNULL)
-
         def ferrilo(name, item, prefix, newer=False):
             write_set(program_folder, name, item, f"s3://{endpoint}/bench/{prefix}", newer)
             return [program, f"-set={name}"]
@@ -119,18 +113,8 @@ def main():
         if options.skip_large:
             scenarios = scenarios[1:]
         for name, item, runs in scenarios:
-            results = {"Ferrilo": [], "rclone": []}
-            for run in range(runs + 1):  # the first of each side warms up and is not counted
-                for side in ("Ferrilo", "rclone"):
-                    prefix = f"{side.lower()}{run}"
-                    command = ferrilo("Bench", item, prefix) if side == "Ferrilo" else rclone(item, prefix)
-                    before = load()
-                    measured = timed(command, env)
-                    if run > 0:
-                        results[side].append(measured[:3] + (before,))
-                    purge(prefix)
-            rows.append((name, results))
-            print(name, {k: [r[0] for r in v] for k, v in results.items()}, file=sys.stderr, flush=True)
+            rows.append((name, alternate(name, lambda n, item=item: ferrilo("Bench", item, f"ferrilo{n}"),
+                                         lambda n, item=item: rclone(item, f"rclone{n}"), runs, env, folder, timed)))
 
         if tree100k:
             # Once each: the first run sends everything, the second finds every object current.
@@ -146,7 +130,7 @@ def main():
                         sent = [line for line in measured[3].splitlines() if line.startswith("Many: /")]
                         print(f"second Ferrilo run sent {len(sent)} files", file=sys.stderr)
                     print(side, run, measured[:3], file=sys.stderr, flush=True)
-                purge(prefix)
+                purge(env, folder, prefix)
             rows.append((f"{many}, first run", results["first"]))
             rows.append((f"{many}, second run (nothing changed)", results["second"]))
     finally:
