@@ -65,6 +65,30 @@ def load():
     return open("/proc/loadavg").read().split()[0]
 
 
+def purge(env, folder, prefix):
+    """Removes what a run sent under prefix of the bench bucket, and lets the memory store free it."""
+    subprocess.run(["rclone", "purge", f"gw:bench/{prefix}"], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["radosgw-admin", "-c", os.path.join(folder, "ceph.conf"), "-n", "client.admin",
+                    "gc", "process", "--include-all"], check=True, stdout=subprocess.DEVNULL)
+
+
+def alternate(name, ferrilo, rclone, runs, env, folder, timer=timed):
+    """One scenario: the sides in turn (A B A B ...), the first run of each a warm-up that is not
+    counted; ferrilo(n) and rclone(n) are the commands of run n, which sends under <side>n. What a
+    run sent is removed after it, outside the time. Returns each side's (wall, CPU, peak MiB, load)."""
+    results = {"Ferrilo": [], "rclone": []}
+    for run in range(runs + 1):
+        for side, command in (("Ferrilo", ferrilo), ("rclone", rclone)):
+            before = load()
+            measured = tuple(timer(command(run), env)[:3])
+            if run > 0:
+                results[side].append(measured + (before,))
+            purge(env, folder, f"{side.lower()}{run}")
+    print(name, {k: [r[0] for r in v] for k, v in results.items()}, file=sys.stderr, flush=True)
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3)
@@ -97,22 +121,8 @@ def main():
              lambda n: [PUT, tree, f"ferrilo{n}", str(IN_FLIGHT)],
              lambda n: ["rclone", "copy", tree, f"gw:bench/rclone{n}", "--transfers", str(IN_FLIGHT)]),
         ]
-        rows = []
-        for name, _, ferrilo, rclone in scenarios:
-            results = {"Ferrilo": [], "rclone": []}
-            for run in range(options.runs + 1):  # the first of each side warms up and is not counted
-                for side, command in (("Ferrilo", ferrilo), ("rclone", rclone)):
-                    before = load()
-                    measured = timed(command(run), env)
-                    if run > 0:
-                        results[side].append(measured + (before,))
-                    # Memory store: what was sent is removed again, outside the time.
-                    prefix = "ferrilo" if side == "Ferrilo" else "rclone"
-                    subprocess.run(["rclone", "purge", f"gw:bench/{prefix}{run}"], env=env, check=True)
-                    subprocess.run(["radosgw-admin", "-c", os.path.join(folder, "ceph.conf"), "-n", "client.admin",
-                                    "gc", "process", "--include-all"], check=True, stdout=subprocess.DEVNULL)
-            rows.append((name, results))
-            print(name, {k: [r[0] for r in v] for k, v in results.items()}, file=sys.stderr)
+        rows = [(name, alternate(name, ferrilo, rclone, options.runs, env, folder))
+                for name, _, ferrilo, rclone in scenarios]
     finally:
         subprocess.run(["/usr/bin/python3", SCRIPT, "stop", folder], check=False)
 

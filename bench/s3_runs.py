@@ -8,7 +8,7 @@ a 1 GiB file, a tree of 10,000 small files, and a tree of 100,000 small files, t
 lists the bucket and compares). Each side in turn (A B A B ...); writes bench/RESULTS-s3-runs.md.
 Keys reach both tools through the environment only.
 
-    bench/s3.sh --runs-of-sets [--runs N] [--skip-100k]
+    bench/s3.sh --runs-of-sets [--runs N] [--skip-100k] [--many N] [--skip-large]
 """
 
 import argparse
@@ -20,18 +20,19 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from s3_bench import BENCH, ROOT, SCRIPT, corpus_large, corpus_tree, load  # noqa: E402
+from s3_bench import BENCH, ROOT, SCRIPT, alternate, corpus_large, corpus_tree, load, purge  # noqa: E402
 
 PROGRAM = os.path.join(ROOT, "build", "ferrilo")
 RCLONE_TRANSFERS = 4
 
 
-def corpus_tree100k():
-    root = os.path.join(BENCH, "s3", "tree100k")
-    marker = os.path.join(BENCH, "s3", "tree100k.done")
+def corpus_tree100k(count=100000):
+    name = "tree100k" if count == 100000 else f"tree{count}"
+    root = os.path.join(BENCH, "s3", name)
+    marker = os.path.join(BENCH, "s3", name + ".done")
     if not os.path.exists(marker):
         subprocess.run(["rm", "-rf", root], check=True)
-        for i in range(100000):
+        for i in range(count):
             folder = os.path.join(root, f"d{i // 1000:03d}")
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, f"f{i:06d}.txt"), "wb") as f:
@@ -63,10 +64,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--skip-100k", action="store_true")
+    parser.add_argument("--many", type=int, default=100000, help="files of the tree run twice (default 100,000)")
+    parser.add_argument("--skip-large", action="store_true", help="leave out the 1 GiB file")
     options = parser.parse_args()
 
     large, tree = corpus_large(), corpus_tree()
-    tree100k = None if options.skip_100k else corpus_tree100k()
+    tree100k = None if options.skip_100k else corpus_tree100k(options.many)
+    many = f"{options.many:,} small files"
     # A portable installation of the program: sets and settings beside it.
     program_folder = os.path.join(BENCH, "s3", "program")
     shutil.rmtree(program_folder, ignore_errors=True)
@@ -95,12 +99,6 @@ def main():
         })
         subprocess.run(["rclone", "mkdir", "gw:bench"], env=env, check=True)
 
-        def purge(prefix):
-            subprocess.run(["rclone", "purge", f"gw:bench/{prefix}"], env=env, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["radosgw-admin", "-c", os.path.join(folder, "ceph.conf"), "-n", "client.admin",
-                            "gc", "process", "--include-all"], check=True, stdout=subprocess.DEVNULL)
-
         def ferrilo(name, item, prefix, newer=False):
             write_set(program_folder, name, item, f"s3://{endpoint}/bench/{prefix}", newer)
             return [program, f"-set={name}"]
@@ -112,19 +110,11 @@ def main():
                     "--s3-upload-concurrency", "4"]
 
         scenarios = [("1 GiB file", large, options.runs), ("10,000 small files", tree, options.runs)]
+        if options.skip_large:
+            scenarios = scenarios[1:]
         for name, item, runs in scenarios:
-            results = {"Ferrilo": [], "rclone": []}
-            for run in range(runs + 1):  # the first of each side warms up and is not counted
-                for side in ("Ferrilo", "rclone"):
-                    prefix = f"{side.lower()}{run}"
-                    command = ferrilo("Bench", item, prefix) if side == "Ferrilo" else rclone(item, prefix)
-                    before = load()
-                    measured = timed(command, env)
-                    if run > 0:
-                        results[side].append(measured[:3] + (before,))
-                    purge(prefix)
-            rows.append((name, results))
-            print(name, {k: [r[0] for r in v] for k, v in results.items()}, file=sys.stderr, flush=True)
+            rows.append((name, alternate(name, lambda n, item=item: ferrilo("Bench", item, f"ferrilo{n}"),
+                                         lambda n, item=item: rclone(item, f"rclone{n}"), runs, env, folder, timed)))
 
         if tree100k:
             # Once each: the first run sends everything, the second finds every object current.
@@ -140,9 +130,9 @@ def main():
                         sent = [line for line in measured[3].splitlines() if line.startswith("Many: /")]
                         print(f"second Ferrilo run sent {len(sent)} files", file=sys.stderr)
                     print(side, run, measured[:3], file=sys.stderr, flush=True)
-                purge(prefix)
-            rows.append(("100,000 small files, first run", results["first"]))
-            rows.append(("100,000 small files, second run (nothing changed)", results["second"]))
+                purge(env, folder, prefix)
+            rows.append((f"{many}, first run", results["first"]))
+            rows.append((f"{many}, second run (nothing changed)", results["second"]))
     finally:
         subprocess.run(["/usr/bin/python3", SCRIPT, "stop", folder], check=False)
 
@@ -160,12 +150,13 @@ def main():
         "- Store: a one-node Ceph 16 cluster (memstore OSD) with its gateway on 127.0.0.1, plain HTTP, on the "
         "same machine (its CPU time is not in the columns)",
         "- Requests in flight: a 1 GiB file goes as a multipart upload with 4 parts of 8 MiB at once (rclone: "
-        "4 parts of 5 MiB). Small files: Ferrilo sends one file at a time (a run delivers its files in order, "
-        f"one request in flight); rclone {RCLONE_TRANSFERS} files at once, and lists the destination first. "
-        "A second run with Newer asks the store for each object's time (one HEAD per file, one at a time); "
-        "rclone's second copy lists the bucket (1,000 keys a page) and compares sizes and times",
+        f"4 parts of 5 MiB). Small files: Ferrilo {os.environ.get('FERRILO_UPLOADS', '8')} files at once, each "
+        f"on a connection of its own, lines still in walk order; rclone {RCLONE_TRANSFERS} files at once, and "
+        "lists the destination first. A second run with Newer asks the store for each object's time (one HEAD "
+        f"per file, {os.environ.get('FERRILO_UPLOADS', '8')} at once); rclone's second copy lists the bucket "
+        "(1,000 keys a page) and compares sizes and times",
         f"- Runs: 1 GiB and 10,000 files: a warm-up of each side, then {options.runs} counted runs per side, "
-        "alternating; 100,000 files: one run of each kind per side; objects deleted after each, outside the time",
+        f"alternating; {options.many:,} files: one run of each kind per side; objects deleted after each, outside the time",
         "- Load average (1 min) before each run is in the last column: the machine is shared with other work "
         "(other builds and tests ran at the same time), so wall times are noisy; CPU seconds are steadier",
         "",

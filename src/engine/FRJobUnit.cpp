@@ -93,8 +93,10 @@ TRunJob::~TRunJob() = default;
 
 void TRunJob::Log(const QString& text)
 {
-    // Lines of copies still with the workers come first (a no-op within their own lines).
+    // Lines of copies and uploads still with the workers come first (a no-op within their own lines).
     Copies.Drain();
+    if (LaneWork)
+        LaneWork->Drain();
     LogTo.AppendLine(JobSet.Name + QStringLiteral(": ") + text);
 }
 
@@ -179,8 +181,10 @@ RunOutcome TRunJob::Run(int mode)
         // backup only to throw it away (or leave it in the temp folder) helps nobody.
         if (Uploading && !OpenStore())
             throw TargetUnreachable();
-        if (Uploading)
+        if (Uploading) {
             ClearRemoteLeftovers();
+            OpenLanes();
+        }
         if (Mode == JobModeBackup && !Uploading && JobSet.TargetType == 0) {
             const FileKind kind = ReadFileStatus(JobSet.TargetPath).Kind;
             if (kind != FileKind::Folder) {
@@ -216,6 +220,8 @@ RunOutcome TRunJob::Run(int mode)
     // target; the connection is closed once uploads have been read back through it.
     Guarded([this] { ZipWriter.Drain(); });
     Guarded([this] { Copies.Drain(); });
+    if (LaneWork)
+        Guarded([this] { LaneWork->Drain(); });
     Guarded([this] { PutPendingInPlace(); });
     Guarded([this] { WriteFileList(); });
     Guarded([this] { CloseSingleArchive(); });
@@ -625,7 +631,7 @@ int TRunJob::CompressionLevel(const QString& name) const
 
 std::shared_ptr<SourceFile> TRunJob::OpenSource(const QString& path, const FileStatus& status,
                                                 const FolderListing* folder, const FolderEntry* entry,
-                                                const QString& target)
+                                                const QString& target, QString* failure)
 {
     try {
         if (folder != nullptr && entry != nullptr)
@@ -637,8 +643,16 @@ std::shared_ptr<SourceFile> TRunJob::OpenSource(const QString& path, const FileS
         }
         return file;
     } catch (const FileError& e) {
+        if (failure) {
+            *failure = e.Reason();
+            return nullptr;
+        }
         // Lines of files queued before this one come first; a copy's line is already there.
-        if (JobSet.Compress != 0 || CopyLineLater) {
+        if (JobSet.Compress == 0 && CopyLineLater) {
+            CopySourceFailed(path, target, e.Reason());
+            return nullptr;
+        }
+        if (JobSet.Compress != 0) {
             ZipWriter.Drain();
             Log(ReadablePath(path));
         }
@@ -650,6 +664,12 @@ std::shared_ptr<SourceFile> TRunJob::OpenSource(const QString& path, const FileS
                           e.Reason()));
         return nullptr;
     }
+}
+
+void TRunJob::CopySourceFailed(const QString& path, const QString& target, const QString& reason)
+{
+    Log(ReadablePath(path));
+    Fail(QStringLiteral("Couldn't copy %1 to %2: %3").arg(ReadablePath(path), ReadablePath(target), reason));
 }
 
 void TRunJob::NoteChange(const SourceFile& file)
@@ -685,7 +705,9 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     if (zip)
         target += ZipExtension;
     const QString stored = StoredOf(relative, zip);
-    if (JobSet.Newer != 0 && StoredIsCurrent(target, stored, fileTime)) {
+    // An upload on the lanes looks at the stored file there, several at once.
+    const bool laned = Way == DeliveryWay::Upload && OnLanes(status.Size);
+    if (JobSet.Newer != 0 && !laned && StoredIsCurrent(target, stored, fileTime)) {
         Watch.FileDone(path, true, status.Size);
         return;
     }
@@ -709,6 +731,12 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         return;
     }
     case DeliveryWay::Upload: {
+        if (laned) {
+            QString failure;
+            std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target, &failure);
+            UploadOnLane(path, status, std::move(file), failure, target, stored);
+            return;
+        }
         Log(ReadablePath(path));
         const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
         if (file) {
@@ -875,10 +903,19 @@ bool TRunJob::ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level
     ZipWriter.Queue(file, level, [this, localArchive, target, stored, size, file](const ZipEntryResult& r) {
         QueuedArchives.remove(localArchive);
         const int failedBefore = Tally.FailedFiles;
-        const auto dealt = qScopeGuard([&] {
+        auto dealt = qScopeGuard([&] {
             Watch.FileDone(r.Path, r.Result == 0 && Tally.FailedFiles == failedBefore, size);
         });
         const bool stopped = r.Result == ZlibZip::Stopped || (r.Result != 0 && StopRequested);
+        // An archive built for upload may go on the lanes, which say its lines in turn.
+        if (r.Result == 0 && JobSet.UseTemp != 0 && Uploading && OnLanes(size)) {
+            dealt.dismiss();
+            Delivery delivery = ZipDelivery(r, target, stored);
+            if (Verifying())
+                CheckArchive(localArchive, QStringLiteral("the archive built for upload"), {&delivery});
+            ArchiveOnLane(r.Path, size, file, localArchive, std::move(delivery));
+            return;
+        }
         if (!stopped)
             Log(ReadablePath(r.Path));
         if (r.Result != 0) {

@@ -9,6 +9,7 @@
 #include "engine/RunState.h"
 #include "engine/RunTally.h"
 #include "engine/RunWorkspace.h"
+#include "engine/StoreLanes.h"
 #include "history/FileList.h"
 #include "platform/FileMask.h"
 #include "sets/FileSelection.h"
@@ -104,9 +105,12 @@ private:
     // Opens a file to back up as the walk saw it: relative to its folder, never through a link the
     // walk did not accept, and only while it is still the file that was listed. Null, with the
     // file's lines logged, when it cannot be had; target is where its copy or archive goes.
+    // With failure given, why it cannot be had goes there instead, and nothing is logged.
     std::shared_ptr<SourceFile> OpenSource(const QString& path, const FileStatus& status,
                                            const FolderListing* folder, const FolderEntry* entry,
-                                           const QString& target);
+                                           const QString& target, QString* failure = nullptr);
+    // The lines of a source file that could not be opened for its copy or upload to target.
+    void CopySourceFailed(const QString& path, const QString& target, const QString& reason);
     // Says so when file changed while it was read: its backup holds it as it was opened.
     void NoteChange(const SourceFile& file);
     int CompressionLevel(const QString& name) const;
@@ -211,6 +215,32 @@ private:
     bool PutInStore(const QString& source, const QString& stored, SourceFile* opened);
     // The store's path of a local-style path below the target (its target name and what follows).
     QString StoredOf(const QString& relative, bool zip) const;
+    // The Newer test against store (the run's own, or one of its lanes).
+    static bool StoredIsCurrentIn(Target& store, const QString& stored, FileTimeNs fileTime);
+
+    // Uploads in flight (JobTarget.cpp): small files and archives go to the store over connections
+    // of their own, several at once, and their lines, failures and counts come in walk order, as
+    // the copy workers' do. Larger files go one at a time on the run's own connection.
+    struct LaneOutcome;
+    // Opens the lanes when the store gains from them.
+    void OpenLanes();
+    void CloseLanes();
+    // True when a file or archive of size bytes goes over the lanes.
+    bool OnLanes(qint64 size) const;
+    // The work of one upload, on whatever thread: the Newer look at stored when newer, then put
+    // (which makes the folders and sends, each buffer handed to sent).
+    void PutVia(Target& store, LaneOutcome& outcome, const QString& stored, bool newer, FileTimeNs fileTime,
+                const std::function<void(Target&, const TargetBytes&)>& put);
+    // The run's side of it, on the run's thread: the failure lines and the record of the upload;
+    // true when it arrived.
+    bool UploadArrived(LaneOutcome& outcome, const QString& stored);
+    // A file of the Upload way on the lanes: file null when it could not be opened (failure says
+    // why, said only if it is not current).
+    void UploadOnLane(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
+                      const QString& failure, const QString& target, const QString& stored);
+    // An archive of its own, built for upload, on the lanes.
+    void ArchiveOnLane(const QString& path, qint64 size, std::shared_ptr<SourceFile> file,
+                       const QString& archive, Delivery delivery);
 
     SetData JobSet;
     std::unique_ptr<Target> Store;  // where the set's backups go
@@ -229,4 +259,6 @@ private:
     bool PreviousMatchesEncryption();
     // Copies of many small files are made a few at a time; last, so it ends before what they use.
     OrderedPool Copies{OrderedPool::DefaultWorkers(), 64};
+    std::unique_ptr<StoreLanes> Lanes;     // open for the run when the store gains from them
+    std::unique_ptr<OrderedPool> LaneWork;  // one worker per lane; ends before the lanes
 };

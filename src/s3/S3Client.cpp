@@ -75,6 +75,38 @@ static S3Reply Exchange(S3Client::Connection& connection, const S3Call& call, co
     }
 }
 
+// A request about key (empty: the bucket) with query; the one place requests are set up.
+static S3Call Request(const char* method, const QString& key = QString(), QList<S3Pair> query = {},
+                      TransferWatch* watch = nullptr)
+{
+    S3Call call;
+    call.Method = method;
+    call.Key = key;
+    call.Query = std::move(query);
+    call.Watch = watch;
+    return call;
+}
+
+// Sends call about key and reads what the store said of its object from the answer's headers.
+static S3Object ObjectExchange(S3Client::Connection& connection, const S3Call& call, const QString& failure)
+{
+    S3Object object = ObjectOfHeaders(Exchange(connection, call, failure).Headers);
+    object.Key = call.Key;
+    return object;
+}
+
+// The abort of a multipart upload, and the listing of the unfinished ones under prefix.
+static S3Call AbortRequest(const QString& key, const QString& uploadId)
+{
+    return Request("DELETE", key, {{"uploadId", uploadId.toUtf8()}});
+}
+
+static S3Call UnfinishedRequest(const QString& prefix)
+{
+    return Request("GET", QString(), {{"uploads", ""}, {"prefix", prefix.toUtf8()}});
+}
+
+
 S3Client::S3Client() = default;
 S3Client::~S3Client() = default;
 
@@ -147,16 +179,13 @@ void S3Client::PutSingle(int fd, qint64 size, const QString& key, FileTimeNs mod
     } catch (const Error& error) {
         throw S3Error(QStringLiteral("%1: %2").arg(failure, error.Message()));
     }
-    S3Call call;
-    call.Method = "PUT";
-    call.Key = key;
+    S3Call call = Request("PUT", key, {}, watch);
     call.Headers = {{"content-md5", digest.Md5Base64},
                     {"content-type", "application/octet-stream"},
                     {"x-amz-meta-mtime", ModTimeText(modTime)}};
     call.PayloadHash = digest.Sha256Hex;
     call.SourceFd = fd;
     call.SourceLength = size;
-    call.Watch = watch;
     Exchange(*connection, call, failure);
 }
 
@@ -164,12 +193,8 @@ void S3Client::PutMultipart(int fd, qint64 size, const QString& key, FileTimeNs 
 {
     Shared& settings = Settings();
     const QString failure = QStringLiteral("Couldn't upload '%1' to %2").arg(key, settings.Where);
-    S3Call begin;
-    begin.Method = "POST";
-    begin.Key = key;
-    begin.Query = {{"uploads", ""}};
+    S3Call begin = Request("POST", key, {{"uploads", ""}}, watch);
     begin.Headers = {{"content-type", "application/octet-stream"}, {"x-amz-meta-mtime", ModTimeText(modTime)}};
-    begin.Watch = watch;
     const QString uploadId = UploadIdOf(Exchange(*connection, begin, failure).Body);
     if (uploadId.isEmpty())
         throw S3Error(QStringLiteral("%1: the store began no multipart upload").arg(failure));
@@ -190,16 +215,13 @@ void S3Client::PutMultipart(int fd, qint64 size, const QString& key, FileTimeNs 
                 const qint64 offset = qint64(index) * partSize;
                 const qint64 length = qMin(partSize, size - offset);
                 const SourceDigest digest = DigestOfRange(fd, offset, length);
-                S3Call part;
-                part.Method = "PUT";
-                part.Key = key;
-                part.Query = {{"partNumber", QByteArray::number(index + 1)}, {"uploadId", uploadId.toUtf8()}};
+                S3Call part = Request("PUT", key, {{"partNumber", QByteArray::number(index + 1)}, {"uploadId", uploadId.toUtf8()}},
+                                      watch);
                 part.Headers = {{"content-md5", digest.Md5Base64}};
                 part.PayloadHash = digest.Sha256Hex;
                 part.SourceFd = fd;
                 part.SourceOffset = offset;
                 part.SourceLength = length;
-                part.Watch = watch;
                 const S3Reply reply = Exchange(own, part, failure + QStringLiteral(", part %1").arg(index + 1));
                 etags[size_t(index)] = reply.Header("etag");
             }
@@ -228,13 +250,9 @@ void S3Client::PutMultipart(int fd, qint64 size, const QString& key, FileTimeNs 
                     + etags[size_t(index)] + "</ETag></Part>";
         }
         list += "</CompleteMultipartUpload>";
-        S3Call complete;
-        complete.Method = "POST";
-        complete.Key = key;
-        complete.Query = {{"uploadId", uploadId.toUtf8()}};
+        S3Call complete = Request("POST", key, {{"uploadId", uploadId.toUtf8()}}, watch);
         complete.Headers = {{"content-type", "application/xml"}};
         complete.Body = list;
-        complete.Watch = watch;
         try {
             // The store may answer 200 and still fail, with an error document as the body.
             const S3Reply reply = Exchange(*connection, complete, failure);
@@ -248,12 +266,8 @@ void S3Client::PutMultipart(int fd, qint64 size, const QString& key, FileTimeNs 
     }
 
     // Parts left at the store are billed and invisible: the upload is aborted, on a stop too.
-    S3Call abort;
-    abort.Method = "DELETE";
-    abort.Key = key;
-    abort.Query = {{"uploadId", uploadId.toUtf8()}};
     try {
-        Exchange(*connection, abort, failure);
+        Exchange(*connection, AbortRequest(key, uploadId), failure);
     } catch (const S3Error& error) {
         try {
             std::rethrow_exception(failed);
@@ -272,61 +286,37 @@ void S3Client::PutMultipart(int fd, qint64 size, const QString& key, FileTimeNs 
 S3Object S3Client::Get(const QString& key, int fd, TransferWatch* watch)
 {
     Shared& settings = Settings();
-    S3Call call;
-    call.Method = "GET";
-    call.Key = key;
+    S3Call call = Request("GET", key, {}, watch);
     call.SinkFd = fd;
-    call.Watch = watch;
-    const S3Reply reply = Exchange(*connection, call, QStringLiteral("Couldn't download '%1' from %2").arg(key, settings.Where));
-    S3Object object = ObjectOfHeaders(reply.Headers);
-    object.Key = key;
-    return object;
+    return ObjectExchange(*connection, call, QStringLiteral("Couldn't download '%1' from %2").arg(key, settings.Where));
 }
 
 S3Object S3Client::Get(const QString& key, const std::function<void(const char*, qint64)>& sink, TransferWatch* watch)
 {
     Shared& settings = Settings();
-    S3Call call;
-    call.Method = "GET";
-    call.Key = key;
+    S3Call call = Request("GET", key, {}, watch);
     call.Sink = sink;
-    call.Watch = watch;
-    const S3Reply reply = Exchange(*connection, call, QStringLiteral("Couldn't download '%1' from %2").arg(key, settings.Where));
-    S3Object object = ObjectOfHeaders(reply.Headers);
-    object.Key = key;
-    return object;
+    return ObjectExchange(*connection, call, QStringLiteral("Couldn't download '%1' from %2").arg(key, settings.Where));
 }
 
 S3Object S3Client::Head(const QString& key)
 {
     Shared& settings = Settings();
-    S3Call call;
-    call.Method = "HEAD";
-    call.Key = key;
-    const S3Reply reply = Exchange(*connection, call, QStringLiteral("Couldn't look at '%1' on %2").arg(key, settings.Where));
-    S3Object object = ObjectOfHeaders(reply.Headers);
-    object.Key = key;
-    return object;
+    return ObjectExchange(*connection, Request("HEAD", key), QStringLiteral("Couldn't look at '%1' on %2").arg(key, settings.Where));
 }
 
 void S3Client::List(const QString& prefix, const std::function<void(const S3Object&)>& each)
 {
-    Shared& settings = Settings();
-    const QString failure = QStringLiteral("Couldn't list '%1' in bucket %2 on %3")
-                                .arg(prefix, QString::fromUtf8(settings.Bucket), settings.Where);
-    QByteArray token;
-    do {
-        S3Call call;
-        call.Method = "GET";
-        call.Query = {{"list-type", "2"}, {"prefix", prefix.toUtf8()}, {"max-keys", "1000"}};
-        if (!token.isEmpty())
-            call.Query.append({"continuation-token", token});
-        const S3Reply reply = Exchange(*connection, call, failure);
-        token = ReadObjectPage(reply.Body, each);
-    } while (!token.isEmpty());
+    ListPages(prefix, false, each, nullptr);
 }
 
 void S3Client::ListLevel(const QString& prefix, const std::function<void(const S3Object&)>& each,
+                         const std::function<void(const QString&)>& folder)
+{
+    ListPages(prefix, true, each, folder);
+}
+
+void S3Client::ListPages(const QString& prefix, bool level, const std::function<void(const S3Object&)>& each,
                          const std::function<void(const QString&)>& folder)
 {
     Shared& settings = Settings();
@@ -334,9 +324,10 @@ void S3Client::ListLevel(const QString& prefix, const std::function<void(const S
                                 .arg(prefix, QString::fromUtf8(settings.Bucket), settings.Where);
     QByteArray token;
     do {
-        S3Call call;
-        call.Method = "GET";
-        call.Query = {{"list-type", "2"}, {"prefix", prefix.toUtf8()}, {"delimiter", "/"}, {"max-keys", "1000"}};
+        S3Call call = Request("GET", QString(), {{"list-type", "2"}, {"prefix", prefix.toUtf8()}});
+        if (level)
+            call.Query.append(S3Pair("delimiter", "/"));
+        call.Query.append(S3Pair("max-keys", "1000"));
         if (!token.isEmpty())
             call.Query.append({"continuation-token", token});
         const S3Reply reply = Exchange(*connection, call, failure);
@@ -347,10 +338,7 @@ void S3Client::ListLevel(const QString& prefix, const std::function<void(const S
 void S3Client::Delete(const QString& key)
 {
     Shared& settings = Settings();
-    S3Call call;
-    call.Method = "DELETE";
-    call.Key = key;
-    Exchange(*connection, call, QStringLiteral("Couldn't delete '%1' on %2").arg(key, settings.Where));
+    Exchange(*connection, Request("DELETE", key), QStringLiteral("Couldn't delete '%1' on %2").arg(key, settings.Where));
 }
 
 void S3Client::ListUnfinished(const QString& prefix, const std::function<void(const S3Upload&)>& each)
@@ -360,9 +348,7 @@ void S3Client::ListUnfinished(const QString& prefix, const std::function<void(co
                                 .arg(prefix, QString::fromUtf8(settings.Bucket), settings.Where);
     UploadPageMarkers markers;
     do {
-        S3Call call;
-        call.Method = "GET";
-        call.Query = {{"uploads", ""}, {"prefix", prefix.toUtf8()}};
+        S3Call call = UnfinishedRequest(prefix);
         if (!markers.Key.isEmpty())
             call.Query.append({"key-marker", markers.Key});
         if (!markers.UploadId.isEmpty())
@@ -379,19 +365,12 @@ int S3Client::AbortUnfinished(const QString& prefix)
     // The first page is read again after its uploads are aborted, so only one page is ever held.
     int aborted = 0;
     for (;;) {
-        S3Call list;
-        list.Method = "GET";
-        list.Query = {{"uploads", ""}, {"prefix", prefix.toUtf8()}};
         QList<S3Upload> page;
-        ReadUploadPage(Exchange(*connection, list, failure).Body, [&](const S3Upload& upload) { page.append(upload); });
+        ReadUploadPage(Exchange(*connection, UnfinishedRequest(prefix), failure).Body, [&](const S3Upload& upload) { page.append(upload); });
         int gone = 0;
         for (const S3Upload& upload : page) {
-            S3Call call;
-            call.Method = "DELETE";
-            call.Key = upload.Key;
-            call.Query = {{"uploadId", upload.UploadId.toUtf8()}};
             try {
-                Exchange(*connection, call, QStringLiteral("Couldn't abort the unfinished upload of '%1' on %2")
+                Exchange(*connection, AbortRequest(upload.Key, upload.UploadId), QStringLiteral("Couldn't abort the unfinished upload of '%1' on %2")
                                                 .arg(upload.Key, settings.Where));
                 ++gone;
             } catch (const S3Error& error) {
@@ -408,9 +387,7 @@ int S3Client::AbortUnfinished(const QString& prefix)
 void S3Client::CreateBucket()
 {
     Shared& settings = Settings();
-    S3Call call;
-    call.Method = "PUT";
-    Exchange(*connection, call, QStringLiteral("Couldn't create bucket %1 on %2").arg(Bucket, settings.Where));
+    Exchange(*connection, Request("PUT"), QStringLiteral("Couldn't create bucket %1 on %2").arg(Bucket, settings.Where));
 }
 
 QString S3Client::SeenFingerprint() const

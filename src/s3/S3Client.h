@@ -127,4 +127,7 @@ private:
     Shared& Settings();
     void PutSingle(int fd, qint64 size, const QString& key, FileTimeNs modTime, TransferWatch* watch);
     void PutMultipart(int fd, qint64 size, const QString& key, FileTimeNs modTime, TransferWatch* watch);
+    // ListObjectsV2 page by page; level: one level only, with folder told each common prefix.
+    void ListPages(const QString& prefix, bool level, const std::function<void(const S3Object&)>& each,
+                   const std::function<void(const QString&)>& folder);
 };

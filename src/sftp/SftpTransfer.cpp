@@ -64,6 +64,30 @@ void SftpClient::Put(const QString& localPath, const QString& remotePath, Transf
     Put(*file, remotePath, watch, sent);
 }
 
+// A server says only "Failure" when its disk fills up (SFTP version 3 has no word for it): where it
+// offers statvfs@openssh.com, the folder's free space tells that case apart. needed is what the
+// upload still had to write.
+static bool ServerDiskFull(SftpClient::Session& s, const QString& folder, qint64 needed)
+{
+    if (!s.Extensions.contains("statvfs@openssh.com"))
+        return false;
+    try {
+        const quint32 id = s.Send(Sftp::Extended, SftpWriter().String("statvfs@openssh.com").String(folder.toUtf8()));
+        const SftpReply reply = s.Await(id);
+        if (reply.Type != Sftp::ExtendedReply)
+            return false;
+        SftpReader reader(reply.Body);
+        reader.U64();  // f_bsize
+        const quint64 fragment = reader.U64();
+        reader.U64();  // f_blocks
+        reader.U64();  // f_bfree
+        const quint64 available = reader.U64();
+        return available * fragment < quint64(qMax<qint64>(needed, 1));
+    } catch (const SftpError&) {
+        return false;
+    }
+}
+
 void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch* watch,
                      const std::function<void(const char*, qint64)>& sent, const QString& temporaryName)
 {
@@ -81,8 +105,23 @@ void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch*
     head.String(handle);
     const qsizetype dataAt = 9 + head.Bytes.size() + 8 + 4;
     std::deque<Request> inFlight;
+    qint64 offset = 0;
+    // A write the server refused: the line says so when the cause is a full disk.
+    const auto expectWritten = [&](const SftpReply& reply) {
+        if (reply.Type == Sftp::Status && s.StatusCode(reply) == Sftp::Ok)
+            return;
+        if (s.StatusCode(reply) == 4) {
+            // The replies still to come are of no interest now; the question about the disk is next.
+            for (const Request& request : inFlight)
+                s.Abandoned.insert(request.Id);
+            inFlight.clear();
+        }
+        if (s.StatusCode(reply) == 4 && ServerDiskFull(s, slash > 0 ? target.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral("."),
+                                             file.Size() - offset + Chunk))
+            s.Fail(failure + QStringLiteral(": the server's disk is full"));
+        s.ExpectOk(reply, failure);
+    };
     try {
-        qint64 offset = 0;
         bool end = false;
         for (;;) {
             while (!end && inFlight.size() < Depth) {
@@ -114,7 +153,7 @@ void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch*
                 break;
             const SftpReply reply = s.Await(inFlight.front().Id);
             inFlight.pop_front();
-            s.ExpectOk(reply, failure);
+            expectWritten(reply);
         }
         // The closing requests go right behind the last writes, as the server handles requests in
         // order: a small file then costs one round trip for them instead of four. The data reaches
@@ -130,7 +169,7 @@ void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch*
         while (!inFlight.empty()) {
             const SftpReply reply = s.Await(inFlight.front().Id);
             inFlight.pop_front();
-            s.ExpectOk(reply, failure);
+            expectWritten(reply);
         }
         Rename(temporary, target);
     } catch (const SftpError&) {

@@ -43,6 +43,7 @@ PeerProof ProofOf(const FtpCertificate& certificate)
 {
     PeerProof proof;
     proof.Kind = QStringLiteral("certificate");
+    proof.Server = QStringLiteral("FTP server");
     proof.Host = certificate.Host;
     proof.Type = certificate.Subject;
     proof.Fingerprint = certificate.Fingerprint;

@@ -1,5 +1,7 @@
 #include "targets/S3Target.h"
 
+#include "platform/PathBytes.h"
+
 #include "s3/S3Credentials.h"
 #include "sets/FRSetDataUnit.h"
 #include "targets/StorePath.h"
@@ -47,6 +49,13 @@ QString S3Target::Shown() const
 
 QString S3Target::KeyOf(const QString& path) const
 {
+    // A Linux name is bytes; a key is UTF-8. Put into a key, the bytes that are no UTF-8 would all
+    // turn into one replacement character, and two files could take one object.
+    if (!IsUtf8Path(path))
+        throw TargetError(QStringLiteral("%1 cannot be stored in %2: its name is not valid UTF-8, which S3 object "
+                                         "names must be")
+                              .arg(ReadablePath(path), Shown()),
+                          TargetFault::Refused);
     return S3KeyOf(location, path);
 }
 
@@ -113,6 +122,7 @@ PeerProof S3Target::ProofOf(const S3Certificate& certificate) const
 {
     PeerProof proof;
     proof.Kind = QStringLiteral("certificate");
+    proof.Server = QStringLiteral("S3 store");
     proof.Host = QStringLiteral("%1:%2").arg(location.Host).arg(location.Port != 0 ? location.Port : 443);
     proof.Type = certificate.Subject;
     proof.Fingerprint = certificate.Fingerprint;

@@ -47,6 +47,9 @@ public:
     // x-amz-meta-mtime holds nanoseconds, but other tools write milliseconds or whole seconds.
     QString HashAlgorithm() override { return QStringLiteral("MD5"); }
     TimePrecision Precision() const override { return TimePrecision::Seconds; }
+    // A small object costs a request's round trip, and a HEAD one more for Newer: several
+    // connections overlap them.
+    int TransfersAtOnce() const override { return 8; }
     // Puts leave no temporary objects; the parts of a multipart upload that a killed job began are
     // its leftovers, aborted under folder (Open has aborted those under the prefix already).
     int RemoveLeftovers(const QString& folder, const QByteArray& tag) override;

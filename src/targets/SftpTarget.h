@@ -31,6 +31,8 @@ public:
     void Remove(const QString& path) override;
     // SFTP keeps whole seconds, and Put sets them from the source file.
     TimePrecision Precision() const override { return TimePrecision::Seconds; }
+    // Each small file waits on the server's sync and rename: several connections overlap them.
+    int TransfersAtOnce() const override { return 8; }
     int RemoveLeftovers(const QString& folder, const QByteArray& tag) override;
     void PinTo(SetData& set) const override;
 

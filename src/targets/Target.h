@@ -71,6 +71,7 @@ struct TargetHash {
 // certificate for FTP over TLS, a host key for SFTP.
 struct PeerProof {
     QString Kind;             // "certificate" or "host key"
+    QString Server;           // what a question calls the peer: "FTP server", "S3 store", "SSH server"
     QString Host;             // "host:port"
     QString Type;             // key type, or the certificate's subject
     QString Fingerprint;      // "SHA256:..." for host keys; the certificate's SHA-256 hex
@@ -142,6 +143,10 @@ public:
     // The algorithm Hash answers in first; empty when the store offers no checksum.
     virtual QString HashAlgorithm() { return QString(); }
     virtual TimePrecision Precision() const = 0;
+    // How many connections of its own a run may keep open to the store at once, each with a small
+    // upload under way: more hide the round trips each file waits on. 1 for a store that gains
+    // nothing from more, or whose server counts logins.
+    virtual int TransfersAtOnce() const { return 1; }
     // Removes the temporary files that a job marked tag, which did not end, left in folder (as the
     // record names it: WillWriteIn or WillUploadIn of RunRecord). Returns how many went. Raises
     // TargetError; Unreachable when the store can no longer be asked.

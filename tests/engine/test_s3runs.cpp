@@ -1,5 +1,6 @@
 // Whole runs of a set into an S3 bucket of a real Ceph gateway: every mode byte for byte, Newer
-// on the second run, Stop inside a multipart upload, and the store's refusals as "!!!" lines.
+// on the second run, Stop inside a multipart upload, the store's refusals as "!!!" lines, and
+// many small uploads in flight with their lines in walk order.
 #include "engine/support_run.h"
 #include "restore/BackupContents.h"
 #include "restore/BackupList.h"
@@ -10,6 +11,8 @@
 #include "sets/FRSetFileUnit.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <cstdio>
 #include <QFile>
 #include <QProcess>
 #include <csignal>
@@ -33,6 +36,8 @@ private slots:
     void RestoreListsPastOneThousandObjects();
     void KilledRunsUploadAbortedByTheNextRun();
     void GatewayKilledMidUpload();
+    void InFlightKeepsWalkOrder_data();
+    void InFlightKeepsWalkOrder();
 
 private:
     QString Target(const QString& prefix, const QString& bucketName = QString()) const;
@@ -448,6 +453,72 @@ void TestS3Runs::GatewayKilledMidUpload()
              qPrintable(next.Texts.join(u'\n')));
     QCOMPARE(unfinished(), 0);
     QCOMPARE(Objects(QStringLiteral("gone")).size(), 1);
+}
+
+
+// Many small files go several at once: the lines, each failure right below its file, the progress
+// and the tally are exactly what one upload at a time gives. Names that are not UTF-8 (Linux names
+// are bytes; keys are UTF-8) fail each with its line instead of sharing one mangled key.
+void TestS3Runs::InFlightKeepsWalkOrder_data()
+{
+    QTest::addColumn<int>("compress");
+    QTest::newRow("copy") << 0;
+    QTest::newRow("zip multi") << 1;
+}
+
+void TestS3Runs::InFlightKeepsWalkOrder()
+{
+    QFETCH(int, compress);
+    const QString many = dir.filePath(QStringLiteral("many"));
+    QDir(many).removeRecursively();
+    for (int n = 0; n < 20; ++n) {
+        WriteFile(many + QStringLiteral("/a/f%1.txt").arg(n), QByteArray(100 + 37 * n, char('a' + n)));
+        WriteFile(many + QStringLiteral("/b/g%1.txt").arg(n), QByteArray(4000 + n, char('b' + n)));
+        WriteFile(many + QStringLiteral("/c/h%1.txt").arg(n), QByteArray(n, char('c' + n)));
+    }
+    for (const char* name : {"/b/bad\xff.txt", "/b/bad\xfe.txt"}) {
+        const QByteArray path = QFile::encodeName(many) + name;
+        std::FILE* file = std::fopen(path.constData(), "wb");
+        QVERIFY(file);
+        std::fputs("bytes", file);
+        std::fclose(file);
+    }
+    const QString prefix = QStringLiteral("inflight/") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    SetData set = CopySet(QStringLiteral("Docs"), Target(prefix), {many});
+    set.S3Http = 1;
+    set.Compress = compress;
+    set.TargetType = 1;
+    struct Told : ProgressReporter {
+        QStringList Done;
+        qint64 Bytes = 0;
+        void BytesDone(qint64 bytes) override { Bytes += bytes; }
+        void FileDone(const QString& path, bool ok) override { Done << (ok ? QStringLiteral("ok ") : QStringLiteral("failed ")) + path; }
+    };
+    const auto runOnce = [&](Told& told) {
+        RunResult run = RunSet(set, JobModeBackup, settings, nullptr, &told);
+        run.Texts.replaceInStrings(QRegularExpression(QStringLiteral("ferrilo-Docs-[0-9a-f-]+")), QStringLiteral("RUN"));
+        return run;
+    };
+    Told oneTold;
+    qputenv("FERRILO_UPLOADS", "1");
+    const RunResult one = runOnce(oneTold);
+    qunsetenv("FERRILO_UPLOADS");
+    Told manyTold;
+    const RunResult run = runOnce(manyTold);
+    QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+    QCOMPARE(run.Texts, one.Texts);
+    QCOMPARE(manyTold.Done, oneTold.Done);
+    QCOMPARE(manyTold.Bytes, oneTold.Bytes);
+    const QStringList failures = run.Texts.filter(QRegularExpression(QStringLiteral("^!!!")));
+    QCOMPARE(failures.filter(QStringLiteral("its name is not valid UTF-8")).size(), 2);
+    QVERIFY(failures.filter(QStringLiteral("its name is not valid UTF-8")).first().contains(QStringLiteral("bad\\x")));
+    QCOMPARE(failures.last(), QStringLiteral("!!!2 files could not be backed up"));
+    const QMap<QString, QByteArray> objects = Objects(prefix);
+    QCOMPARE(objects.size(), 60);
+    for (auto object = objects.cbegin(); object != objects.cend(); ++object)
+        QVERIFY2(!object.key().contains(QChar(0xFFFD)) && !object.key().contains(QStringLiteral("bad")), qPrintable(object.key()));
+    if (compress == 0)
+        QCOMPARE(objects.value(QStringLiteral("Docs/many/b/g7.txt")), QByteArray(4007, char('b' + 7)));
 }
 
 QTEST_GUILESS_MAIN(TestS3Runs)

@@ -1,6 +1,7 @@
 // Whole backup runs to an sftp target, against a real OpenSSH server on 127.0.0.1: every mode byte
 // for byte, both ways of logging in with a key, host keys unknown, pinned and changed, a refused
-// key, a server that dies mid-upload, Stop inside an upload, and Newer on the server's file times.
+// key, a server that dies mid-upload or whose disk fills up, Stop inside an upload, many small
+// uploads in flight in walk order, and Newer on the server's file times.
 #include "engine/FRJobUnit.h"
 #include "engine/support_run.h"
 #include "platform/PathText.h"
@@ -10,11 +11,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +47,38 @@ QStringList Temporaries(const QString& root)
 {
     return FilesBelow(root).filter(QRegularExpression(QStringLiteral("(^|/)\\.ferrilo-")));
 }
+
+// What a run told its progress: each file dealt with, and how, in the order told.
+class FilesTold : public ProgressReporter {
+public:
+    QStringList Done;
+    qint64 Bytes = 0;
+    void BytesDone(qint64 bytes) override { Bytes += bytes; }
+    void FileDone(const QString& path, bool ok) override { Done << (ok ? QStringLiteral("ok ") : QStringLiteral("failed ")) + path; }
+};
+
+// Uploads one at a time (no lanes) while it lives.
+struct OneAtATime {
+    OneAtATime() { qputenv("FERRILO_UPLOADS", "1"); }
+    ~OneAtATime() { qunsetenv("FERRILO_UPLOADS"); }
+};
+
+// A tmpfs of a few hundred KiB mounted on folder while it lives (root only).
+struct SmallDisk {
+    QString Folder;
+    bool Mounted = false;
+    explicit SmallDisk(const QString& folder) : Folder(folder)
+    {
+        QDir().mkpath(folder);
+        Mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                              QStringLiteral("size=512k"), QStringLiteral("tmpfs"), folder}) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (Mounted)
+            QProcess::execute(QStringLiteral("umount"), {Folder});
+    }
+};
 
 }  // namespace
 
@@ -331,6 +366,129 @@ private slots:
         QCOMPARE(log.Lines().filter(QStringLiteral("!!!")), QStringList());
         QCOMPARE(ReadFile(remote), QByteArray("old"));
         QCOMPARE(Temporaries(server.Home()), QStringList());
+    }
+
+    // Many small files go several at once: their lines, each failure right below its file, the
+    // progress and the tally are exactly what one upload at a time gives. A folder that cannot
+    // be made on the server (a file holds its name) fails its own files only.
+    void inFlightKeepsWalkOrder_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::newRow("Copy") << Copy;
+        QTest::newRow("Zip Multi") << ZipMulti;
+    }
+    void inFlightKeepsWalkOrder()
+    {
+        QFETCH(Mode, mode);
+        for (int n = 0; n < 30; ++n) {
+            Source(QStringLiteral("docs/a%1.txt").arg(n, 2, 10, QChar(u'0')), NoiseBytes(1000 + 997 * n, n));
+            Source(QStringLiteral("docs/m/b%1.txt").arg(n, 2, 10, QChar(u'0')), NoiseBytes(50 + n, n));
+            Source(QStringLiteral("docs/z/c%1.txt").arg(n, 2, 10, QChar(u'0')), NoiseBytes(3000 + n, n));
+        }
+        const SetData set = MakeSet(mode, {QStringLiteral("docs")});
+        const auto runOnce = [&](FilesTold& told) {
+            QDir(server.Home()).removeRecursively();
+            WriteFile(Base() + QStringLiteral("/Docs/docs/m"), "a file where a folder should be");
+            RunResult run = RunSet(set, JobModeBackup, settings, nullptr, &told);
+            // Archives kept in the temp folder are named after the run.
+            run.Texts.replaceInStrings(QRegularExpression(QStringLiteral("ferrilo-Docs-[0-9a-f-]+")), QStringLiteral("RUN"));
+            return run;
+        };
+        FilesTold oneTold;
+        RunResult one;
+        {
+            OneAtATime alone;
+            one = runOnce(oneTold);
+        }
+        FilesTold manyTold;
+        const RunResult many = runOnce(manyTold);
+        QCOMPARE(many.Outcome, RunOutcome::CompletedWithFailures);
+        QCOMPARE(many.Texts, one.Texts);
+        QCOMPARE(manyTold.Done, oneTold.Done);
+        QCOMPARE(manyTold.Bytes, oneTold.Bytes);
+        QVERIFY(many.Texts.contains(QStringLiteral("!!!30 files could not be backed up")));
+        QCOMPARE(Failures(many).size(), 31 + (mode == Copy ? 0 : 30));  // Zip Multi: "The archive stays at"
+        const QString ext = mode == Copy ? QString() : QStringLiteral(".zip");
+        for (const QString& name : {QStringLiteral("a00.txt"), QStringLiteral("a29.txt")})
+            QVERIFY(QFileInfo::exists(Base() + QStringLiteral("/Docs/docs/") + name + ext));
+        QVERIFY(QFileInfo::exists(Base() + QStringLiteral("/Docs/docs/z/c17.txt") + ext));
+        QCOMPARE(Temporaries(server.Home()), QStringList());
+    }
+
+    // Stop while many small files are in flight: stopped, not failed; every file that has a line
+    // came before every file that has none, nothing arrives without its line, no temporary stays.
+    void stopWithUploadsInFlight()
+    {
+        for (int n = 0; n < 200; ++n)
+            Source(QStringLiteral("docs/f%1.bin").arg(n, 3, 10, QChar(u'0')), NoiseBytes(64 * 1024, n));
+        const SetData set = MakeSet(Copy, {QStringLiteral("docs")});
+        // The walk's order, as Calculate Size names the files.
+        const QStringList walked = PathLines(RunSet(set, JobModeCalcSize, settings).Texts);
+        QCOMPARE(walked.size(), 200);
+        MemoryLogPane log;
+        TRunJob job(set, settings, log);
+        BytesTrigger stopper;
+        stopper.At = 3 * 1024 * 1024;
+        stopper.Action = [&] { job.Stop(); };
+        job.SetProgress(&stopper);
+        QCOMPARE(job.Run(JobModeBackup), RunOutcome::Stopped);
+        QCOMPARE(log.Lines().filter(QStringLiteral("!!!")), QStringList());
+        QStringList lined;
+        for (const QString& line : log.Lines())
+            if (line.startsWith(QStringLiteral("Docs: ") + sources.path()))
+                lined << line.mid(6);
+        QVERIFY(lined.size() >= 40 && lined.size() < 200);
+        QCOMPARE(lined, walked.mid(0, lined.size()));
+        const QStringList arrived = QDir(Base() + QStringLiteral("/Docs/docs")).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(!arrived.isEmpty());
+        for (const QString& name : arrived) {
+            QVERIFY2(lined.contains(sources.filePath(QStringLiteral("docs/") + name)), qPrintable(name));
+            QCOMPARE(ReadFile(Base() + QStringLiteral("/Docs/docs/") + name), ReadFile(sources.filePath(QStringLiteral("docs/") + name)));
+        }
+        QCOMPARE(Temporaries(server.Home()), QStringList());
+    }
+
+    // The server's disk fills up during an upload: the old backup stays whole, the file fails with
+    // one line, and once there is room the next run puts it in place and leaves nothing behind.
+    void serverDiskFull_data() { killedMidUpload_data(); }
+    void serverDiskFull()
+    {
+        QFETCH(Mode, mode);
+        if (geteuid() != 0)
+            QSKIP("mounting a small file system for the server takes root");
+        SmallDisk disk(server.Home() + QStringLiteral("/small"));
+        if (!disk.Mounted)
+            QSKIP("no tmpfs could be mounted here");
+        const QByteArray old("the last good backup");
+        const QString base = disk.Folder + QStringLiteral("/pc");
+        const QString remote = base + (mode == Copy ? QStringLiteral("/Docs/docs/big.bin") : QStringLiteral("/Docs.zip"));
+        WriteFile(remote, old);
+        const QString big = Source(QStringLiteral("docs/big.bin"), NoiseBytes(2 * 1024 * 1024, 5));
+        Source(QStringLiteral("docs/small.txt"), "small");
+        SetData set = MakeSet(mode, {QStringLiteral("docs")});
+        set.TargetPath = QStringLiteral("sftp://127.0.0.1:%1/small/pc").arg(server.Port());
+        const QString setFile = sources.filePath(QStringLiteral("Docs.ini"));
+        MemoryLogPane fullLog;
+        {
+            TRunJob job(set, settings, fullLog, setFile);
+            QVERIFY(job.Run(JobModeBackup) != RunOutcome::Completed);
+        }
+        const QStringList failures = fullLog.Lines().filter(QStringLiteral("!!!"));
+        QVERIFY(!failures.isEmpty());
+        QVERIFY2(failures.first().contains(QStringLiteral("the server's disk is full")), qPrintable(failures.join(u'\n')));
+        QCOMPARE(ReadFile(remote), old);
+        QCOMPARE(Temporaries(disk.Folder), QStringList());
+
+        WriteFile(big, "now it fits");
+        MemoryLogPane nextLog;
+        TRunJob next(set, settings, nextLog, setFile);
+        QCOMPARE(next.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(nextLog.Lines().filter(QStringLiteral("!!!")), QStringList());
+        QCOMPARE(Temporaries(disk.Folder), QStringList());
+        if (mode == Copy)
+            QCOMPARE(ReadFile(remote), QByteArray("now it fits"));
+        else
+            QVERIFY(ReadZip(remote).size() == 2);
     }
 
     // Newer on an SSH server: the second run leaves files whose time the server keeps alone (a

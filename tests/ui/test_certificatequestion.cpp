@@ -187,6 +187,36 @@ private slots:
         QCOMPARE(ReadBack(folder).FtpCert, QString());
         QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
     }
+
+    // The question names the kind of server that showed the certificate, new or changed.
+    void questionNamesTheServer_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("pinned");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("ftp, new") << "FTP server" << "" << "The FTP server nas.test:21 " << "S3";
+        QTest::newRow("ftp, changed") << "FTP server" << "AA" << "The FTP server nas.test:21 " << "S3";
+        QTest::newRow("s3, new") << "S3 store" << "" << "The S3 store nas.test:21 " << "FTP";
+        QTest::newRow("s3, changed") << "S3 store" << "AA" << "The S3 store nas.test:21 " << "FTP";
+    }
+    void questionNamesTheServer()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, pinned);
+        QFETCH(QString, named);
+        QFETCH(QString, other);
+        PeerProof proof;
+        proof.Kind = QStringLiteral("certificate");
+        proof.Server = server;
+        proof.Host = QStringLiteral("nas.test:21");
+        proof.Fingerprint = fingerprint;
+        proof.PinnedBefore = pinned;
+        const QString text = CertificateQuestionText(proof);
+        QVERIFY2(text.startsWith(named), qPrintable(text));
+        QVERIFY2(!text.contains(other), qPrintable(text));
+        QVERIFY2(text.contains(fingerprint), qPrintable(text));
+    }
 };
 
 QTEST_MAIN(CertificateQuestionTest)
