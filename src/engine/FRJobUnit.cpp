@@ -207,12 +207,17 @@ RunOutcome TRunJob::Run(int mode)
         // The run's time is taken before the walk: a file changed while the run goes on is newer
         // than it, so the next incremental run takes that file again.
         runStart = DateTimeOfFileTime(FileClockNow());
+        qint64 selected = 0;
         for (int i = 0; i < JobSet.ItemCount() && !StopRequested; ++i) {
             ItemData& item = JobSet.Items[i];
             BaseDir = ItemBaseDir(item.Path, GetAttributes(item.Path));
             BaseCut = RelativeCut(BaseDir);
             item.Size = WalkPath(item.Path);
+            selected += item.Size;
         }
+        // The walk runs ahead of the zip workers and copies: from here the total is exact.
+        if (!StopRequested)
+            Watch.WalkCounted(selected);
     } catch (const TransferStopped&) {
         // A transfer saw the stop inside its file: the run ends as stopped, through its closing steps.
     } catch (const TargetUnreachable&) {
@@ -672,7 +677,10 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     const FileTimeNs fileTime = status.ModTime;
     if (fileTime > LastRunTime)
         JobSet.OutOfDate = 1;
-    Watch.FileStarted(path, status.Size);
+    // A file queued for the zip workers is named when a worker begins to read it.
+    const bool zip = Way == DeliveryWay::OwnArchive || Way == DeliveryWay::SingleArchive;
+    if (!zip || Mode == JobModeCalcSize)
+        Watch.FileStarted(path, status.Size);
     if (Mode == JobModeCalcSize) {
         Log(ReadablePath(path));
         Watch.FileDone(path, true, status.Size);
@@ -680,7 +688,6 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     }
     NoteSelected(path);
 
-    const bool zip = Way == DeliveryWay::OwnArchive || Way == DeliveryWay::SingleArchive;
     if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {
         Watch.FileDone(path, true, status.Size);
         return;
@@ -944,6 +951,9 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, co
     const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
     if (Uploading) {
+        // A built archive is more work than its files' sizes: the total takes it in.
+        if (removeSource)
+            Watch.MoreWork(ReadFileStatus(source).Size);
         // A stopped copy ends the run here; a stopped archive stays in the temp folder, as said.
         try {
             arrived = PutInStore(source, stored, opened);
