@@ -1,7 +1,7 @@
 #include "engine/FRJobUnit.h"
 
-#include "engine/FRNewer.h"
-#include "engine/FRTargetPath.h"
+#include "engine/Newer.h"
+#include "engine/TargetPath.h"
 #include "platform/DateTimeText.h"
 #include "platform/DurableFile.h"
 #include "platform/PathBytes.h"
@@ -131,22 +131,10 @@ RunOutcome TRunJob::Run(int mode)
 {
     Mode = mode;
     JobSet.OutOfDate = 0;
-    Tally = RunTally();
-    Delivered.clear();
-    Uploads.clear();
-    UploadAlgorithm.clear();
-    LaterFaults.clear();
-    TakeEveryFile = false;
-    Previous.reset();
-    ArchiveKeys.reset();
+    static_cast<RunState&>(*this) = RunState();
     ZipWriter.SetEncryption(nullptr);
-    PreviousDownload.clear();
-    KeptArchives.clear();
-    QueuedArchives.clear();
-    FoldersToSync.clear();
     double runStart = JobSet.LastRun;
     RunLastRun = JobSet.LastRun;
-    SelectedFiles = FileListWriter();
 
     // A second run of the set, in this process or another, would share its target and temp files.
     Workspace = std::make_unique<RunWorkspace>();
@@ -297,9 +285,6 @@ void TRunJob::PrepareRun()
     else
         SingleArchivePath = JoinPath(TargetDir, TargetName + ZipExtension);
     LastRunTime = FileTimeOf(JobSet.LastRun);
-    FolderMade.clear();
-    SingleOpen = false;
-    SingleCount = 0;
 
     Selection = FileSelection::FilesOf(JobSet);
     Compression = FileSelection(JobSet.CompressIncludeMasks, JobSet.CompressExcludeMasks);

@@ -4,10 +4,11 @@
 
 #include "platform/LogSink.h"
 #include "platform/ProgressReporter.h"
-#include "engine/FRRunWatch.h"
+#include "engine/RunWatch.h"
 #include "engine/OrderedPool.h"
+#include "engine/RunState.h"
 #include "engine/RunTally.h"
-#include "engine/FRRunWorkspace.h"
+#include "engine/RunWorkspace.h"
 #include "history/FileList.h"
 #include "platform/FileMask.h"
 #include "sets/ArchivePassword.h"
@@ -41,7 +42,9 @@ enum class RunOutcome {
     Failed,                 // the run could not go on (an invalid mask)
 };
 
-class TRunJob {
+// The run's own state lives in its private base RunState (engine/RunState.h), made fresh when a
+// run starts; what stays from run to run (the set, the store, the zip writer, the stop) is here.
+class TRunJob : private RunState {
 public:
     // Takes a deep copy of set; reads settings.TempPath when a run starts; writes lines to log.
     // setFile is the set's file: a run locks the set beside it, so that a set runs at most once at
@@ -83,8 +86,6 @@ public:
     Target& Destination() { return *Store; }
 
 private:
-    struct Delivery;
-
     // The walk (one listing per folder, one status per entry).
     qint64 WalkPath(const QString& path);
     // Walks the open listing of the folder at path and every folder below it, each opened from its
@@ -174,23 +175,8 @@ private:
     template <typename Step>
     void Guarded(Step step);
 
-    // Verify after backup (FRJobVerify.cpp): what this run delivered, as it read it, and the check
-    // that reads it back once the run's closing steps are done.
-    struct Delivery {
-        QString Source;    // the file as the walk found it
-        QString Target;    // the copy, or the archive that holds it, as a local run names it
-        QString Stored;    // the same below the target's base: the key of its upload
-        bool InArchive = false;
-        quint32 Crc = 0;   // CRC-32 of the bytes read from the source, as the copy or zip read them
-        qint64 Size = 0;
-        QString Fault;     // found before the read-back: the archive built for upload was not right
-    };
-    // One upload of this run: the checksum of the bytes sent.
-    struct Upload {
-        qint64 Bytes = 0;
-        QString Algorithm; // the server's checksum, or CRC32 to compare a download with
-        QString Hex;
-    };
+    // Verify after backup (RunVerify.cpp): what this run delivered (Delivered, Uploads), as it read
+    // it, and the check that reads it back once the run's closing steps are done.
     bool Verifying() const;
     // A file the zip writer put into the archive that goes to target, as it read the file.
     static Delivery ZipDelivery(const ZipEntryResult& result, const QString& target, const QString& stored);
@@ -216,8 +202,6 @@ private:
     void NoteSelected(const QString& path);
     void WriteFileList();
     void ApplyRetention();
-    FileListWriter SelectedFiles;
-    double RunLastRun = 0.0;  // JobSet.LastRun when the run began: the time the target name carries
 
     // A target that is no folder of this computer (JobTarget.cpp).
     // Opens the store; false, with its line, when it cannot be had.
@@ -236,68 +220,15 @@ private:
     QString SetFile;
     LogSink& LogTo;
     int Mode = JobModeCalcSize;
-    // A backup to a store that is no folder of this computer: archives are built in the temp
-    // folder and every file is put through the store.
-    bool Uploading = false;
-    // How a file reaches the target: a copy (by the copy workers), an upload of the file, an
-    // archive of its own, or an entry of the Single archive. Fixed at the start of a run.
-    enum class DeliveryWay { Copy, Upload, OwnArchive, SingleArchive };
-    DeliveryWay Way = DeliveryWay::Copy;
-    QString BaseDir;
-    QString TargetName;
-    QString TargetDir;
     ZlibZip ZipWriter;
     // The only state shared with other threads: the window sets it, the run's loops read it.
     std::atomic<bool> StopRequested{false};
     RunWatch Watch{StopRequested, nullptr};
     std::unique_ptr<RunWorkspace> Workspace;  // the run's lock, temp folder and hidden names
-
-    // Fixed for the run once PrepareRun has set them.
-    FileSelection Selection;    // the files backed up
-    FileSelection Compression;  // the files deflated
-    FileTimeNs LastRunTime = 0;  // JobSet.LastRun as the file system counts time
-    QString OwnOutput;           // TargetPath + separator + TargetName
-    QString OwnLocalOutput;      // the same below TargetDir
-    QString TargetRoot;          // OwnOutput + separator
-    QString LocalRoot;           // OwnLocalOutput + separator
-    qsizetype BaseCut = 0;       // leading characters of a file path that RelPath drops
-
-    QString SingleArchivePath;   // where the Single archive is built
-    QString SingleFinalPath;     // where it ends up
-    bool SingleOpen = false;
-    bool CopyLineLater = false;  // a copy's line waits for its outcome
-    int SingleCount = 0;         // files the Single archive holds
-    std::unique_ptr<PreviousArchive> Previous;  // the archive an incremental run replaces
-    QString PreviousDownload;    // its download from an ftp target, in the run's temp folder
-    bool TakeEveryFile = false;  // the incremental test is off: nothing to carry from
-    std::shared_ptr<const AesKeyMaker> ArchiveKeys;  // with encryption: the keys of the set's password
     // Looks the archive password up and hands its keys to the zip writer. Raises Error (its line).
     void PrepareEncryption();
     // True when the previous archive's entries are encrypted as this run's are (or neither are).
     bool PreviousMatchesEncryption();
-    QSet<QString> KeptArchives;  // archives of the temp folder kept because they did not arrive
-    QSet<QString> QueuedArchives;  // archives of the temp folder queued with the zip writer
-    QSet<QString> FoldersToSync; // folders that received archives by rename
-    // Archives of their own, complete beside their targets under hidden names, waiting for one sync
-    // of the disk for a batch of them before their renames: a sync per archive cost more than
-    // making it. At most PendingArchiveFiles archives or PendingArchiveBytes of sources wait.
-    struct PendingArchive {
-        QString Archive;
-        QString Target;
-        QString Stored;
-        ZipEntryResult Entry;  // what the zip writer read of the file, for the read-back
-    };
-    std::vector<PendingArchive> PendingArchives;
-    qint64 PendingBytes = 0;
-
-    QString FolderMade;          // the last target folder known to exist
-    std::vector<Delivery> Delivered;  // with Verify: what arrived, in the order it was written
-    std::map<QString, Upload> Uploads;  // with Verify and an upload: by its path in the store
-    QString UploadAlgorithm;     // the checksum the store offers, or empty
-    std::vector<std::pair<QString, QString>> LaterFaults;  // path and reason, logged when verifying
-    RunTally Tally;  // what went wrong in this run; fresh at its start
-    std::vector<FileIdentity> OwnFolders;  // the target and the temp folder, as far as they exist
-    QStringList OwnFolderPaths;            // the same as texts, for folders made during the walk
     // Copies of many small files are made a few at a time; last, so it ends before what they use.
     OrderedPool Copies{OrderedPool::DefaultWorkers(), 64};
 };

@@ -4,7 +4,7 @@
 // complete.
 #include "engine/FRJobUnit.h"
 
-#include "engine/FRNewer.h"
+#include "engine/Newer.h"
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "targets/ContentDigest.h"

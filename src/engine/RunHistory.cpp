@@ -2,7 +2,7 @@
 // run, the removal of the backups the set's retention rules no longer keep.
 #include "engine/FRJobUnit.h"
 
-#include "engine/FRTargetPath.h"
+#include "engine/TargetPath.h"
 #include "history/Retention.h"
 #include "platform/DateTimeText.h"
 #include "platform/PathBytes.h"

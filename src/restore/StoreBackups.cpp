@@ -3,6 +3,7 @@
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
+#include "targets/StorePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,11 +16,6 @@ const QString ZipExtension = QStringLiteral(".zip");
 FileTimeNs TimeOf(const TargetEntry& entry)
 {
     return entry.Modified.value_or(0);
-}
-
-QString NameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
 #include "sets/FRSetDataUnit.h"
+#include "targets/StorePath.h"
 
 #include <QCoreApplication>
 
@@ -51,26 +52,6 @@ PeerProof ProofOf(const FtpCertificate& certificate)
     proof.ValidUntil = certificate.ValidUntil;
     proof.Problem = certificate.Problem;
     return proof;
-}
-
-QString Joined(const QString& folder, const QString& name)
-{
-    if (name.isEmpty())
-        return folder;
-    if (folder.isEmpty())
-        return name;
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
-QString FolderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash < 0 ? QString() : path.left(slash);
-}
-
-QString NameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 }  // namespace
@@ -209,8 +190,15 @@ QString FtpTarget::EnterFolderOf(const QString& path, bool make)
         throw TargetError(QStringLiteral("Couldn't change to FTP base directory"), FaultOf(error),
                           {QStringLiteral("FTP file transfer error")});
     }
-    // Empty names (a doubled or trailing separator) name no folder and are passed over.
-    for (const QString& name : folder.split(u'/', Qt::SkipEmptyParts)) {
+    EnterOrMake(folder.split(u'/', Qt::SkipEmptyParts));
+    CurrentFolder = remote;
+    return NameOf(path);
+}
+
+void FtpTarget::EnterOrMake(const QStringList& names)
+{
+    // Empty names (a doubled or trailing separator) name no folder and are left out by the caller.
+    for (const QString& name : names) {
         try {
             Client.ChangeDir(name);
             continue;
@@ -224,8 +212,6 @@ QString FtpTarget::EnterFolderOf(const QString& path, bool make)
             throw TargetError(QStringLiteral("Couldn't make directory on FTP server"), FaultOf(error));
         }
     }
-    CurrentFolder = remote;
-    return NameOf(path);
 }
 
 void FtpTarget::MakeFolders(const QString& folder)
@@ -240,19 +226,7 @@ void FtpTarget::MakeFolders(const QString& folder)
                 Client.ChangeDir(Login);
         } catch (const FtpError&) {
         }
-        for (const QString& name : Where.RemotePath.split(PathSeparator, Qt::SkipEmptyParts)) {
-            try {
-                Client.ChangeDir(name);
-                continue;
-            } catch (const FtpError&) {
-            }
-            try {
-                Client.MakeDir(name);
-                Client.ChangeDir(name);
-            } catch (const FtpError& error) {
-                throw TargetError(QStringLiteral("Couldn't make directory on FTP server"), FaultOf(error));
-            }
-        }
+        EnterOrMake(Where.RemotePath.split(PathSeparator, Qt::SkipEmptyParts));
         return;
     }
     EnterFolderOf(folder + QStringLiteral("/x"), true);

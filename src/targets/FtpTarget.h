@@ -47,6 +47,8 @@ private:
     // Makes the remote folder of path below the base the current one, folders made on the way;
     // its bare name. Raises TargetError with the run's lines.
     QString EnterFolderOf(const QString& path, bool make);
+    // Changes into each of names in turn from the current folder, making those that are not there.
+    void EnterOrMake(const QStringList& names);
     // Sends through send (one of the client's puts) under a temporary name, then renames.
     template <typename Send>
     void PutVia(const QString& path, Send&& send);

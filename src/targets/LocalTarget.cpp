@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
 #include "platform/TempFiles.h"
+#include "targets/StorePath.h"
 
 #include <memory>
 
@@ -15,15 +16,6 @@ constexpr qint64 ReadBlock = 256 * 1024;
 TargetError Refused(const FileError& error)
 {
     return TargetError(error.Message(), TargetFault::Refused);
-}
-
-QString Joined(const QString& folder, const QString& name)
-{
-    if (name.isEmpty())
-        return folder;
-    if (folder.isEmpty())
-        return name;
-    return folder + u'/' + name;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "s3/S3Credentials.h"
 #include "sets/FRSetDataUnit.h"
+#include "targets/StorePath.h"
 
 #include <QSet>
 
@@ -248,7 +249,7 @@ std::vector<TargetEntry> S3Target::List(const QString& folder, bool recursive)
             for (qsizetype i = shared; i < parts.size(); ++i) {
                 open.append(parts[i]);
                 const QString below = open.join(u'/');
-                entries.push_back({above.isEmpty() ? below : above + u'/' + below, true, -1, std::nullopt, {}});
+                entries.push_back({Joined(above, below), true, -1, std::nullopt, {}});
             }
             if (!marker)
                 entries.push_back({path, false, object.Size, std::nullopt, {}});

@@ -5,27 +5,11 @@
 #include "platform/PathText.h"
 #include "platform/RunRecord.h"
 #include "sets/FRSetDataUnit.h"
+#include "targets/StorePath.h"
 
 #include <QDir>
 
 namespace {
-
-QString Joined(const QString& folder, const QString& name)
-{
-    if (name.isEmpty())
-        return folder;
-    if (folder.isEmpty())
-        return name;
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
-QString FolderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash == 0)
-        return QStringLiteral("/");
-    return slash < 0 ? QString() : path.left(slash);
-}
 
 PeerProof ProofOf(const SftpHostKey& key, const QString& pinnedBefore)
 {

@@ -1,6 +1,6 @@
 #include "ui/BackgroundRun.h"
 
-#include "engine/FRRunWorkspace.h"
+#include "engine/RunWorkspace.h"
 #include "platform/Error.h"
 
 #include <QThread>

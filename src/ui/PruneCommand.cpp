@@ -1,6 +1,6 @@
 #include "ui/PruneCommand.h"
 
-#include "engine/FRRunWorkspace.h"
+#include "engine/RunWorkspace.h"
 #include "history/Retention.h"
 #include "platform/LogSink.h"
 #include "platform/PathBytes.h"

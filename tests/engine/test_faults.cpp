@@ -2,7 +2,7 @@
 // archives stay where they are until they reach the target; a run that fails keeps the previous
 // archives as they were; Stop; invalid masks; vanished files; a second run of a locked set; the
 // clean-up after a killed run where another user planted links.
-#include "engine/FRRunWorkspace.h"
+#include "engine/RunWorkspace.h"
 #include "engine/support_run.h"
 #include "support/support_ftpserver.h"
 

@@ -1,8 +1,8 @@
 // Nothing is left out in silence: missing items, folders and files the walk may not read, FIFOs and
 // files that grow while they are read, the run's own output inside an item, and copies on targets
 // that keep coarse times.
-#include "engine/FRNewer.h"
-#include "engine/FRTargetPath.h"
+#include "engine/Newer.h"
+#include "engine/TargetPath.h"
 #include "engine/support_run.h"
 
 #include <QCoreApplication>

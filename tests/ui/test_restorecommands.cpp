@@ -4,7 +4,7 @@
 #include "support_dialogs.h"
 #include "support_runfixture.h"
 
-#include "engine/FRRunWorkspace.h"
+#include "engine/RunWorkspace.h"
 #include "platform/FileServices.h"
 #include "platform/LogSink.h"
 #include "platform/PathText.h"

@@ -1,4 +1,4 @@
-#include "engine/FRRunWorkspace.h"
+#include "engine/RunWorkspace.h"
 
 #include "platform/FileServices.h"
 #include "platform/PathBytes.h"

@@ -1,4 +1,4 @@
-#include "engine/FRTargetPath.h"
+#include "engine/TargetPath.h"
 
 #include "platform/DateTimeText.h"
 #include "platform/FileServices.h"

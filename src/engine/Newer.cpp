@@ -1,4 +1,4 @@
-#include "engine/FRNewer.h"
+#include "engine/Newer.h"
 
 namespace {
 

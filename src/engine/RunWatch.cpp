@@ -1,4 +1,4 @@
-#include "engine/FRRunWatch.h"
+#include "engine/RunWatch.h"
 
 #include <algorithm>
 
