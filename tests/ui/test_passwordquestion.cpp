@@ -18,7 +18,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -231,6 +233,67 @@ private slots:
         WaitForRuns(form);
         QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
         QVERIFY(OpensWith(Archive(folder), Secret));
+    }
+
+    // With a keyring (gnome-keyring on a private session bus of the test's own): an answer to keep
+    // that opened the archives is kept under the set's name, so the next job asks nothing, and one
+    // that did not open them is never kept. Last: from here on this process talks to that bus.
+    void keptAnswerNotAskedAgain()
+    {
+        QTemporaryDir home;
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+        QVERIFY2(bus.waitForReadyRead(10000), "dbus-daemon did not start");
+        const QByteArray address = bus.readLine().trimmed();
+        QProcess keyring;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        keyring.setProcessEnvironment(environment);
+        // Unlocked with a password of its own on standard input, as on a desktop at login.
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        QVERIFY2(keyring.waitForStarted(10000), "gnome-keyring-daemon did not start: test.sh installs it");
+        keyring.write("keyring login\n");
+        keyring.closeWriteChannel();
+        const auto stop = qScopeGuard([&] {
+            keyring.kill();
+            keyring.waitForFinished();
+            bus.kill();
+            bus.waitForFinished();
+        });
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        ProgramFolder folder;
+        WriteEncSet(folder);
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        const QString out = folder.Path(QStringLiteral("out"));
+        form.ExecDialog = [&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>(QStringLiteral("FolderEdit"))->setText(out);
+            return int(QDialog::Accepted);
+        };
+        BackUp(form);
+        // A wrong answer to keep, then the right one not to keep: nothing is kept.
+        QStringList asked;
+        AnswerWith(asked, {PasswordAnswer{"wrong", true}, PasswordAnswer{Secret, false}});
+        RunToEnd(form, "JobsVerify");
+        QCOMPARE(asked.size(), 2);
+        AnswerWith(asked, {PasswordAnswer{Secret, true}});
+        RunToEnd(form, "JobsVerify");
+        QCOMPARE(asked.size(), 3);
+        QVERIFY2(LogLines(form).contains(QStringLiteral("Enc: The password is kept in the keyring under the name Enc")),
+                 qPrintable(LogLines(form).join(u'\n')));
+        // Kept: neither a restore nor a backup asks again, and the new archive opens with it.
+        RunToEnd(form, "JobsRestore");
+        QVERIFY(QFile::remove(Archive(folder)));
+        RunToEnd(form, "JobsBackup");
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+        QCOMPARE(ReadBytes(out + folder.Path(QStringLiteral("data/a.txt"))), QByteArray("plain words\n").repeated(500));
+        QVERIFY(OpensWith(Archive(folder), Secret));
+        QVERIFY(!folder.ReadFile(QStringLiteral("Enc.ini")).contains(Secret));
     }
 };
 
