@@ -22,6 +22,9 @@ BackgroundRun::BackgroundRun(const SetData& set, const AppData& settings, const 
       job(std::make_unique<TRunJob>(set, this->settings, static_cast<LogSink&>(*this), setFile)), mode(mode)
 {
     job->SetProgress(&progress);
+    // The set's last measured size is the total from the first draw on, before the run has begun.
+    if (mode == JobModeBackup)
+        progress.TotalsKnown(0, set.Size);
 }
 
 BackgroundRun::BackgroundRun(Kind kind, const QString& setName, const QString& setFile, MakeWork make,
