@@ -71,7 +71,14 @@ QString FittedRunStatusText(const QString& setName, const RunFigures& figures, q
     // A path cut to a few letters tells nothing: then the figures stand alone.
     if (room < metrics.horizontalAdvance(QStringLiteral("M...M")) * 2)
         return text;
-    return text + dash + metrics.elidedText(ReadablePath(figures.CurrentFile), Qt::ElideMiddle, room);
+    // The file's own name stays whole when it can: its folders give way first.
+    const QString path = ReadablePath(figures.CurrentFile);
+    const qsizetype cut = path.lastIndexOf(u'/') + 1;
+    const QString name = path.mid(cut);
+    const int nameWidth = metrics.horizontalAdvance(name);
+    if (cut > 0 && metrics.horizontalAdvance(path) > room && nameWidth * 2 <= room)
+        return text + dash + metrics.elidedText(path.left(cut), Qt::ElideMiddle, room - nameWidth) + name;
+    return text + dash + metrics.elidedText(path, Qt::ElideMiddle, room);
 }
 
 QString OutcomeKey(RunOutcome outcome)

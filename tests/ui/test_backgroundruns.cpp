@@ -183,7 +183,8 @@ private slots:
             // Named while its bytes are read: the small files walked after it are queued, not under way.
             if (sample.Full.contains(QStringLiteral("/big.bin"))) {
                 ++namingBig;
-                QVERIFY2(sample.Text.endsWith(QStringLiteral("/big.bin")), qPrintable(sample.Text));
+                QVERIFY2(sample.Text.endsWith(QStringLiteral("/big.bin")) && sample.Text.contains(QStringLiteral("…")),
+                         qPrintable(sample.Text));
             }
         }
         QVERIFY2(namingBig * 2 > samples.size(), qPrintable(QStringLiteral("%1 of %2").arg(namingBig).arg(samples.size())));
