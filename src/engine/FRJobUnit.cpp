@@ -673,8 +673,14 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     }
     NoteSelected(path);
 
+    // A zip file that is never queued has its turn here: started and done at once.
+    const auto notQueued = [&](bool ok) {
+        if (zip)
+            Watch.FileStarted(path, status.Size);
+        Watch.FileDone(path, ok, status.Size);
+    };
     if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {
-        Watch.FileDone(path, true, status.Size);
+        notQueued(true);
         return;
     }
     const QString relative = JobSet.FullTargetPath != 0 ? FullPathPart(path) : RelPathPart(path, BaseCut);
@@ -683,7 +689,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         target += ZipExtension;
     const QString stored = StoredOf(relative, zip);
     if (JobSet.Newer != 0 && StoredIsCurrent(target, stored, fileTime)) {
-        Watch.FileDone(path, true, status.Size);
+        notQueued(true);
         return;
     }
 
@@ -741,7 +747,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     // A queued file is dealt with once its entry is written: the writer's callback tells the watch,
     // so the progress never runs ahead of the archive.
     if (!zip || !done)
-        Watch.FileDone(path, done, status.Size);
+        notQueued(done);
 }
 
 void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
