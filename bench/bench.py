@@ -116,6 +116,20 @@ def build_main_corpus(src):
     build_once(src, f"main {CORPUS_VERSION} {BIG_FILES_MIB}\n", builder)
 
 
+SHARE_DIR = Path("/usr/share")
+
+
+def build_share_corpus(src):
+    """A tree the other corpora do not draw on: a copy of /usr/share (tens of thousands of files of
+    every size, about 1 GB here), links and other non-regular files left out, as in main."""
+    def builder(work):
+        sh("cp", "-a", SHARE_DIR, work / "share")
+        sh("find", work / "share", "-type", "l", "-delete")
+        sh("find", work / "share", "!", "-type", "f", "!", "-type", "d", "-delete")
+        sh("find", work / "share", "-type", "d", "-empty", "-delete")
+    build_once(src, f"share {CORPUS_VERSION}\n", builder)
+
+
 def build_large_corpus(include_copy, src):
     """One file of LARGE_MIB MiB of mixed data: in turn 4 MiB of shared libraries, 4 MiB of C
     headers and 1 MiB of random bytes, so deflate meets code, text and data it cannot shrink."""
@@ -761,9 +775,12 @@ def write_report(path, scs, work, corpora, runs, started, load_start, load_end, 
         "",
         "## Corpora",
         "",
-        f"- main: a copy of {INCLUDE_DIR} (links left out) and three files of "
-        f"{', '.join(str(m) for m in BIG_FILES_MIB)} MiB made of the shared libraries of {LIB_DIR}: "
-        f"{corpora['main_stats'][0]} files, {corpora['main_stats'][1] / 1e6:.1f} MB",
+        (f"- main: a copy of {INCLUDE_DIR} (links left out) and three files of "
+         f"{', '.join(str(m) for m in BIG_FILES_MIB)} MiB made of the shared libraries of {LIB_DIR}: "
+         if corpora["main_kind"] == "include" else
+         f"- main (`--main share`): a copy of {SHARE_DIR}, a tree the other corpora do not draw on "
+         f"(links and other non-regular files left out): ")
+        + f"{corpora['main_stats'][0]} files, {corpora['main_stats'][1] / 1e6:.1f} MB",
         f"- 10k: {corpora['10k_stats'][0]} files from the {INCLUDE_DIR} copy, "
         f"{corpora['10k_stats'][1] / 1e6:.1f} MB",
         f"- 100k: ten copies of 10k, {corpora['100k_stats'][0]} files, "
@@ -873,6 +890,9 @@ def main():
     parser.add_argument("--results", type=Path, default=REPO / "bench" / "RESULTS.md",
                         help="the Markdown file to write (default bench/RESULTS.md)")
     parser.add_argument("--corpora-only", action="store_true", help="build the corpora and stop")
+    parser.add_argument("--main", choices=("include", "share"), default="include",
+                        help="the tree of the main scenarios: the /usr/include corpus (default), or a "
+                        "copy of /usr/share that the benchmark does not otherwise use")
     parser.add_argument("scenario", nargs="*", help="scenarios to run (default: all): "
                         + " ".join(SCENARIOS))
     args = parser.parse_args()
@@ -897,7 +917,10 @@ def main():
     build_scale_corpora(main_src / "include", src10k, src100k)
     large_src = work / "corpus" / "large" / "src"
     build_large_corpus(main_src / "include", large_src)
-    corpora = {"main": main_src, "10k": src10k, "100k": src100k, "large": large_src}
+    if args.main == "share":
+        main_src = work / "corpus" / "share" / "src"
+        build_share_corpus(main_src)
+    corpora = {"main": main_src, "10k": src10k, "100k": src100k, "large": large_src, "main_kind": args.main}
     for key in ("main", "10k", "100k", "large"):
         corpora[f"{key}_stats"] = tree_stats(corpora[key])
         log(f"   {key}: {corpora[f'{key}_stats'][0]} files, {corpora[f'{key}_stats'][1]} bytes")

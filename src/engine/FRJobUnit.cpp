@@ -577,10 +577,11 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
     try {
         FolderEntry entry;
         while (!StopRequested && listing.Next(entry)) {
-            if (entry.Status.Kind == FileKind::Folder) {
+            switch (Selection.StepOf(entry.Status.Kind, entry.Name)) {
+            case WalkStep::Enter: {
                 const QString folder = prefix + entry.Name;
                 if (IsOwnOutput(folder) || StopRequested)
-                    continue;
+                    break;
                 try {
                     FolderListing below(listing, entry.Name, folder);
                     if (below.IsOpen() && !IsOwnFolder(folder, below.Identity()))
@@ -588,22 +589,31 @@ qint64 TRunJob::WalkFolder(FolderListing& listing, const QString& path)
                 } catch (const FileError& e) {
                     WalkFailure(e.Message());
                 }
-            } else if (entry.Status.Kind == FileKind::File && Selected(entry.Name)) {
+                break;
+            }
+            case WalkStep::Take: {
                 const QString file = prefix + entry.Name;
                 if (IsOwnOutput(file))
-                    continue;
+                    break;
                 total += entry.Status.Size;
                 ProcessFile(file, entry.Status, &listing, &entry);
-            } else if (entry.Status.Kind == FileKind::RefusedLink && Selected(entry.Name)) {
+                break;
+            }
+            case WalkStep::RefusedLink:
                 // Another user's link could lead this run to a file that user cannot read.
                 Fail(QStringLiteral("Link not followed: %1 was made by another user than the owner of the "
                                     "file it leads to").arg(ReadablePath(prefix + entry.Name)));
                 ++Tally.FailedFiles;
-            } else if (entry.Status.Kind == FileKind::Special) {
+                break;
+            case WalkStep::Special:
                 // Sockets and FIFOs are common in a home folder; passed over, with a line.
                 Log(QStringLiteral("Passed over %1: a FIFO, socket or device").arg(ReadablePath(prefix + entry.Name)));
-            } else if (entry.Status.Kind == FileKind::Unreadable) {
+                break;
+            case WalkStep::Unreadable:
                 WalkFailure(QStringLiteral("Couldn't read %1: %2").arg(ReadablePath(prefix + entry.Name), entry.Reason));
+                break;
+            case WalkStep::PassOver:
+                break;
             }
         }
     } catch (const FileError& e) {

@@ -192,6 +192,8 @@ private:
     // Reads an upload back: its size, then the store's checksum, or the file downloaded into the
     // run's temp folder; empty when it is what was sent, else why not.
     QString CheckUpload(const QString& stored, const Upload& upload);
+    // Reads every local copy back on a few workers, setting the Fault of each that differs.
+    void CheckCopies();
     // Reads back every delivery: "Verifying", a "!!!Verify failed: <path>: <reason>" line per
     // mismatch, "Verified <n> files".
     void VerifyDelivered();

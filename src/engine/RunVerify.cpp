@@ -2,12 +2,15 @@
 // and compared with what the run read from the source (copies and archive entries) or sent (uploads).
 #include "engine/FRJobUnit.h"
 
+#include "engine/OrderedPool.h"
+
 #include "platform/PathBytes.h"
 #include "platform/PathText.h"
 #include "targets/ContentDigest.h"
 #include "zip/ZipReader.h"
 
 #include <QHash>
+#include <algorithm>
 #include <memory>
 #include <zlib.h>
 
@@ -73,6 +76,27 @@ CopySink TRunJob::ChecksumInto(Delivery& delivery)
     };
 }
 
+namespace {
+
+// What each entry asked for gave back, as ZipReader::ReadEntries hands it over: its CRC-32 and
+// size are taken from the bytes themselves (an encrypted entry stores no CRC-32 of its own).
+class EntryReadBack : public ZipEntryHandler {
+public:
+    explicit EntryReadBack(std::size_t count) : Crcs(count, quint32(crc32(0, nullptr, 0))), Sizes(count, 0), Failures(count) {}
+    void Data(std::size_t position, const char* data, qint64 size, bool) override
+    {
+        Crcs[position] = quint32(crc32_z(Crcs[position], reinterpret_cast<const Bytef*>(data), std::size_t(size)));
+        Sizes[position] += size;
+    }
+    void Done(std::size_t position, std::exception_ptr failure) override { Failures[position] = failure; }
+
+    std::vector<quint32> Crcs;
+    std::vector<qint64> Sizes;
+    std::vector<std::exception_ptr> Failures;
+};
+
+}  // namespace
+
 void TRunJob::CheckArchive(const QString& archive, const QString& shown, const std::vector<Delivery*>& expected)
 {
     const QString in = QStringLiteral(" in ") + shown;
@@ -85,23 +109,44 @@ void TRunJob::CheckArchive(const QString& archive, const QString& shown, const s
         QHash<QString, std::size_t> byName;
         for (std::size_t i = 0; i < reader.Entries().size(); ++i)
             byName.insert(reader.Entries()[i].Name, i);
+        // The entries of the files delivered, read back together on every core in archive order.
+        std::vector<std::pair<std::size_t, Delivery*>> found;
+        found.reserve(expected.size());
         for (Delivery* delivery : expected) {
-            if (StopRequested)
-                return;
             const QString name = ZlibZip::EntryName(delivery->Source);
-            const auto found = byName.constFind(name);
-            if (found == byName.constEnd()) {
+            const auto entry = byName.constFind(name);
+            if (entry == byName.constEnd()) {
                 delivery->Fault = QStringLiteral("not in %1").arg(shown);
                 continue;
             }
-            const std::size_t index = found.value();
-            byName.remove(name);
-            try {
-                const ZipEntryCheck check = reader.ReadEntry(index, nullptr);
-                if (check.Crc != delivery->Crc || qint64(check.Size) != delivery->Size)
-                    delivery->Fault = Mismatch(check.Crc, qint64(check.Size), delivery->Crc, delivery->Size) + in;
-            } catch (const ZipReadError& e) {
-                delivery->Fault = e.Reason() + in;
+            found.emplace_back(entry.value(), delivery);
+            byName.erase(entry);
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::size_t> indexes;
+        indexes.reserve(found.size());
+        for (const auto& [index, delivery] : found)
+            indexes.push_back(index);
+        EntryReadBack back(indexes.size());
+        // Stop reaches inside the read; its bytes are no progress of the backup.
+        RunWatch watch(StopRequested, nullptr);
+        try {
+            reader.ReadEntries(indexes, back, &watch);
+        } catch (const TransferStopped&) {
+            return;
+        }
+        for (std::size_t position = 0; position < found.size(); ++position) {
+            Delivery& delivery = *found[position].second;
+            if (back.Failures[position]) {
+                try {
+                    std::rethrow_exception(back.Failures[position]);
+                } catch (const ZipReadError& e) {
+                    delivery.Fault = e.Reason() + in;
+                } catch (const Error& e) {
+                    delivery.Fault = e.Message() + in;
+                }
+            } else if (back.Crcs[position] != delivery.Crc || back.Sizes[position] != delivery.Size) {
+                delivery.Fault = Mismatch(back.Crcs[position], back.Sizes[position], delivery.Crc, delivery.Size) + in;
             }
         }
         // Whatever else the archive holds is no file this run backed up; its file list is the run's own.
@@ -174,6 +219,30 @@ QString TRunJob::CheckUpload(const QString& stored, const Upload& upload)
     return reason;
 }
 
+void TRunJob::CheckCopies()
+{
+    // Each piece touches its own delivery only; the pool's end orders it before the read below.
+    OrderedPool readers(OrderedPool::DefaultWorkers(), 64);
+    for (Delivery& delivery : Delivered) {
+        if (StopRequested)
+            break;
+        if (delivery.InArchive)
+            continue;
+        readers.Submit(
+            [&delivery] {
+                try {
+                    const auto [crc, size] = CrcOfFile(delivery.Target);
+                    if (crc != delivery.Crc || size != delivery.Size)
+                        delivery.Fault = Mismatch(crc, size, delivery.Crc, delivery.Size);
+                } catch (const FileError& e) {
+                    delivery.Fault = e.Reason();
+                }
+            },
+            [] {});
+    }
+    readers.Drain();
+}
+
 void TRunJob::VerifyDelivered()
 {
     Log(QStringLiteral("Verifying"));
@@ -209,18 +278,12 @@ void TRunJob::VerifyDelivered()
         }
     }
 
+    if (!Uploading)
+        CheckCopies();
+
     for (Delivery& delivery : Delivered) {
         if (StopRequested)
             break;
-        if (!Uploading && !delivery.InArchive) {
-            try {
-                const auto [crc, size] = CrcOfFile(delivery.Target);
-                if (crc != delivery.Crc || size != delivery.Size)
-                    delivery.Fault = Mismatch(crc, size, delivery.Crc, delivery.Size);
-            } catch (const FileError& e) {
-                delivery.Fault = e.Reason();
-            }
-        }
         if (!delivery.Fault.isEmpty())
             fault(delivery.InArchive || Uploading ? delivery.Source : delivery.Target, delivery.Fault);
         else if (!Uploading || uploadsWhole.contains(delivery.Stored))

@@ -37,6 +37,9 @@ void AddArchive(const QString& archive, const QString& treeFolder, const QString
             contents.Problems.push_back({archive, QStringLiteral("holds no file")});
             return;
         }
+        // A Single archive's list is taken at its size: no doubled vector while it grows.
+        if (treeName.isEmpty())
+            contents.Files.reserve(contents.Files.size() + entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const ZipReaderEntry& entry = entries[i];
             if (entry.IsFolder)
@@ -57,7 +60,7 @@ void AddArchive(const QString& archive, const QString& treeFolder, const QString
             file.Mode = entry.Mode;
             file.Crc = entry.Crc;
             file.Kind = KindOfEntryType(entry.Type);
-            contents.Files.push_back(file);
+            contents.Files.push_back(std::move(file));
         }
     } catch (const ZipReadError& e) {
         contents.Problems.push_back({archive, e.Reason()});
@@ -125,7 +128,11 @@ QString OriginalOfEntryName(const QString& entryName)
             path.insert(2, u'/');
         return path.replace(u'/', u'\\');
     }
-    return Native(u'/' + entryName);
+    // Made at its exact size: a large backup holds one of these per file.
+    QString path;
+    path.reserve(entryName.size() + 1);
+    path.append(u'/').append(entryName);
+    return Native(path);
 }
 
 QString OriginalOfRelative(const QString& relative, const SetData& set)

@@ -486,6 +486,10 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
         const DestinationFolder* lastFolder = nullptr;
         std::size_t chunkFolders = 0;
         for (; from < last && steps.size() < ChunkFiles && chunkFolders < SettleFolders; ++from) {
+            // Lines of skipped or refused files are written once many wait, even when no file of
+            // this chunk is to be read: a restore that skips every file holds no list of them.
+            if (steps.empty() && Settling.size() >= SettleFiles)
+                SettleWaiting(summary);
             const BackupFile& file = Request.Files[from];
             const QString refusal = RestoreRefusal(file, Request.ToOriginal);
             if (!refusal.isEmpty()) {
@@ -614,7 +618,7 @@ ZipReader& RestoreJob::ArchiveFor(const QString& path)
     if (!Archive || !ArchiveRemote.isEmpty() || Archive->Path() != path) {
         Archive.reset();
         ArchiveRemote.clear();
-        Archive = std::make_unique<ZipReader>(path, Passwords);
+        Archive = std::make_unique<ZipReader>(path, Passwords, ZipNames::NotKept);
     }
     return *Archive;
 }
@@ -638,7 +642,7 @@ ZipReader& RestoreJob::RemoteArchiveFor(const QString& stored, const QString& re
     ArchiveDownload = source.Download(stored, &stopOnly);
     ArchiveRemote = remote;
     try {
-        Archive = std::make_unique<ZipReader>(ArchiveDownload, Passwords);
+        Archive = std::make_unique<ZipReader>(ArchiveDownload, Passwords, ZipNames::NotKept);
     } catch (const ZipReadError& error) {
         ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(remote), error.Reason());
         throw Error(ArchiveProblem);

@@ -21,38 +21,42 @@ namespace {
 
 constexpr qint64 ReadBlock = 256 * 1024;
 
-// The files of the set's items that its masks select, as the backup walk takes them: the item
-// itself when it is a file (links followed), folders below it without following links. Links
-// inside a tree are left out: whether a run may follow one depends on who owns it.
+// The files of the set's items that a backup run takes, walked as the run walks them: the item's
+// status as the run reads it, each folder opened from its parent's listing, and each entry taken or
+// passed over by the run's own selection (FileSelection::StepOf).
 class SourceWalk {
 public:
     explicit SourceWalk(const SetData& set) : Selection(FileSelection::FilesOf(set)), Target(IdentityOf(set.TargetPath)) {}
 
-    void Item(const QString& path, std::vector<std::pair<QString, FileStatus>>& out) const
+    // Hands each selected file to found as it is listed: nothing of a large tree is held.
+    using Found = std::function<void(const QString&, const FileStatus&)>;
+    void Item(const QString& path, const Found& found) const
     {
-        const FileStatus status = ReadFileStatus(path);
-        if (status.Kind == FileKind::File && Selection.Selected(NamePart(path)))
-            out.emplace_back(path, status);
-        else if (status.Kind == FileKind::Folder)
-            Folder(path, true, out);
+        const FileStatus status = ReadItemStatus(path);
+        if (status.Kind == FileKind::File && Selection.Selected(NamePart(path))) {
+            found(path, status);
+        } else if (status.Kind == FileKind::Folder) {
+            FolderListing listing(path, true);
+            Folder(listing, path, found);
+        }
     }
 
 private:
-    void Folder(const QString& path, bool followLink, std::vector<std::pair<QString, FileStatus>>& out) const
+    void Folder(FolderListing& listing, const QString& path, const Found& found) const
     {
-        FolderListing listing(path, followLink);
         // The run never backs up its own target.
         if (!listing.IsOpen() || (Target && listing.Identity() == *Target))
             return;
         const QString prefix = path.endsWith(PathSeparator) ? path : path + PathSeparator;
         FolderEntry entry;
         while (listing.Next(entry)) {
-            if (entry.Link)
-                continue;
-            if (entry.Status.Kind == FileKind::Folder)
-                Folder(prefix + entry.Name, false, out);
-            else if (entry.Status.Kind == FileKind::File && Selection.Selected(entry.Name))
-                out.emplace_back(prefix + entry.Name, entry.Status);
+            const WalkStep step = Selection.StepOf(entry.Status.Kind, entry.Name);
+            if (step == WalkStep::Enter) {
+                FolderListing below(listing, entry.Name, prefix + entry.Name);
+                Folder(below, prefix + entry.Name, found);
+            } else if (step == WalkStep::Take) {
+                found(prefix + entry.Name, entry.Status);
+            }
         }
     }
 
@@ -110,7 +114,12 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
         Fault(problem.Path, problem.Reason);
     if (contents.Files.empty() && contents.Problems.empty() && !Summary.Stopped)
         Fault(backup.Path, QStringLiteral("holds no file"));
-    const std::vector<BackupFile> all = contents.Files;
+    // The original places of every file, refused ones too, taken before CheckPlaces drops those:
+    // the strings are shared with the files, not copied.
+    const bool anyFile = !contents.Files.empty();
+    std::vector<QString> copied;
+    if (PresenceMatters())
+        copied = SortedOriginals(contents.Files);
     CheckPlaces(contents.Files);
     if (Progress) {
         qint64 bytes = 0;
@@ -137,9 +146,9 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
         first = last;
     }
     // What could not be read has failed already; the files it holds are not named again.
-    if (!Summary.Stopped && contents.Problems.empty() && !all.empty()) {
+    if (!Summary.Stopped && contents.Problems.empty() && anyFile && PresenceMatters()) {
         try {
-            CheckPresence(BackupContents{all, {}}, backup);
+            CheckPresence(copied, backup);
         } catch (const Error& e) {
             Log(QStringLiteral("!!!") + e.Message());
             ++Summary.Failed;
@@ -326,7 +335,7 @@ void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t f
     };
     std::unique_ptr<ZipReader> reader;
     try {
-        reader = std::make_unique<ZipReader>(files[first].Source, Passwords);
+        reader = std::make_unique<ZipReader>(files[first].Source, Passwords, ZipNames::NotKept);
         reader->CheckPassword();
     } catch (const ZipWrongPassword&) {
         for (std::size_t i = first; i < last; ++i) {
@@ -426,43 +435,74 @@ bool VerifyJob::CheckLink(ZipReader& reader, std::size_t index, const BackupFile
     return false;
 }
 
+namespace {
+
+bool ViewLess(QStringView a, QStringView b)
+{
+    return a < b;
+}
+
+// The paths of files, sorted for binary search; the strings are shared, not copied.
+template <typename Field>
+std::vector<QString> SortedPaths(const std::vector<BackupFile>& files, Field field)
+{
+    std::vector<QString> paths;
+    paths.reserve(files.size());
+    for (const BackupFile& file : files)
+        paths.push_back(file.*field);
+    std::sort(paths.begin(), paths.end(), ViewLess);
+    return paths;
+}
+
+bool Holds(const std::vector<QString>& sorted, QStringView path)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), path,
+                              [](const auto& a, const auto& b) { return ViewLess(a, b); });
+}
+
+}  // namespace
+
+std::vector<QString> VerifyJob::SortedOriginals(const std::vector<BackupFile>& files)
+{
+    return SortedPaths(files, &BackupFile::OriginalPath);
+}
+
 void VerifyJob::CheckPlaces(std::vector<BackupFile>& files)
 {
     // A name that is a file and also a folder of another file cannot be made twice.
-    QSet<QString> paths;
-    for (const BackupFile& file : files)
-        paths.insert(file.TreePath);
-    std::vector<BackupFile> kept;
-    kept.reserve(files.size());
-    for (BackupFile& file : files) {
-        const QString shown = file.Entry >= 0 && !file.OriginalPath.isEmpty() ? file.OriginalPath : file.Source;
-        QString refusal = RestoreRefusal(file, false);
-        for (qsizetype slash = file.TreePath.indexOf(u'/'); refusal.isEmpty() && slash > 0;
-             slash = file.TreePath.indexOf(u'/', slash + 1)) {
-            if (paths.contains(file.TreePath.left(slash)))
+    const std::vector<QString> paths = SortedPaths(files, &BackupFile::TreePath);
+    // Refused files are taken out in place: a large backup's list is never held twice.
+    auto kept = files.begin();
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        const QString& tree = file->TreePath;
+        QString refusal = RestoreRefusal(*file, false);
+        for (qsizetype slash = tree.indexOf(u'/'); refusal.isEmpty() && slash > 0; slash = tree.indexOf(u'/', slash + 1)) {
+            if (Holds(paths, QStringView(tree).left(slash)))
                 refusal = QStringLiteral("%1 is a file in the backup too, so this folder cannot be made")
-                              .arg(ReadablePath(file.TreePath.left(slash)));
+                              .arg(ReadablePath(tree.left(slash)));
         }
-        if (refusal.isEmpty())
-            kept.push_back(std::move(file));
-        else
+        if (refusal.isEmpty()) {
+            if (kept != file)
+                *kept = std::move(*file);
+            ++kept;
+        } else {
+            const QString shown = file->Entry >= 0 && !file->OriginalPath.isEmpty() ? file->OriginalPath : file->Source;
             Fault(shown, QStringLiteral("restore refuses it: ") + refusal);
+        }
     }
-    files = std::move(kept);
+    files.erase(kept, files.end());
 }
 
-void VerifyJob::CheckPresence(const BackupContents& contents, const BackupInfo& backup)
+bool VerifyJob::PresenceMatters() const
 {
     // An incremental backup into a new timestamped target holds only what changed; the rest lies
-    // in earlier ones. Every other backup holds every selected file.
-    if (Set.Type != 0 && Set.Timestamp != 0)
-        return;
-    QSet<QString> copied;
-    for (const BackupFile& file : contents.Files)
-        copied.insert(file.OriginalPath);
+    // in earlier ones. Every other backup holds every selected file, once the set has run.
+    return !(Set.Type != 0 && Set.Timestamp != 0) && QDateTimeFromDateTime(Set.LastRun).isValid();
+}
+
+void VerifyJob::CheckPresence(const std::vector<QString>& copied, const BackupInfo& backup)
+{
     const QDateTime lastRun = QDateTimeFromDateTime(Set.LastRun);
-    if (!lastRun.isValid())
-        return;
     // Files made or changed after the backup began are not in it yet; an older backup than the
     // last run's was made before that.
     FileTimeNs before = lastRun.toMSecsSinceEpoch() * 1000000;
@@ -470,11 +510,9 @@ void VerifyJob::CheckPresence(const BackupContents& contents, const BackupInfo& 
         before = std::min(before, backup.Time);
     const SourceWalk walk(Set);
     for (const ItemData& item : Set.Items) {
-        std::vector<std::pair<QString, FileStatus>> sources;
-        walk.Item(item.Path, sources);
-        for (const auto& [path, status] : sources) {
-            if (status.ModTime < before && !copied.contains(path))
+        walk.Item(item.Path, [&](const QString& path, const FileStatus& status) {
+            if (status.ModTime < before && !Holds(copied, path))
                 Fault(path, QStringLiteral("missing from the backup"));
-        }
+        });
     }
 }

@@ -61,8 +61,13 @@ private:
     BackupContents Contents(const BackupInfo& backup);
     // How a path of the check is shown: a download by the remote path it came from.
     QString Shown(const QString& path) const;
-    // Sources of the set's items that were there before the backup was made but are not in it.
-    void CheckPresence(const BackupContents& contents, const BackupInfo& backup);
+    // Whether the backup must hold every selected source file (CheckPresence has work to do).
+    bool PresenceMatters() const;
+    // The original paths of files, sorted, as CheckPresence takes them.
+    static std::vector<QString> SortedOriginals(const std::vector<BackupFile>& files);
+    // Sources of the set's items that were there before the backup was made but are not among
+    // copied (the backup's original paths, sorted).
+    void CheckPresence(const std::vector<QString>& copied, const BackupInfo& backup);
     // Files restore would refuse or could not make side by side; they are taken out of files.
     void CheckPlaces(std::vector<BackupFile>& files);
     // The text of a link entry, checked as restore checks it; false after a fault.

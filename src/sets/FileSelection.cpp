@@ -32,3 +32,23 @@ bool FileSelection::Selected(const QString& name) const
         return false;
     return !AnyMatches(Exclude, name);
 }
+
+WalkStep FileSelection::StepOf(FileKind kind, const QString& name) const
+{
+    switch (kind) {
+    case FileKind::Folder:
+        return WalkStep::Enter;
+    case FileKind::File:
+        return Selected(name) ? WalkStep::Take : WalkStep::PassOver;
+    case FileKind::RefusedLink:
+        return Selected(name) ? WalkStep::RefusedLink : WalkStep::PassOver;
+    case FileKind::Special:
+        return WalkStep::Special;
+    case FileKind::Unreadable:
+        return WalkStep::Unreadable;
+    case FileKind::Missing:
+    case FileKind::Other:
+        break;
+    }
+    return WalkStep::PassOver;
+}

@@ -1,11 +1,24 @@
-// FileSelection: which files a pair of mask lists picks by name, as a backup run picks them. The
-// run, and Verify's check that a backup holds every file it should, ask the same object.
+// FileSelection: which files a pair of mask lists picks by name, and what a walk of a set's items
+// does with each thing it meets, as a backup run decides it. The run, and Verify's check that a
+// backup holds every file it should, ask the same object, so both take the same files.
 #pragma once
 
 #include "platform/FileMask.h"
+#include "platform/FileServices.h"
 #include "sets/FRSetDataUnit.h"
 
 #include <vector>
+
+// What a walk does with one entry of a folder listing.
+enum class WalkStep {
+    Enter,        // a folder: walked (unless it is the run's own)
+    Take,         // a file the masks select; a link the listing accepted leads to it
+    RefusedLink,  // a selected name whose link was made by another user than the owner of what it
+                  // leads to: never followed, the file fails
+    Special,      // a FIFO, socket or device: never read, passed over with a line
+    Unreadable,   // could not be looked at: the walk is incomplete
+    PassOver,     // a file the masks leave out, or anything else
+};
 
 class FileSelection {
 public:
@@ -17,6 +30,8 @@ public:
 
     // True when name matches an include mask (or there are none) and no exclude mask.
     bool Selected(const QString& name) const;
+    // The step for an entry of a listing of kind (as the listing gives it) named name.
+    WalkStep StepOf(FileKind kind, const QString& name) const;
 
 private:
     std::vector<FileMask> Include;

@@ -184,12 +184,22 @@ void S3Target::Put(SourceFile& file, const QString& path, TransferWatch* watch, 
     }
 }
 
-void S3Target::PutFile(const QString& localPath, const QString& path, bool, TransferWatch* watch, const TargetBytes& sent)
+void S3Target::PutFile(const QString& localPath, const QString& path, bool removeSource, TransferWatch* watch,
+                       const TargetBytes& sent)
 {
-    // A store on another machine cannot take the file by a rename: it is sent, and the caller
-    // removes its own file as it does after any upload.
-    SourceFile file(localPath);
-    Put(file, path, watch, sent);
+    // A store on another machine cannot take the file by a rename: it is sent, then removed here
+    // when asked, as every other store does.
+    {
+        SourceFile file(localPath);
+        Put(file, path, watch, sent);
+    }
+    if (removeSource) {
+        try {
+            RemoveFile(localPath);
+        } catch (const FileError& error) {
+            throw TargetError(error.Message(), TargetFault::Refused);
+        }
+    }
 }
 
 void S3Target::Read(const QString& path, const TargetBytes& sink, TransferWatch* watch)

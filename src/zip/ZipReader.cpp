@@ -41,6 +41,8 @@ constexpr qint64 StreamBlock = 256 * 1024;
 constexpr quint64 BatchBytes = 1 << 20;
 constexpr quint64 LargeEntry = 4 << 20;
 constexpr quint64 LargeExtent = 8 << 20;
+// The central directory is read this many bytes at a time (more than its longest header).
+constexpr quint64 DirectoryWindow = 1 << 20;
 // A gap between neighbours asked for that is still read across rather than read apart.
 constexpr quint64 BatchGap = 64 * 1024;
 
@@ -104,8 +106,8 @@ struct ZipReader::Unit {
     bool Streamed = false;
 };
 
-ZipReader::ZipReader(const QString& archivePath, ZipPasswordSource password)
-    : path(archivePath), passwordSource(std::move(password))
+ZipReader::ZipReader(const QString& archivePath, ZipPasswordSource password, ZipNames names)
+    : path(archivePath), passwordSource(std::move(password)), keepNames(names == ZipNames::Kept)
 {
     try {
         file = std::make_unique<SourceFile>(path);
@@ -127,7 +129,28 @@ void ZipReader::Damaged(const QString& why) const
 
 void ZipReader::EntryFails(std::size_t index, const QString& why) const
 {
-    throw ZipReadError(QStringLiteral("%1 in %2: %3").arg(entries[index].Name, path, why), why);
+    throw ZipReadError(QStringLiteral("%1 in %2: %3").arg(NameOf(index), path, why), why);
+}
+
+QString ZipReader::NameOf(std::size_t index) const
+{
+    if (keepNames)
+        return entries[index].Name;
+    // Only a failing entry asks: its local header holds the same name as the directory.
+    char header[LocalHeaderSize];
+    const QString unknown = QStringLiteral("entry %1").arg(index + 1);
+    try {
+        if (ReadFully(*file, header, LocalHeaderSize, entries[index].HeaderOffset) != LocalHeaderSize
+            || U32(header) != LocalHeaderSignature)
+            return unknown;
+        QByteArray name(qsizetype(U16(header + 26)), Qt::Uninitialized);
+        if (ReadFully(*file, name.data(), quint64(name.size()), entries[index].HeaderOffset + LocalHeaderSize)
+            != quint64(name.size()))
+            return unknown;
+        return PathFromBytes(name);
+    } catch (const FileError&) {
+        return unknown;
+    }
 }
 
 void ZipReader::WrongPassword() const
@@ -210,25 +233,42 @@ void ZipReader::ReadDirectory()
     if (count > directorySize / CentralHeaderSize)
         Damaged(damaged);
 
-    // The whole directory in one read.
-    std::vector<char> directory(directorySize);
-    if (ReadFully(*file, directory.data(), directorySize, directoryOffset) != directorySize)
-        Damaged(notZip);
+    // The directory is read in windows of a few large reads: a large archive's directory is never
+    // held whole beside the entries made of it. A window holds the longest header there can be.
+    const quint64 windowSize = std::min<quint64>(directorySize, DirectoryWindow);
+    std::vector<char> window(windowSize);
+    quint64 windowStart = 0;
+    quint64 windowEnd = 0;
+    // The directory's bytes [at, at + length), or null when the directory ends before.
+    const auto bytesAt = [&](quint64 at, quint64 length) -> const char* {
+        if (length > directorySize - at)
+            return nullptr;
+        if (at < windowStart || at + length > windowEnd) {
+            windowStart = at;
+            windowEnd = std::min(directorySize, at + windowSize);
+            const quint64 want = windowEnd - windowStart;
+            if (ReadFully(*file, window.data(), want, directoryOffset + windowStart) != want)
+                Damaged(notZip);
+        }
+        return window.data() + (at - windowStart);
+    };
     entries.reserve(count);
     quint64 at = 0;
     while (at < directorySize) {
-        const char* h = directory.data() + at;
-        if (directorySize - at < CentralHeaderSize || U32(h) != CentralHeaderSignature)
+        const char* h = bytesAt(at, CentralHeaderSize);
+        if (h == nullptr || U32(h) != CentralHeaderSignature)
             Damaged(damaged);
         const quint64 nameLength = U16(h + 28);
         const quint64 extraLength = U16(h + 30);
         const quint64 commentLength = U16(h + 32);
         const quint64 length = CentralHeaderSize + nameLength + extraLength + commentLength;
-        if (directorySize - at < length)
+        h = bytesAt(at, length);
+        if (h == nullptr)
             Damaged(damaged);
         ZipReaderEntry entry;
-        const QByteArray rawName(h + CentralHeaderSize, qsizetype(nameLength));
-        entry.Name = PathFromBytes(rawName);
+        const QByteArrayView rawName(h + CentralHeaderSize, qsizetype(nameLength));
+        if (keepNames)
+            entry.Name = PathFromBytes(rawName);
         entry.IsFolder = rawName.endsWith('/');
         entry.Flags = U16(h + 8);
         entry.Method = U16(h + 10);

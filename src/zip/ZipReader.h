@@ -45,7 +45,8 @@ using ZipPasswordCheck = std::function<bool(const AesKeyMaker& keys)>;
 using ZipPasswordSource = std::function<std::shared_ptr<const AesKeyMaker>(const ZipPasswordCheck& opens)>;
 
 struct ZipReaderEntry {
-    QString Name;             // the stored name decoded by PathFromBytes ('/' between folders)
+    QString Name;             // the stored name decoded by PathFromBytes ('/' between folders); empty
+                              // when the reader was opened without names
     quint64 Size = 0;         // uncompressed, as the central directory says
     quint64 CompressedSize = 0;
     quint32 Crc = 0;          // as the central directory says
@@ -84,13 +85,19 @@ public:
     virtual void Done(std::size_t position, std::exception_ptr failure) = 0;
 };
 
+// Whether a reader keeps each entry's name. A caller that holds the archive's list already (a
+// verify or restore of a large backup) opens it without: the names are the largest part of what
+// a reader holds.
+enum class ZipNames { Kept, NotKept };
+
 class ZipReader {
 public:
     // Opens the archive at path and reads its central directory. Raises ZipReadError naming the
     // archive when it is missing, cut short or not a zip archive. Encrypted entries are read with
     // the keys from password, asked once when first needed; without one they fail. A password that
-    // does not open an entry fails it with ZipWrongPassword.
-    explicit ZipReader(const QString& path, ZipPasswordSource password = nullptr);
+    // does not open an entry fails it with ZipWrongPassword. With ZipNames::NotKept every entry's
+    // Name is empty; the messages of a failing entry still name it (read from its local header).
+    explicit ZipReader(const QString& path, ZipPasswordSource password = nullptr, ZipNames names = ZipNames::Kept);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -129,6 +136,8 @@ private:
     void ReadDirectory();
     [[noreturn]] void Damaged(const QString& why) const;
     [[noreturn]] void EntryFails(std::size_t index, const QString& why) const;
+    // The name of entry index: kept, or else read from its local header.
+    QString NameOf(std::size_t index) const;
     // Where the data of entry index begins, from its local header (read from header when given).
     quint64 DataOffset(std::size_t index, const char* header = nullptr, quint64 available = 0) const;
     // Inflates and checks the entry whose compressed bytes are at data (all of them), into out.
@@ -146,6 +155,7 @@ private:
     std::shared_ptr<const AesKeyMaker> keys;
     std::exception_ptr keysProblem;  // why there are no keys, once asked
     bool keysAsked = false;
+    bool keepNames = true;
     std::unique_ptr<SourceFile> file;
     std::vector<ZipReaderEntry> entries;
     std::vector<quint64> extentEnds;  // where the bytes of each entry end at the latest (the next header)

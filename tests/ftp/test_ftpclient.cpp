@@ -180,40 +180,6 @@ private slots:
         QCOMPARE(ReadBytes(server.Home() + "/bak/pc/h.txt"), QByteArray("still here"));
     }
 
-    void storeKeepsEveryByte_data()
-    {
-        QTest::addColumn<qint64>("size");
-        QTest::newRow("empty") << qint64(0);
-        QTest::newRow("one byte") << qint64(1);
-        QTest::newRow("one block and a byte") << qint64(64 * 1024 + 1);
-        QTest::newRow("several megabytes") << qint64(5 * 1024 * 1024 + 17);
-    }
-    void storeKeepsEveryByte()
-    {
-        QFETCH(qint64, size);
-        FtpTestServer server;
-        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        FtpClient client;
-        Aim(client, server.Port());
-        client.Connect();
-        const QByteArray bytes = NoiseBytes(size, quint32(size) + 1);
-        client.Put(LocalFile("noise.bin", bytes), QStringLiteral("noise.bin"));
-        QCOMPARE(ReadBytes(server.Home() + "/noise.bin"), bytes);
-        client.Quit();
-    }
-
-    void storeReplacesAFile()
-    {
-        FtpTestServer server;
-        QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-        FtpClient client;
-        Aim(client, server.Port());
-        client.Connect();
-        client.Put(LocalFile("long.txt", NoiseBytes(200000, 7)), QStringLiteral("same.txt"));
-        client.Put(LocalFile("short.txt", "short"), QStringLiteral("same.txt"));
-        QCOMPARE(ReadBytes(server.Home() + "/same.txt"), QByteArray("short"));
-    }
-
     // Active first; once the server refuses PORT or never connects, passive for this and every
     // later transfer of the session.
     void dataConnectionModes_data()

@@ -1,7 +1,8 @@
 // Verify on demand: a whole backup passes; a flipped byte in an archive entry, a cut archive, a copy
 // changed after the backup and a copy gone are each caught and named; so is every backup restore
 // could not bring back whole (an entry or archive missing, names restore refuses, a link in the
-// backup's place), while a user's file whose name looks like a temporary one is verified.
+// backup's place, a source the run would take that the backup lacks), while a user's file whose
+// name looks like a temporary one is verified.
 #include "platform/PathBytes.h"
 #include "restore/VerifyJob.h"
 #include "restore/support_restore.h"
@@ -104,6 +105,10 @@ private slots:
         QTest::newRow("single is a link") << 1 << 0 << "link" << "a link in the target" << 0;
         QTest::newRow("multi is a link") << 1 << 1 << "link" << "a link in the target" << 0;
         QTest::newRow("link in a copy backup") << 0 << 1 << "plant" << "a link, not a file of the backup" << 4;
+        // The sources are walked as a run walks them: a link of the user's own to a file is a file
+        // the run takes, so a backup without it lacks a file.
+        QTest::newRow("copy lacks a linked source") << 0 << 1 << "source link" << "linked.txt: missing from the backup" << 4;
+        QTest::newRow("single lacks a linked source") << 1 << 0 << "source link" << "linked.txt: missing from the backup" << 4;
     }
     void damage()
     {
@@ -138,6 +143,10 @@ private slots:
             const QString name = targetType == 0 ? "/Docs.zip" : "/Docs";
             QVERIFY(QFile::rename(target + name, dir.path() + "/other"));
             QVERIFY(::symlink(PathBytes(dir.path() + "/other").constData(), PathBytes(target + name).constData()) == 0);
+        } else if (damage == "source link") {
+            PutFile(src + "/elsewhere/old.txt", "from before the backup", 1600000000 * Second);
+            QVERIFY(::symlink(PathBytes(src + "/elsewhere/old.txt").constData(),
+                              PathBytes(src + "/docs/linked.txt").constData()) == 0);
         } else if (damage == "plant") {
             QVERIFY(::symlink("/etc/passwd", PathBytes(target + "/Docs/docs/evil").constData()) == 0);
         } else if (!damage.isEmpty()) {

@@ -92,6 +92,51 @@ private slots:
         QVERIFY(verifying < run.Lines.indexOf(QRegularExpression("Verified \\d+ files")));
         QCOMPARE(run.Lines.last(), QStringLiteral("Finished"));
     }
+
+    // Thousands of files are read back on several cores at once: the one damaged file among them is
+    // the one named, and every other one counts as verified.
+    void afterBackupOfThousands_data()
+    {
+        QTest::addColumn<int>("compress");
+        QTest::addColumn<int>("targetType");
+        QTest::newRow("Copy") << 0 << 1;
+        QTest::newRow("Single") << 1 << 0;
+    }
+    void afterBackupOfThousands()
+    {
+        QFETCH(int, compress);
+        QFETCH(int, targetType);
+        constexpr int Files = 3000;
+        RemoveTree(dir.path());
+        const QString src = dir.path() + "/src";
+        const QString target = dir.path() + "/bak";
+        MakeFolders(target);
+        for (int i = 0; i < Files; ++i)
+            PutFile(src + QStringLiteral("/docs/d%1/f%2.txt").arg(i % 13).arg(i, 4, 10, QLatin1Char('0')),
+                    QByteArray("line of file ").append(QByteArray::number(i)).append('\n').repeated(20 + i % 40),
+                    1600000000 * Second);
+        SetData set = MakeSet("Docs", target, {src + "/docs"}, compress, targetType, 0, 0);
+        set.Verify = 1;
+        const QString last = QStringLiteral("d9/f2999.txt");
+        const auto onLine = [&](const QString& text) {
+            if (text != "Verifying")
+                return;
+            if (compress == 0) {
+                const QString copy = target + "/Docs/docs/" + last;
+                QByteArray bytes = GetFile(copy);
+                bytes[bytes.size() - 5] = char(bytes[bytes.size() - 5] ^ 1);
+                PutFile(copy, bytes);
+            } else {
+                QVERIFY(FlipEntryByte(target + "/Docs.zip", last.toUtf8()));
+            }
+        };
+        const BackupRun run = Backup(set, AppData(), onLine);
+        const QStringList faults = run.Lines.filter("!!!");
+        QCOMPARE(faults.size(), 1);
+        QVERIFY2(faults[0].startsWith("!!!Verify failed: ") && faults[0].contains(last), qPrintable(faults[0]));
+        QVERIFY(run.Lines.contains(QStringLiteral("Verified %1 files").arg(Files - 1)));
+        QCOMPARE(run.Outcome, RunOutcome::CompletedWithFailures);
+    }
 };
 
 QTEST_GUILESS_MAIN(VerifyAfterTest)

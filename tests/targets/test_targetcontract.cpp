@@ -1,9 +1,10 @@
 // The contract of Target: one table of rows (the test functions) run against every store (the
 // columns, one data row each) with a real store behind it. A new store joins by adding its column
-// to Columns(); a row a store cannot take part in (a local folder has no server to cut a transfer)
-// says so with a skip.
+// to Columns() with a look at its side; a row a store cannot take part in (a local folder has no
+// server to cut a transfer) is left out of that column.
 #include "platform/FileServices.h"
 #include "platform/PathText.h"
+#include "s3/support_s3.h"
 #include "sets/FRSetDataUnit.h"
 #include "support/support_ftpserver.h"
 #include "support/support_sshserver.h"
@@ -27,22 +28,38 @@ namespace {
 struct Options {
     qint64 CutAfter = 0;         // the server cuts an upload's data connection after this many bytes
     QStringList Hash{};          // checksum commands a server offers
+    bool NoRenameOver = false;   // the server will not rename a file onto an existing one
 };
 
-// A store that runs: a way to open a connection to it, and the folder on disk behind its base, for
-// checks the store itself cannot make (no temporary left anywhere).
+// The store's side of its base, seen without the Target under test, for what the store itself
+// cannot tell (no temporary left anywhere, the old file whole while a new one goes): the folder on
+// disk behind a local folder or a server's home, the bucket through a client of its own.
+struct Look {
+    // Every file below the base, relative to it, sorted; hidden names and unfinished uploads too.
+    std::function<QStringList()> Files;
+    std::function<QByteArray(const QString& path)> Bytes;
+    // Puts a file there by other means than the Target.
+    std::function<void(const QString& path, const QByteArray& data)> Plant;
+    // Whether anything is left of the folder path (a directory, or keys below it).
+    std::function<bool(const QString& path)> FolderThere;
+};
+
+// A store that runs: a way to open a connection to it, and a look at its side.
 struct Started {
     std::shared_ptr<void> Keep;                      // the server or folder; goes with the store
     std::function<std::unique_ptr<Target>()> Open;   // a new, opened Target on it
-    QString Disk;                                    // the base as a folder on this computer
+    Look Store;
 };
 
 struct Column {
     QString Name;
     bool ServerCuts = false;  // a server that can cut a transfer (Options::CutAfter)
-    bool Hashes = false;      // a store that can offer checksums (Options::Hash)
+    bool Hashes = false;      // a store that can be told which checksums to offer (Options::Hash), and
+                              // that it will not rename onto a file (Options::NoRenameOver)
+    QString OwnHash;          // the checksum a store always offers; empty when it offers none
     // Starts the store; nothing, with why, when it could not be started.
     std::function<std::optional<Started>(const Options&, QString& why)> Start;
+    bool ListsTimes = true;   // its listings carry the times it keeps (else only Stat gives them)
 };
 
 constexpr int WaitMs = 20000;
@@ -53,6 +70,101 @@ std::unique_ptr<Target> Opened(const SetData& set)
     target->SetTimeout(WaitMs);
     target->Open();
     return target;
+}
+
+// Every file below folder on disk, relative to it, sorted; hidden names too.
+QStringList FilesOnDisk(const QString& folder)
+{
+    QStringList files;
+    const QDir base(folder);
+    std::function<void(const QString&)> walk = [&](const QString& path) {
+        for (const QFileInfo& info : QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (info.isDir())
+                walk(info.filePath());
+            else
+                files << base.relativeFilePath(info.filePath());
+        }
+    };
+    walk(folder);
+    files.sort();
+    return files;
+}
+
+Look DiskLook(const QString& folder)
+{
+    return Look{[folder] { return FilesOnDisk(folder); },
+                [folder](const QString& path) { return ReadBytes(folder + u'/' + path); },
+                [folder](const QString& path, const QByteArray& data) { WriteBytes(folder + u'/' + path, data); },
+                [folder](const QString& path) { return QFileInfo::exists(folder + u'/' + path); }};
+}
+
+// The bucket below prefix, through a client of its own on the gateway.
+Look BucketLook(const TestGateway& gateway, const QString& bucket, const QString& prefix)
+{
+    const auto client = [gateway, bucket] {
+        auto made = std::make_shared<S3Client>();
+        SetUpClient(*made, gateway, bucket);
+        return made;
+    };
+    const QString below = prefix + u'/';
+    return Look{
+        [client, below] {
+            QStringList files;
+            const auto made = client();
+            made->List(below, [&](const S3Object& object) { files << object.Key.mid(below.size()); });
+            // A multipart upload that was never finished or aborted is a temporary left behind.
+            made->ListUnfinished(below, [&](const S3Upload& upload) {
+                files << QStringLiteral("unfinished upload of ") + upload.Key.mid(below.size());
+            });
+            files.sort();
+            return files;
+        },
+        [client, below](const QString& path) {
+            QByteArray data;
+            client()->Get(below + path, [&data](const char* bytes, qint64 size) { data.append(bytes, size); });
+            return data;
+        },
+        [client, below](const QString& path, const QByteArray& data) {
+            QTemporaryDir dir;
+            const QString local = dir.filePath(QStringLiteral("planted"));
+            WriteBytes(local, data);
+            const OpenFile file(local);
+            client()->Put(file.Fd, below + path, 0);
+        },
+        [client, below](const QString& path) {
+            bool any = false;
+            client()->List(below + path + u'/', [&any](const S3Object&) { any = true; });
+            return any;
+        }};
+}
+
+// A bucket of the test gateway (started by the s3gateway fixture), its keys in the environment
+// as an unattended run finds them.
+std::optional<Started> StartS3(QString& why)
+{
+    static int stores = 0;
+    TestGateway gateway;
+    try {
+        gateway = RunningGateway();
+    } catch (const std::exception& error) {
+        why = QString::fromUtf8(error.what());
+        return std::nullopt;
+    }
+    static const QString bucket = [&gateway] {
+        const QString name = FreshBucket(QStringLiteral("contract"));
+        S3Client client;
+        SetUpClient(client, gateway, name);
+        client.CreateBucket();
+        return name;
+    }();
+    qputenv("AWS_ACCESS_KEY_ID", gateway.AccessKey);
+    qputenv("AWS_SECRET_ACCESS_KEY", gateway.Secret);
+    // Each start has a base of its own, as each other column has a fresh folder.
+    const QString prefix = QStringLiteral("store%1/base").arg(++stores);
+    SetData set;
+    set.TargetPath = QStringLiteral("s3://%1:%2/%3/%4").arg(gateway.Host).arg(gateway.Port).arg(bucket, prefix);
+    set.S3Http = 1;
+    return Started{nullptr, [set] { return Opened(set); }, BucketLook(gateway, bucket, prefix)};
 }
 
 // An FTP server, plain or over TLS, as a set names it.
@@ -72,6 +184,7 @@ std::optional<Started> StartFtp(const Options& options, bool tls, QString& why)
     FtpTestServer::Behaviour behaviour;
     behaviour.DropDataAfter = options.CutAfter;
     behaviour.Hash = options.Hash;
+    behaviour.NoRenameOver = options.NoRenameOver;
     if (tls)
         behaviour.Tls = pem;
     auto server = std::make_shared<FtpTestServer>(behaviour);
@@ -87,7 +200,7 @@ std::optional<Started> StartFtp(const Options& options, bool tls, QString& why)
     set.FtpCert = tls ? fingerprint : QString();
     const QString disk = server->Home() + QStringLiteral("/store/base");
     QDir().mkpath(disk);
-    return Started{server, [set] { return Opened(set); }, disk};
+    return Started{server, [set] { return Opened(set); }, DiskLook(disk)};
 }
 
 // An SSH server, its host key pinned in the set and its authorized key file named there.
@@ -104,14 +217,14 @@ std::optional<Started> StartSftp(QString& why)
     set.SftpHostKey = server->HostFingerprint();
     const QString disk = server->Home() + QStringLiteral("/store/base");
     QDir().mkpath(disk);
-    return Started{server, [set] { return Opened(set); }, disk};
+    return Started{server, [set] { return Opened(set); }, DiskLook(disk)};
 }
 
 // Every store, one column each.
 const std::vector<Column>& Columns()
 {
     static const std::vector<Column> columns{
-        {QStringLiteral("local folder"), false, false,
+        {QStringLiteral("local folder"), false, false, QString(),
          [](const Options&, QString& why) -> std::optional<Started> {
              auto folder = std::make_shared<QTemporaryDir>();
              if (!folder->isValid()) {
@@ -121,15 +234,20 @@ const std::vector<Column>& Columns()
              SetData set;
              set.TargetPath = folder->filePath(QStringLiteral("base"));
              QDir().mkpath(set.TargetPath);
-             return Started{folder, [set] { return Opened(set); }, set.TargetPath};
+             return Started{folder, [set] { return Opened(set); }, DiskLook(set.TargetPath)};
          }},
-        {QStringLiteral("ftp"), true, true,
+        {QStringLiteral("ftp"), true, true, QString(),
          [](const Options& options, QString& why) { return StartFtp(options, false, why); }},
-        {QStringLiteral("ftp over TLS"), true, true,
+        {QStringLiteral("ftp over TLS"), true, true, QString(),
          [](const Options& options, QString& why) { return StartFtp(options, true, why); }},
         // A cut SSH connection is the store's own test (a killed server process, not a cut data
         // connection); SFTP offers no checksum.
-        {QStringLiteral("sftp"), false, false, [](const Options&, QString& why) { return StartSftp(why); }},
+        {QStringLiteral("sftp"), false, false, QString(), [](const Options&, QString& why) { return StartSftp(why); }},
+        // A store's refusal mid-upload is the S3 client's own test (tests/s3); the store's MD5
+        // (the ETag of a single-part upload) is always offered.
+        // Its listings (ListObjectsV2) do not carry x-amz-meta-mtime, which holds the file's time.
+        {QStringLiteral("s3"), false, false, QStringLiteral("MD5"),
+         [](const Options&, QString& why) { return StartS3(why); }, false},
     };
     return columns;
 }
@@ -141,14 +259,22 @@ void AddColumns()
         QTest::newRow(qPrintable(Columns()[i].Name)) << int(i);
 }
 
-// Counts the bytes a transfer reports; says stop once StopAfter bytes went (0: never).
-class CountingWatch : public TransferWatch {
+// Counts the bytes a transfer reports; says stop once StopAfter bytes went (0: never), and calls
+// Midway once, in the transfer, when MidwayAfter bytes went.
+class Counting : public TransferWatch {
 public:
     qint64 Bytes = 0;
     qint64 StopAfter = 0;
+    qint64 MidwayAfter = 0;
+    std::function<void()> Midway;
     bool Continue(qint64 bytes) override
     {
         Bytes += bytes;
+        if (Midway && Bytes >= MidwayAfter) {
+            const auto once = std::move(Midway);
+            Midway = nullptr;
+            once();
+        }
         return StopAfter == 0 || Bytes < StopAfter;
     }
 };
@@ -158,24 +284,6 @@ QByteArray ReadBack(Target& target, const QString& path, TransferWatch* watch = 
     QByteArray data;
     target.Read(path, [&data](const char* bytes, qint64 size) { data.append(bytes, size); }, watch);
     return data;
-}
-
-// Every file below folder on disk, relative to it, sorted; hidden names too.
-QStringList FilesOnDisk(const QString& folder)
-{
-    QStringList files;
-    const QDir base(folder);
-    std::function<void(const QString&)> walk = [&](const QString& path) {
-        for (const QFileInfo& info : QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (info.isDir())
-                walk(info.filePath());
-            else
-                files << base.relativeFilePath(info.filePath());
-        }
-    };
-    walk(folder);
-    files.sort();
-    return files;
 }
 
 }  // namespace
@@ -210,14 +318,52 @@ class TargetContractTest : public QObject {
     }
 
 private slots:
+    // Files of every size arrive byte for byte, as the store keeps them and as it reads them back.
+    void putKeepsEveryByte_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<qint64>("size");
+        for (std::size_t i = 0; i < Columns().size(); ++i) {
+            for (const auto& [name, size] : {std::pair{"empty", qint64(0)}, std::pair{"one byte", qint64(1)},
+                                             std::pair{"one block and a byte", qint64(64 * 1024 + 1)},
+                                             std::pair{"several megabytes", qint64(5 * 1024 * 1024 + 17)}})
+                QTest::newRow(qPrintable(Columns()[i].Name + QStringLiteral(", ") + name)) << int(i) << size;
+        }
+    }
+    void putKeepsEveryByte()
+    {
+        QFETCH(int, column);
+        QFETCH(qint64, size);
+        const auto store = Start(column);
+        QVERIFY(store);
+        const std::unique_ptr<Target> target = store->Open();
+        const QByteArray bytes = NoiseBytes(size, quint32(size) + 1);
+        SourceFile file(Source(QStringLiteral("sizes/%1-%2.bin").arg(column).arg(size), bytes));
+        target->Put(file, QStringLiteral("noise.bin"), nullptr);
+        QCOMPARE(store->Store.Bytes(QStringLiteral("noise.bin")), bytes);
+        QCOMPARE(ReadBack(*target, QStringLiteral("noise.bin")), bytes);
+        QCOMPARE(store->Store.Files(), QStringList{"noise.bin"});
+    }
+
     // Put a file, then replace it: the new file takes the name only complete; while it goes, the
     // old one is whole where the store keeps it; the store reads both back byte for byte, and
-    // the bytes sent and the progress add up to the file.
-    void putAndReplace_data() { AddColumns(); }
+    // the bytes sent and the progress add up to the file. A shorter file replaces a longer one
+    // whole, also on a server that will not rename onto an existing file.
+    void putAndReplace_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("noRenameOver");
+        for (std::size_t i = 0; i < Columns().size(); ++i) {
+            QTest::newRow(qPrintable(Columns()[i].Name)) << int(i) << false;
+            if (Columns()[i].Hashes)
+                QTest::newRow(qPrintable(Columns()[i].Name + QStringLiteral(", no rename onto a file"))) << int(i) << true;
+        }
+    }
     void putAndReplace()
     {
         QFETCH(int, column);
-        const auto store = Start(column);
+        QFETCH(bool, noRenameOver);
+        const auto store = Start(column, {.NoRenameOver = noRenameOver});
         QVERIFY(store);
         const std::unique_ptr<Target> target = store->Open();
         const QByteArray first = NoiseBytes(300 * 1024, 1);
@@ -228,24 +374,24 @@ private slots:
         QCOMPARE(ReadBack(*target, QStringLiteral("Docs/a/file.bin")), first);
 
         SourceFile two(Source(QStringLiteral("put/two.bin"), second));
-        CountingWatch watch;
+        Counting watch;
+        QByteArray midway;
+        watch.MidwayAfter = 1024 * 1024;
+        watch.Midway = [&] { midway = store->Store.Bytes(QStringLiteral("Docs/a/file.bin")); };
         qint64 sent = 0;
-        bool looked = false;
-        target->Put(two, QStringLiteral("Docs/a/file.bin"), &watch, [&](const char*, qint64 size) {
-            sent += size;
-            if (!looked && sent > 1024 * 1024) {
-                looked = true;
-                QCOMPARE(ReadBytes(store->Disk + QStringLiteral("/Docs/a/file.bin")), first);
-            }
-        });
-        QVERIFY(looked);
+        target->Put(two, QStringLiteral("Docs/a/file.bin"), &watch, [&](const char*, qint64 size) { sent += size; });
+        QCOMPARE(midway, first);
         QCOMPARE(sent, qint64(second.size()));
         QCOMPARE(watch.Bytes, qint64(second.size()));
-        QCOMPARE(ReadBytes(store->Disk + QStringLiteral("/Docs/a/file.bin")), second);
-        CountingWatch reading;
+        QCOMPARE(store->Store.Bytes(QStringLiteral("Docs/a/file.bin")), second);
+        Counting reading;
         QCOMPARE(ReadBack(*target, QStringLiteral("Docs/a/file.bin"), &reading), second);
         QCOMPARE(reading.Bytes, qint64(second.size()));
-        QCOMPARE(FilesOnDisk(store->Disk), QStringList{"Docs/a/file.bin"});
+        QCOMPARE(store->Store.Files(), QStringList{"Docs/a/file.bin"});
+        SourceFile shorter(Source(QStringLiteral("put/short.txt"), "short"));
+        target->Put(shorter, QStringLiteral("Docs/a/file.bin"), nullptr);
+        QCOMPARE(store->Store.Bytes(QStringLiteral("Docs/a/file.bin")), QByteArray("short"));
+        QCOMPARE(store->Store.Files(), QStringList{"Docs/a/file.bin"});
         // A file built by the run goes the same way, and may go by rename.
         const QString built = Source(QStringLiteral("put/built.zip"), first);
         target->PutFile(built, QStringLiteral("Docs.zip"), true, nullptr);
@@ -277,9 +423,9 @@ private slots:
         QVERIFY(store);
         const std::unique_ptr<Target> target = store->Open();
         const QByteArray old("the last good backup");
-        WriteBytes(store->Disk + QStringLiteral("/file.bin"), old);
+        store->Store.Plant(QStringLiteral("file.bin"), old);
         SourceFile big(Source(QStringLiteral("cut/big.bin"), NoiseBytes(4 * 1024 * 1024, 3)));
-        CountingWatch watch;
+        Counting watch;
         if (!byServer)
             watch.StopAfter = 512 * 1024;
         bool stopped = false;
@@ -293,16 +439,16 @@ private slots:
         }
         QCOMPARE(stopped, !byServer);
         QCOMPARE(failed, byServer);
-        QCOMPARE(ReadBytes(store->Disk + QStringLiteral("/file.bin")), old);
-        QCOMPARE(FilesOnDisk(store->Disk), QStringList{"file.bin"});
+        QCOMPARE(store->Store.Bytes(QStringLiteral("file.bin")), old);
+        QCOMPARE(store->Store.Files(), QStringList{"file.bin"});
         // The store goes on serving after a cut.
         const std::unique_ptr<Target> again = store->Open();
         QCOMPARE(ReadBack(*again, QStringLiteral("file.bin")), old);
     }
 
-    // A listing names every folder before its content, with the sizes of the files and their
-    // times as the store keeps them: the file's own time where it keeps that, else about when it
-    // arrived. Files of the store's own making are no part of it.
+    // A listing names every folder before its content, with the sizes of the files and their times
+    // as the store keeps them (from Stat where its listings hold none): the file's own time where
+    // it keeps that, else about when it arrived. Files of the store's own making are no part of it.
     void listSizesAndTimes_data() { AddColumns(); }
     void listSizesAndTimes()
     {
@@ -326,11 +472,9 @@ private slots:
         QCOMPARE(QSet<QString>(paths.begin(), paths.end()),
                  (QSet<QString>{"tree/a.txt", "tree/below/", "tree/below/b.txt"}));
         QVERIFY(paths.indexOf("tree/below/") < paths.indexOf("tree/below/b.txt"));
-        for (const TargetEntry& entry : entries) {
-            if (entry.Folder)
-                continue;
-            QCOMPARE(entry.Size, entry.Path.endsWith("a.txt") ? qint64(5) : qint64(70000));
-            QVERIFY(entry.Modified.has_value());
+        // The time as the store keeps it, in its listing where the listing carries it, and from Stat.
+        const auto checkTime = [&](const TargetEntry& entry) {
+            QVERIFY2(entry.Modified.has_value(), qPrintable(entry.Path));
             const FileTimeNs time = *entry.Modified;
             switch (target->Precision()) {
             case TimePrecision::Exact:
@@ -345,6 +489,18 @@ private slots:
                          qPrintable(QString::number(time)));
                 break;
             }
+        };
+        for (const TargetEntry& entry : entries) {
+            if (entry.Folder)
+                continue;
+            QCOMPARE(entry.Size, entry.Path.endsWith("a.txt") ? qint64(5) : qint64(70000));
+            if (Columns()[std::size_t(column)].ListsTimes)
+                checkTime(entry);
+            // Stat may leave the time out (FTP's SIZE gives none) unless it is the only way to it.
+            const std::optional<TargetEntry> status = target->Stat(entry.Path);
+            QVERIFY(status && !status->Folder && status->Size == entry.Size);
+            if (status->Modified || !Columns()[std::size_t(column)].ListsTimes)
+                checkTime(*status);
         }
         // Not recursive: one level; a folder that is not there: nothing.
         QCOMPARE(int(target->List(QStringLiteral("tree"), false).size()), 2);
@@ -370,8 +526,8 @@ private slots:
         target->Remove(QStringLiteral("old"));
         QVERIFY(!target->Stat(QStringLiteral("old")));
         QVERIFY(target->List(QString(), true).empty());
-        QVERIFY(FilesOnDisk(store->Disk).isEmpty());
-        QVERIFY(!QFileInfo::exists(store->Disk + QStringLiteral("/old")));
+        QVERIFY(store->Store.Files().isEmpty());
+        QVERIFY(!store->Store.FolderThere(QStringLiteral("old")));
     }
 
     // A store that offers a checksum gives the one of the bytes it holds, in the algorithm it names
@@ -383,7 +539,7 @@ private slots:
         QTest::addColumn<QString>("algorithm");
         for (std::size_t i = 0; i < Columns().size(); ++i) {
             const QString name = Columns()[i].Name;
-            QTest::newRow(qPrintable(name + QStringLiteral(", none offered"))) << int(i) << QStringList() << QString();
+            QTest::newRow(qPrintable(name + QStringLiteral(", none offered"))) << int(i) << QStringList() << Columns()[i].OwnHash;
             if (!Columns()[i].Hashes)
                 continue;
             QTest::newRow(qPrintable(name + QStringLiteral(", SHA-256"))) << int(i) << QStringList{"HASH"} << "SHA-256";
@@ -428,7 +584,7 @@ private slots:
         SourceFile file(Source(QStringLiteral("fetch/f.bin"), data));
         target->Put(file, QStringLiteral("f.bin"), nullptr);
         const QString local = sources.filePath(QStringLiteral("fetch/back-%1.bin").arg(column));
-        CountingWatch watch;
+        Counting watch;
         target->Fetch(QStringLiteral("f.bin"), local, &watch);
         QCOMPARE(ReadBytes(local), data);
         QCOMPARE(watch.Bytes, qint64(data.size()));

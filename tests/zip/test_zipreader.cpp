@@ -177,8 +177,17 @@ private slots:
         QCOMPARE(large, Content(1000));
     }
 
+    void damagedEntriesFailAlone_data()
+    {
+        QTest::addColumn<bool>("names");
+        QTest::newRow("names kept") << true;
+        // A reader without names still names a failing entry, from its local header.
+        QTest::newRow("names not kept") << false;
+    }
+
     void damagedEntriesFailAlone()
     {
+        QFETCH(bool, names);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.zip"));
         WriteArchive(path, 3000);
@@ -187,7 +196,8 @@ private slots:
             FlipByteOf(path, intact, 2999);  // the last entry, read with its neighbours
             FlipByteOf(path, intact, 1000);  // the large one, streamed
         }
-        ZipReader reader(path);
+        ZipReader reader(path, nullptr, names ? ZipNames::Kept : ZipNames::NotKept);
+        QCOMPARE(reader.Entries()[7].Name.isEmpty(), !names);
         Collector collector(3000);
         reader.ReadEntries(AllOf(reader), collector);
         QCOMPARE(collector.order.size(), std::size_t(3000));
