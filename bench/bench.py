@@ -24,6 +24,7 @@ REPO = Path(__file__).resolve().parent.parent
 CORPUS_VERSION = "2"
 SCALE_FILES = (10_000, 100_000)
 SCENARIOS = ("copy-rsync", "copy-cp", "newer", "zip-single", "zip-large", "zip-multi", "zip-encrypted",
+             "zip-large-encrypted",
              "calcsize", "scale-copy", "scale-zip", "scale-calcsize", "verify", "restore", "scale-verify",
              "scale-restore")
 LARGE_MIB = 1024
@@ -361,6 +362,13 @@ def scenarios(work, prog, corpora, selected):
     def fresh(path):
         return lambda: drop(path)
 
+    def empty(path):
+        """An empty target folder: a one-archive set fails at once on a missing one."""
+        def prepare():
+            drop(path)
+            path.mkdir(parents=True)
+        return prepare
+
     def ferrilo_side(label, name, prepare=None, check=None):
         return Side(label, [ferrilo, f"-set={name}"], work, prepare, check,
                     show=f"ferrilo -set={name}")
@@ -517,8 +525,25 @@ def scenarios(work, prog, corpora, selected):
                 sys.exit("Zip Single with encryption wrote no archive")
         result.append(Scenario(
             "zip-encrypted", "Zip, Single with encryption against the same set without it",
-            ferrilo_side("ferrilo-zip-encrypted", "BenchZipEncrypted", fresh(edir), check_encrypted),
+            ferrilo_side("ferrilo-zip-encrypted", "BenchZipEncrypted", empty(edir), check_encrypted),
             ferrilo_side("ferrilo-zip-single", "BenchZipSingle", prepare_ferrilo_zip),
+            1.10))
+        result[-1].zip_memory = True
+
+    # The same on the one large file: the cost of AES-CTR and HMAC-SHA1 on the data itself, where
+    # the per-entry key derivation does not count.
+    ledir = t / "ferrilo-zip-large-encrypted"
+    write_set_file(prog, "BenchZipLargeEncrypted", large, ledir, compress=1, target_type=0,
+                   extra=("encrypt=1", f"passwordfile={password_file}"))
+    if want("zip-large-encrypted"):
+        def check_large_encrypted(_out):
+            if not (ledir / "BenchZipLargeEncrypted.zip").is_file():
+                sys.exit("Zip Single with encryption wrote no archive of the large file")
+        result.append(Scenario(
+            "zip-large-encrypted", f"Zip, Single with encryption, one file of {LARGE_MIB} MiB, against the same set "
+            "without it",
+            ferrilo_side("ferrilo-zip-large-encrypted", "BenchZipLargeEncrypted", empty(ledir), check_large_encrypted),
+            ferrilo_side("ferrilo-zip-large", "BenchZipLarge", empty(ldir)),
             1.10))
         result[-1].zip_memory = True
 

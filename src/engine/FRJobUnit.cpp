@@ -199,12 +199,17 @@ RunOutcome TRunJob::Run(int mode)
         // The run's time is taken before the walk: a file changed while the run goes on is newer
         // than it, so the next incremental run takes that file again.
         runStart = DateTimeOfFileTime(FileClockNow());
+        qint64 selected = 0;
         for (int i = 0; i < JobSet.ItemCount() && !StopRequested; ++i) {
             ItemData& item = JobSet.Items[i];
             BaseDir = ItemBaseDir(item.Path, GetAttributes(item.Path));
             BaseCut = RelativeCut(BaseDir);
             item.Size = WalkPath(item.Path);
+            selected += item.Size;
         }
+        // The walk runs ahead of the zip workers and copies: from here the total is exact.
+        if (!StopRequested)
+            Watch.WalkCounted(selected);
     } catch (const TransferStopped&) {
         // A transfer saw the stop inside its file: the run ends as stopped, through its closing steps.
     } catch (const TargetUnreachable&) {
@@ -687,7 +692,10 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     const FileTimeNs fileTime = status.ModTime;
     if (fileTime > LastRunTime)
         JobSet.OutOfDate = 1;
-    Watch.FileStarted(path, status.Size);
+    // A file queued for the zip workers is named when a worker begins to read it.
+    const bool zip = Way == DeliveryWay::OwnArchive || Way == DeliveryWay::SingleArchive;
+    if (!zip || Mode == JobModeCalcSize)
+        Watch.FileStarted(path, status.Size);
     if (Mode == JobModeCalcSize) {
         Log(ReadablePath(path));
         Watch.FileDone(path, true, status.Size);
@@ -695,9 +703,14 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     }
     NoteSelected(path);
 
-    const bool zip = Way == DeliveryWay::OwnArchive || Way == DeliveryWay::SingleArchive;
+    // A zip file that is never queued has its turn here: started and done at once.
+    const auto notQueued = [&](bool ok) {
+        if (zip)
+            Watch.FileStarted(path, status.Size);
+        Watch.FileDone(path, ok, status.Size);
+    };
     if (JobSet.Type != 0 && !TakeEveryFile && fileTime < LastRunTime) {
-        Watch.FileDone(path, true, status.Size);
+        notQueued(true);
         return;
     }
     const QString relative = JobSet.FullTargetPath != 0 ? FullPathPart(path) : RelPathPart(path, BaseCut);
@@ -708,7 +721,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     // An upload on the lanes looks at the stored file there, several at once.
     const bool laned = Way == DeliveryWay::Upload && OnLanes(status.Size);
     if (JobSet.Newer != 0 && !laned && StoredIsCurrent(target, stored, fileTime)) {
-        Watch.FileDone(path, true, status.Size);
+        notQueued(true);
         return;
     }
 
@@ -772,7 +785,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     // A queued file is dealt with once its entry is written: the writer's callback tells the watch,
     // so the progress never runs ahead of the archive.
     if (!zip || !done)
-        Watch.FileDone(path, done, status.Size);
+        notQueued(done);
 }
 
 void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
@@ -976,6 +989,9 @@ bool TRunJob::TransferFile(const QString& source, const QString& destination, co
     const QString note = removeSource ? QStringLiteral("; the archive stays at ") + ReadablePath(source) : QString();
     bool arrived = false;
     if (Uploading) {
+        // A built archive is more work than its files' sizes: the total takes it in.
+        if (removeSource)
+            Watch.MoreWork(ReadFileStatus(source).Size);
         // A stopped copy ends the run here; a stopped archive stays in the temp folder, as said.
         try {
             arrived = PutInStore(source, stored, opened);

@@ -12,6 +12,7 @@
 #include "engine/StoreLanes.h"
 #include "history/FileList.h"
 #include "platform/FileMask.h"
+#include "sets/ArchivePassword.h"
 #include "sets/FileSelection.h"
 #include "platform/FileServices.h"
 #include "sets/FRSetDataUnit.h"
@@ -79,6 +80,9 @@ public:
     // Asked (by the window only) for a password or key passphrase the target's login needs; what
     // it gives is used for this login and never kept.
     std::function<std::optional<QString>(const QString& prompt)> SecretQuestion;
+    // Asked (by the window only) for the password of the set's encrypted archives when the set names
+    // no password source and the keyring has none.
+    ArchivePasswordQuestion PasswordQuestion;
     // Where the set's backups go, opened by Run, so tests can shorten its time-out.
     Target& Destination() { return *Store; }
 

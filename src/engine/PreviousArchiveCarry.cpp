@@ -73,9 +73,11 @@ bool TRunJob::CarryPreviousEntries()
 
 void TRunJob::PrepareEncryption()
 {
-    PasswordLookup found = FindArchivePassword(JobSet);
+    PasswordLookup found = FindArchivePassword(JobSet, PasswordQuestion);
     if (!found.Found)
         throw Error(found.Problem);
+    if (!found.Note.isEmpty())
+        Log(found.Note);
     ArchiveKeys = std::make_shared<AesKeyMaker>(found.Password);
     found.Password.fill('\0');
     ZipWriter.SetEncryption(ArchiveKeys);

@@ -101,7 +101,7 @@ void TRunJob::CheckArchive(const QString& archive, const QString& shown, const s
 {
     const QString in = QStringLiteral(" in ") + shown;
     try {
-        ZipReader reader(archive, [this]() {
+        ZipReader reader(archive, [this](const ZipPasswordCheck&) {
             if (!ArchiveKeys)
                 throw Error(QStringLiteral("no password"));
             return ArchiveKeys;

@@ -22,10 +22,37 @@ void RunWatch::TotalsKnown(qint64 files, qint64 bytes)
     {
         // A run begins: nothing of an earlier run counts.
         const std::lock_guard<std::mutex> guard(lock);
-        read = dealt = reported = 0;
+        read = dealt = reported = extra = 0;
+        expected = bytes;
     }
     if (progress)
         progress->TotalsKnown(files, bytes);
+}
+
+void RunWatch::ReadBegins(const QString& path, qint64 size)
+{
+    if (progress)
+        progress->FileStarted(path, size);
+}
+
+void RunWatch::WalkCounted(qint64 bytes)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    expected = bytes;
+    ReportTotal();
+}
+
+void RunWatch::MoreWork(qint64 bytes)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    extra += bytes;
+    ReportTotal();
+}
+
+void RunWatch::ReportTotal()
+{
+    if (progress && expected > 0)
+        progress->TotalsKnown(0, expected + extra);
 }
 
 void RunWatch::FileStarted(const QString& path, qint64 size)

@@ -19,8 +19,16 @@ public:
     // Forwards bytes to the reporter; false once a stop has been asked for.
     bool Continue(qint64 bytes) override;
 
+    // Names the file a zip worker begins to read as the file under way.
+    void ReadBegins(const QString& path, qint64 size) override;
+
     // The expected totals of the run (0 where unknown); the run's counts start from nothing.
     void TotalsKnown(qint64 files, qint64 bytes);
+    // The walk is over: bytes is what it selected, the exact total of the files' part of the work.
+    void WalkCounted(qint64 bytes);
+    // A built archive of bytes goes to the store: more work than the files' sizes, which the
+    // total takes in once it is known (an unknown total stays unknown).
+    void MoreWork(qint64 bytes);
     // A selected file's turn begins; size is what the listing read. Several files may be under
     // way at once (zip files queued for the writer's workers).
     void FileStarted(const QString& path, qint64 size);
@@ -40,4 +48,8 @@ private:
     qint64 read = 0;      // bytes every transfer reported
     qint64 dealt = 0;     // sizes of the files whose turn is over
     qint64 reported = 0;  // bytes passed to the reporter
+    qint64 expected = 0;  // the files' bytes expected; 0 when unknown
+    qint64 extra = 0;     // bytes of archives delivered besides the files'
+    // Passes the total on; holds lock.
+    void ReportTotal();
 };

@@ -4,6 +4,7 @@
 
 #include "platform/Error.h"
 
+#include <QString>
 #include <QtGlobal>
 
 class TransferWatch {
@@ -12,6 +13,9 @@ public:
     // Called after each buffer with the bytes it moved (0 is allowed); false asks the transfer to
     // end at once. May be called from several threads at the same time.
     virtual bool Continue(qint64 bytes) = 0;
+    // A worker begins to read the file at path (size bytes) for a transfer queued earlier, so the
+    // file under way can be named when it is really under way. May come from several threads.
+    virtual void ReadBegins(const QString& path, qint64 size) { Q_UNUSED(path) Q_UNUSED(size) }
 };
 
 // Raised by a transfer that ended because its watch said stop; whatever it was writing is removed

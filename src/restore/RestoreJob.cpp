@@ -102,6 +102,11 @@ RestoreJob::RestoreJob(const QString& setName, RestoreRequest request, LogSink& 
 
 RestoreJob::~RestoreJob() = default;
 
+void RestoreJob::SetPasswordQuestion(ArchivePasswordQuestion ask)
+{
+    Passwords = ArchivePasswordOf(Request.From, std::move(ask), [this](const QString& line) { Log(line); });
+}
+
 void RestoreJob::Log(const QString& text)
 {
     LogTo.AppendLine(SetName + QStringLiteral(": ") + text);

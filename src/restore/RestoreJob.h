@@ -75,6 +75,9 @@ public:
     RestoreSummary Run();
     // Asks the run to end after the buffer under way; the file being written is not put in place.
     void Stop() { StopRequested = true; }
+    // Asked (by the window only; before Run) for the archive password when the set names no source of
+    // it and the keyring has none.
+    void SetPasswordQuestion(ArchivePasswordQuestion ask);
 
 private:
     void Log(const QString& text);

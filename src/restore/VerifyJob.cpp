@@ -73,6 +73,11 @@ VerifyJob::VerifyJob(const SetData& set, LogSink& log, ProgressReporter* progres
 
 VerifyJob::~VerifyJob() = default;
 
+void VerifyJob::SetPasswordQuestion(ArchivePasswordQuestion ask)
+{
+    Passwords = ArchivePasswordOf(Set, std::move(ask), [this](const QString& line) { Log(line); });
+}
+
 void VerifyJob::Log(const QString& text)
 {
     LogTo.AppendLine(Set.Name + QStringLiteral(": ") + text);

@@ -45,6 +45,9 @@ public:
     // folder and tested whole, and copies are checked by their size.
     VerifySummary Run(const BackupInfo& backup);
     void Stop() { StopRequested = true; }
+    // Asked (by the window only; before Run) for the archive password when the set names no source of
+    // it and the keyring has none.
+    void SetPasswordQuestion(ArchivePasswordQuestion ask);
 
 private:
     void Log(const QString& text);

@@ -126,9 +126,43 @@ bool FromCommand(const QString& command, QByteArray& password, QString& problem)
     return true;
 }
 
+PasswordLookup AskArchivePassword(const SetData& set, const ArchivePasswordQuestion& ask, const ArchivePasswordCheck& opens)
+{
+    PasswordLookup lookup;
+    QString wrongFor;
+    for (int tries = 0; tries < ArchivePasswordTries; ++tries) {
+        std::optional<PasswordAnswer> answer = ask(wrongFor);
+        if (!answer || answer->Password.isEmpty()) {
+            lookup.Problem = QStringLiteral("No password was given for the encrypted archives of %1").arg(set.Name);
+            return lookup;
+        }
+        // The last wrong answer is the answer: the archive's reader then says the password is wrong,
+        // in its own words and at its own place. It is never kept.
+        const bool last = tries + 1 == ArchivePasswordTries;
+        const bool opened = !opens || opens(answer->Password, &wrongFor);
+        if (!opened && !last) {
+            answer->Password.fill('\0');
+            if (wrongFor.isEmpty())
+                wrongFor = QStringLiteral("the backup");
+            continue;
+        }
+        lookup.Found = true;
+        lookup.Password = answer->Password;
+        answer->Password.fill('\0');
+        if (opened && answer->Keep) {
+            QString reason;
+            lookup.Note = StoreArchivePassword(set.Name, lookup.Password, &reason)
+                              ? QStringLiteral("The password is kept in the keyring under the name %1").arg(set.Name)
+                              : QStringLiteral("Couldn't keep the password in the keyring: %1").arg(reason);
+        }
+        return lookup;
+    }
+    return lookup;
+}
+
 }  // namespace
 
-PasswordLookup FindArchivePassword(const SetData& set)
+PasswordLookup FindArchivePassword(const SetData& set, const ArchivePasswordQuestion& ask, const ArchivePasswordCheck& opens)
 {
     PasswordLookup lookup;
     if (FromKeyring(set.Name, lookup.Password)) {
@@ -143,6 +177,8 @@ PasswordLookup FindArchivePassword(const SetData& set)
         lookup.Found = FromCommand(set.PasswordCommand, lookup.Password, lookup.Problem);
         return lookup;
     }
+    if (ask)
+        return AskArchivePassword(set, ask, opens);
     lookup.Problem = QStringLiteral("No password for the encrypted archives of %1: none in the keyring, and the set names "
                                     "no password file and no password command")
                          .arg(set.Name);
@@ -165,5 +201,7 @@ bool StoreArchivePassword(const QString& setName, const QByteArray& password, QS
         g_error_free(error);
         return false;
     }
+    if (!stored)
+        *reason = QStringLiteral("the keyring did not take it");
     return stored;
 }

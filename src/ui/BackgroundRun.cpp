@@ -22,6 +22,9 @@ BackgroundRun::BackgroundRun(const SetData& set, const AppData& settings, const 
       job(std::make_unique<TRunJob>(set, this->settings, static_cast<LogSink&>(*this), setFile)), mode(mode)
 {
     job->SetProgress(&progress);
+    // The set's last measured size is the total from the first draw on, before the run has begun.
+    if (mode == JobModeBackup)
+        progress.TotalsKnown(0, set.Size);
 }
 
 BackgroundRun::BackgroundRun(Kind kind, const QString& setName, const QString& setFile, MakeWork make,
@@ -151,6 +154,13 @@ RunOutcome BackgroundRun::RunWork()
 
 bool BackgroundRun::AskOnWindowThread(std::function<bool()> question)
 {
+    return AskOnWindowThreadLater([question = std::move(question)](const std::function<void(bool)>& answer) {
+        answer(question());
+    });
+}
+
+bool BackgroundRun::AskOnWindowThreadLater(std::function<void(std::function<void(bool)> answer)> ask)
+{
     auto answer = std::make_shared<Answer>();
     {
         const std::lock_guard<std::mutex> lock(questionLock);
@@ -160,21 +170,22 @@ bool BackgroundRun::AskOnWindowThread(std::function<bool()> question)
     }
     // Not blocking: the window's thread may be waiting for this run (its destructor), and a wait
     // that the window cannot end would never end.
-    QMetaObject::invokeMethod(this, [answer, question = std::move(question)] {
+    QMetaObject::invokeMethod(this, [answer, ask = std::move(ask)] {
         {
             const std::lock_guard<std::mutex> lock(answer->lock);
             if (answer->done)
                 return;
         }
-        const bool trusted = question();
-        {
-            const std::lock_guard<std::mutex> lock(answer->lock);
-            if (!answer->done) {
+        ask([answer](bool trusted) {
+            {
+                const std::lock_guard<std::mutex> lock(answer->lock);
+                if (answer->done)
+                    return;
                 answer->trusted = trusted;
                 answer->done = true;
             }
-        }
-        answer->given.notify_all();
+            answer->given.notify_all();
+        });
     }, Qt::QueuedConnection);
     bool trusted = false;
     {

@@ -82,9 +82,20 @@ public:
         if (job)
             job->SecretQuestion = std::move(question);
     }
+    // Sets the question a run asks for the password of the set's encrypted archives (called on the
+    // worker thread); only before Start, and only for a backup or size calculation.
+    void SetPasswordQuestion(ArchivePasswordQuestion question)
+    {
+        if (job)
+            job->PasswordQuestion = std::move(question);
+    }
     // From the worker thread: asks question on the window's thread and waits for its answer. Once
     // the run is asked to stop (or destroyed) the wait ends at once with false.
     bool AskOnWindowThread(std::function<bool()> question);
+    // The same for a question that does not wait on the window's thread (a dialog opened with
+    // open(), no nested event loop): ask is called there with the function that gives its answer,
+    // once, later, on the window's thread.
+    bool AskOnWindowThreadLater(std::function<void(std::function<void(bool)> answer)> ask);
     // Starts the worker thread.
     void Start();
     // Asks the run to end (any thread); its closing steps still run.

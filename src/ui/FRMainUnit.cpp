@@ -12,6 +12,7 @@
 #include "ui/FRSetPropertiesUnit.h"
 #include "ui/FRSettingsUnit.h"
 #include "ui/HostKeyQuestion.h"
+#include "ui/PasswordQuestion.h"
 #include "ui/Htmlhelpbrowse.h"
 #include "ui/ImageList1.h"
 #include "ui/ListRow.h"
@@ -421,6 +422,7 @@ void TMainForm::RunCurrentSet(int mode)
                 return true;
             });
         });
+        run->SetPasswordQuestion(PasswordQuestionFor(run, set->Name, PasswordUse::NewArchives));
         // The answer outlives the wait: a stop ends the wait while the dialog may still be open.
         run->SetSecretQuestion([this, run](const QString& prompt) {
             auto answer = std::make_shared<std::optional<QString>>();
@@ -437,6 +439,25 @@ void TMainForm::RunCurrentSet(int mode)
         row->setToolTip(0, tr("Running"));
     }
     StartJob(*set, std::move(made), [this](SetData& ran, const BackgroundRun& ended) { BackupEnded(ran, ended); });
+}
+
+ArchivePasswordQuestion TMainForm::PasswordQuestionFor(BackgroundRun* run, const QString& setName, PasswordUse use)
+{
+    if (Unattended)
+        return {};
+    return [this, run, setName, use](const QString& wrongFor) -> std::optional<PasswordAnswer> {
+        // Written on the window's thread before the answer is given, read here only after it was.
+        auto given = std::make_shared<std::optional<PasswordAnswer>>();
+        if (!run->AskOnWindowThreadLater([this, setName, use, wrongFor, given](const std::function<void(bool)>& answer) {
+                AskForArchivePassword(this, setName, use, wrongFor, [given, answer](std::optional<PasswordAnswer> typed) {
+                    *given = std::move(typed);
+                    answer(given->has_value());
+                });
+            }))
+            return std::nullopt;
+        std::optional<PasswordAnswer> typed = std::move(*given);
+        return typed;
+    };
 }
 
 QString TMainForm::LockFileOf(const SetData& set) const
@@ -584,9 +605,13 @@ void TMainForm::UpdateRunStatus()
         shown = runs.front();
     RunFigures figures;
     QString text;
+    QString fitted;
+    const int width = StatusPanel->contentsRect().width();
     if (shown) {
         figures = shown->Figures();
         text = RunStatusText(shown->SetName(), figures, shown->ElapsedMs(), shown->StopAsked());
+        fitted = FittedRunStatusText(shown->SetName(), figures, shown->ElapsedMs(), shown->StopAsked(),
+                                     StatusPanel->fontMetrics(), width);
     } else {
         bool totalsKnown = true;
         for (const BackgroundRun* run : runs) {
@@ -599,9 +624,10 @@ void TMainForm::UpdateRunStatus()
         if (!totalsKnown)
             figures.TotalBytes = 0;
         text = RunStatusText(tr("%1 runs").arg(runs.size()), figures, -1, false);
+        fitted = FittedRunStatusText(tr("%1 runs").arg(runs.size()), figures, -1, false, StatusPanel->fontMetrics(), width);
     }
     StatusPanel->setToolTip(text);
-    StatusPanel->setText(StatusPanel->fontMetrics().elidedText(text, Qt::ElideMiddle, StatusPanel->width()));
+    StatusPanel->setText(fitted);
     // Another run (or the summary) takes the bar over: it starts from its own figures.
     if (shown != ProgressShows) {
         ProgressShows = shown;

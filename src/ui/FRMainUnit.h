@@ -9,6 +9,7 @@
 #include "sets/FRSetDataUnit.h"
 #include "ui/BackgroundRun.h"
 #include "ui/CommandLineDriver.h"
+#include "ui/PasswordQuestion.h"
 #include "ui/RunLog.h"
 #include "ui/SetCatalogue.h"
 
@@ -141,6 +142,9 @@ private:
     // A run has ended: empties its slot, hands its results to takeOver, and goes on with the command
     // line or the closing of the window.
     void JobEnded(BackgroundRun* run, const TakeOver& takeOver);
+    // The question a job of the set named setName asks on its worker thread, through run, for the
+    // password of the set's archives; none in an unattended run, which never asks.
+    ArchivePasswordQuestion PasswordQuestionFor(BackgroundRun* run, const QString& setName, PasswordUse use);
     // The file beside which a job of set locks it; empty for a name that is no file name.
     QString LockFileOf(const SetData& set) const;
     // A backup or size calculation has ended: takes its results over into the set that ran.

@@ -6,6 +6,7 @@
 #include "ui/FormHelp.h"
 #include "ui/MessageDisplay.h"
 #include "targets/S3TargetText.h"
+#include "ui/PinnedFingerprint.h"
 #include "ui/S3OptionsBox.h"
 #include "ui/RetentionTab.h"
 #include "ui/ScheduleTab.h"
@@ -112,8 +113,16 @@ void TSetPropDlg::ConnectHandlers()
     tie(ui->ItemRemoveBtn, click, ui->ItemRemoveBtnAction, &TSetPropDlg::ItemRemoveBtnActionExecute);
 
     connect(ui->TargetServerBtn, click, this, &TSetPropDlg::TargetServerBtnClick);
-    connect(ui->FtpCertForgetBtn, click, this, &TSetPropDlg::FtpCertForgetBtnClick);
-    connect(ui->SftpHostKeyForgetBtn, click, this, &TSetPropDlg::SftpHostKeyForgetBtnClick);
+    // Forget drops the pin: the next connection to a server that the system (or known_hosts) does
+    // not vouch for asks again.
+    ftpCertPin = std::make_unique<PinnedFingerprint>(
+        *ui->FtpCertLabel, *ui->FtpCertForgetBtn, EditedSet.FtpCert, QStringLiteral("Pinned server certificate (SHA-256):"),
+        QStringLiteral("No server certificate pinned."),
+        [this] { return TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp; });
+    sftpHostKeyPin = std::make_unique<PinnedFingerprint>(
+        *ui->SftpHostKeyLabel, *ui->SftpHostKeyForgetBtn, EditedSet.SftpHostKey, QStringLiteral("Pinned host key:"),
+        QStringLiteral("No host key pinned: known_hosts decides."),
+        [this] { return TargetKindOf(EditedSet.TargetPath) == TargetKind::Sftp; });
     connect(ui->SftpKeyEdit, &QLineEdit::textChanged, this, [this](const QString& text) { EditedSet.SftpKey = text.trimmed(); });
     ConnectTypedMasks();
 
@@ -127,7 +136,7 @@ void TSetPropDlg::FormCreate()
     ui->TargetPathEdit->setPlaceholderText(QStringLiteral("A folder, or Server... for ftp://user:password@host:port/folder"));
     ui->SetNameEdit->setText(EditedSet.Name);
     UpdateOKBtn();
-    ShowPinnedCertificate();
+    ftpCertPin->Show();
     ui->SftpKeyEdit->setText(EditedSet.SftpKey);
     ShowSftpKeys();
     ui->TargetPathEdit->setText(EditedSet.TargetPath);
@@ -228,7 +237,7 @@ void TSetPropDlg::TargetPathEditActionExecute()
 {
     EditedSet.TargetPath = ui->TargetPathEdit->text();
     UpdateOptionBoxes();
-    ShowPinnedCertificate();
+    ftpCertPin->Show();
     ShowSftpKeys();
     s3Box->Refresh();
 }
@@ -244,39 +253,12 @@ void TSetPropDlg::TargetServerBtnClick()
     ui->TargetPathEdit->setText(ServerTargetText(target));
 }
 
-void TSetPropDlg::ShowPinnedCertificate()
-{
-    const bool pinned = !EditedSet.FtpCert.isEmpty();
-    ui->FtpCertLabel->setVisible(pinned || TargetKindOf(EditedSet.TargetPath) == TargetKind::Ftp);
-    ui->FtpCertForgetBtn->setVisible(pinned);
-    ui->FtpCertLabel->setText(pinned ? QStringLiteral("Pinned server certificate (SHA-256):\n") + EditedSet.FtpCert
-                                     : QStringLiteral("No server certificate pinned."));
-}
-
-void TSetPropDlg::FtpCertForgetBtnClick()
-{
-    // The next connection to a server with a certificate the system does not trust asks again.
-    EditedSet.FtpCert.clear();
-    ShowPinnedCertificate();
-}
-
 void TSetPropDlg::ShowSftpKeys()
 {
     const bool sftp = TargetKindOf(EditedSet.TargetPath) == TargetKind::Sftp;
-    const bool pinned = !EditedSet.SftpHostKey.isEmpty();
     ui->SftpKeyLabel->setVisible(sftp || !EditedSet.SftpKey.isEmpty());
     ui->SftpKeyEdit->setVisible(sftp || !EditedSet.SftpKey.isEmpty());
-    ui->SftpHostKeyLabel->setVisible(sftp || pinned);
-    ui->SftpHostKeyForgetBtn->setVisible(pinned);
-    ui->SftpHostKeyLabel->setText(pinned ? QStringLiteral("Pinned host key:\n") + EditedSet.SftpHostKey
-                                         : QStringLiteral("No host key pinned: known_hosts decides."));
-}
-
-void TSetPropDlg::SftpHostKeyForgetBtnClick()
-{
-    // The next connection to a server that known_hosts does not know asks again.
-    EditedSet.SftpHostKey.clear();
-    ShowSftpKeys();
+    sftpHostKeyPin->Show();
 }
 
 void TSetPropDlg::IncBoxActionExecute()

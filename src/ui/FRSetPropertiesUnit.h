@@ -4,11 +4,13 @@
 
 #include "schedule/Schedule.h"
 #include "sets/FRSetDataUnit.h"
+#include "ui/PinnedFingerprint.h"
 #include "ui/Pickers.h"
 
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 namespace Ui {
 class TSetPropDlg;
@@ -79,12 +81,8 @@ private:
     void OKBtnClick();
     // Puts the target together from the "Server..." form.
     void TargetServerBtnClick();
-    // The pinned certificate of an ftp target, and Forget, which drops it.
-    void ShowPinnedCertificate();
-    void FtpCertForgetBtnClick();
     // The SSH key file and pinned host key, shown for an sftp target (or while the set holds one).
     void ShowSftpKeys();
-    void SftpHostKeyForgetBtnClick();
     // The options of an s3 target, below the FTP certificate.
     void AddS3Options();
     // Enter in a mask edit adds its mask; OK adds what is still typed in them.
@@ -102,6 +100,9 @@ private:
 
     Ui::TSetPropDlg* ui;
     S3OptionsBox* s3Box = nullptr;
+    // The pinned certificate of an ftp target and the pinned host key of an sftp one.
+    std::unique_ptr<PinnedFingerprint> ftpCertPin;
+    std::unique_ptr<PinnedFingerprint> sftpHostKeyPin;
     SetData& EditedSet;
     NameInUse nameInUse;
     FileNameRefusal fileNameRefusal;

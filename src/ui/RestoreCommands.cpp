@@ -55,10 +55,13 @@ void TMainForm::VerifySet(SetData* set)
     if (!set || Catalogue.Running(set))
         return;
     auto summary = std::make_shared<VerifySummary>();
+    // Filled in once the run exists; asked on the worker thread, after Start.
+    auto ask = std::make_shared<ArchivePasswordQuestion>();
     auto run = std::make_unique<BackgroundRun>(
         BackgroundRun::Kind::Verify, set->Name, LockFileOf(*set),
-        [copy = *set, summary](LogSink& log, ProgressReporter& progress, RunRecord* record) {
+        [copy = *set, summary, ask](LogSink& log, ProgressReporter& progress, RunRecord* record) {
             auto job = std::make_shared<VerifyJob>(copy, log, &progress, record);
+            job->SetPasswordQuestion(*ask);
             return BackgroundRun::Work{[job, summary] {
                                            *summary = job->Run();
                                            return summary->Ok() ? RunOutcome::Completed
@@ -68,6 +71,7 @@ void TMainForm::VerifySet(SetData* set)
                                        [job] { job->Stop(); }};
         },
         RunStarting);
+    *ask = PasswordQuestionFor(run.get(), set->Name, PasswordUse::ReadArchives);
     BackgroundRun& started = *run;
     StartJob(*set, std::move(run), [this](SetData&, const BackgroundRun& ended) {
         if (ended.Outcome() != RunOutcome::Completed)
@@ -185,11 +189,14 @@ void TMainForm::RestoreSet(SetData* set, RestoreRequest request)
     if (Catalogue.Running(set))
         return;
     auto summary = std::make_shared<RestoreSummary>();
+    // Filled in once the run exists; asked on the worker thread, after Start.
+    auto ask = std::make_shared<ArchivePasswordQuestion>();
     auto run = std::make_unique<BackgroundRun>(
         BackgroundRun::Kind::Restore, set->Name, LockFileOf(*set),
-        [name = set->Name, request = std::move(request), summary](LogSink& log, ProgressReporter& progress,
-                                                                   RunRecord* record) {
+        [name = set->Name, request = std::move(request), summary, ask](LogSink& log, ProgressReporter& progress,
+                                                                        RunRecord* record) {
             auto job = std::make_shared<RestoreJob>(name, request, log, &progress, record);
+            job->SetPasswordQuestion(*ask);
             return BackgroundRun::Work{[job, summary] {
                                            *summary = job->Run();
                                            return summary->Stopped       ? RunOutcome::Stopped
@@ -199,6 +206,7 @@ void TMainForm::RestoreSet(SetData* set, RestoreRequest request)
                                        [job] { job->Stop(); }};
         },
         RunStarting);
+    *ask = PasswordQuestionFor(run.get(), set->Name, PasswordUse::ReadArchives);
     BackgroundRun& started = *run;
     StartJob(*set, std::move(run), [this](SetData&, const BackgroundRun& ended) {
         if (ended.Outcome() != RunOutcome::Completed)

@@ -1,14 +1,25 @@
 #include "ui/RunProgress.h"
 
+#include <algorithm>
+
 void RunProgress::TotalsKnown(qint64 /*files*/, qint64 total)
 {
     totalBytes.store(total, std::memory_order_relaxed);
 }
 
+namespace {
+
+// More files than the workers ever have in flight: a file whose end never came cannot hold the list.
+constexpr std::size_t MaxUnderWay = 4096;
+
+}  // namespace
+
 void RunProgress::FileStarted(const QString& path, qint64 /*size*/)
 {
     const QMutexLocker lock(&fileLock);
-    currentFile = path;
+    underWay.push_back(path);
+    if (underWay.size() > MaxUnderWay)
+        underWay.pop_front();
 }
 
 void RunProgress::BytesDone(qint64 done)
@@ -19,10 +30,10 @@ void RunProgress::BytesDone(qint64 done)
 void RunProgress::FileDone(const QString& path, bool /*ok*/)
 {
     files.fetch_add(1, std::memory_order_relaxed);
-    // Zip files finish behind the walk: the file shown is the walk's latest until it is done too.
     const QMutexLocker lock(&fileLock);
-    if (currentFile == path)
-        currentFile.clear();
+    const auto found = std::find(underWay.begin(), underWay.end(), path);
+    if (found != underWay.end())
+        underWay.erase(found);
 }
 
 RunFigures RunProgress::Figures() const
@@ -32,6 +43,7 @@ RunFigures RunProgress::Figures() const
     figures.Bytes = bytes.load(std::memory_order_relaxed);
     figures.Files = files.load(std::memory_order_relaxed);
     const QMutexLocker lock(&fileLock);
-    figures.CurrentFile = currentFile;
+    if (!underWay.empty())
+        figures.CurrentFile = underWay.front();
     return figures;
 }

@@ -1,5 +1,5 @@
 // RunProgress: the progress reporter of one run. The run's thread counts into it, the window reads
-// the figures on its own clock; counters are atomic and the current file's path is under a lock.
+// the figures on its own clock; counters are atomic and the files under way are under a lock.
 #pragma once
 
 #include "platform/ProgressReporter.h"
@@ -7,13 +7,14 @@
 #include <QMutex>
 #include <QString>
 #include <atomic>
+#include <deque>
 
 // What a run has done so far.
 struct RunFigures {
     qint64 TotalBytes = 0;  // expected bytes: the set's last measured size; 0 when unknown
     qint64 Bytes = 0;       // bytes of the files dealt with
     qint64 Files = 0;       // files dealt with
-    QString CurrentFile;    // the file under way, empty between files
+    QString CurrentFile;    // the oldest file under way (the one the run waits for), empty between files
 };
 
 class RunProgress : public ProgressReporter {
@@ -31,5 +32,7 @@ private:
     std::atomic<qint64> bytes{0};
     std::atomic<qint64> files{0};
     mutable QMutex fileLock;
-    QString currentFile;
+    // Started and not yet done, oldest first: zip and copy workers have several files under way,
+    // and their files are done in the order they were started.
+    std::deque<QString> underWay;
 };

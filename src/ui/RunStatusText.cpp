@@ -1,6 +1,7 @@
 #include "ui/RunStatusText.h"
 
 #include "platform/DateTimeText.h"
+#include "platform/PathBytes.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -30,7 +31,7 @@ QString DurationText(qint64 ms)
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minSec) : minSec;
 }
 
-QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping)
+static QString FiguresText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping)
 {
     QString text = setName + QStringLiteral(": ");
     if (stopping)
@@ -45,9 +46,39 @@ QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 
         const double left = double(elapsedMs) * double(figures.TotalBytes - figures.Bytes) / double(figures.Bytes);
         text += QStringLiteral(", about %1 left").arg(DurationText(qint64(left)));
     }
-    if (!figures.CurrentFile.isEmpty())
-        text += QStringLiteral(" - ") + figures.CurrentFile;
     return text;
+}
+
+QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping)
+{
+    QString text = FiguresText(setName, figures, elapsedMs, stopping);
+    if (!figures.CurrentFile.isEmpty())
+        text += QStringLiteral(" - ") + ReadablePath(figures.CurrentFile);
+    return text;
+}
+
+QString FittedRunStatusText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping,
+                            const QFontMetrics& metrics, int width)
+{
+    const QString text = FiguresText(setName, figures, elapsedMs, stopping);
+    const int figuresWidth = metrics.horizontalAdvance(text);
+    if (figuresWidth >= width)
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    if (figures.CurrentFile.isEmpty())
+        return text;
+    const QString dash = QStringLiteral(" - ");
+    const int room = width - figuresWidth - metrics.horizontalAdvance(dash);
+    // A path cut to a few letters tells nothing: then the figures stand alone.
+    if (room < metrics.horizontalAdvance(QStringLiteral("M...M")) * 2)
+        return text;
+    // The file's own name stays whole when it can: its folders give way first.
+    const QString path = ReadablePath(figures.CurrentFile);
+    const qsizetype cut = path.lastIndexOf(u'/') + 1;
+    const QString name = path.mid(cut);
+    const int nameWidth = metrics.horizontalAdvance(name);
+    if (cut > 0 && metrics.horizontalAdvance(path) > room && nameWidth * 2 <= room)
+        return text + dash + metrics.elidedText(path.left(cut), Qt::ElideMiddle, room - nameWidth) + name;
+    return text + dash + metrics.elidedText(path, Qt::ElideMiddle, room);
 }
 
 QString OutcomeKey(RunOutcome outcome)

@@ -6,6 +6,7 @@
 #include "sets/FRSetDataUnit.h"
 #include "ui/RunProgress.h"
 
+#include <QFontMetrics>
 #include <QIcon>
 #include <QString>
 
@@ -15,6 +16,10 @@ QString DurationText(qint64 ms);
 // the time left when a total is known, and the file under way. A negative elapsedMs leaves the
 // times out (a summary of several runs).
 QString RunStatusText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping);
+// The same fitted into width pixels of metrics: the figures and the time left stay whole as long
+// as they fit, and the file's path gives way first, cut in its middle so its name stays.
+QString FittedRunStatusText(const QString& setName, const RunFigures& figures, qint64 elapsedMs, bool stopping,
+                            const QFontMetrics& metrics, int width);
 // The tooltip of a set's row after a run: how it ended, with files, bytes, failures and duration.
 QString OutcomeText(RunOutcome outcome, const RunFigures& figures, int failures, qint64 elapsedMs);
 // The mark of a set's row after a run that ended so.

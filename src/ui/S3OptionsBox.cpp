@@ -2,6 +2,7 @@
 
 #include "sets/FRSetDataUnit.h"
 #include "targets/S3TargetText.h"
+#include "ui/PinnedFingerprint.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -56,10 +57,9 @@ S3OptionsBox::S3OptionsBox(SetData& edited, QWidget* parent) : QGroupBox(tr("S3 
     });
     connect(regionEdit, &QLineEdit::textChanged, this, [this](const QString& text) { set.S3Region = text.trimmed(); });
     connect(profileEdit, &QLineEdit::textChanged, this, [this](const QString& text) { set.S3Profile = text.trimmed(); });
-    connect(certForgetBtn, &QPushButton::clicked, this, [this] {
-        set.S3Cert.clear();
-        ShowCertificate();
-    });
+    certPin = std::make_unique<PinnedFingerprint>(*certLabel, *certForgetBtn, set.S3Cert,
+                                                  tr("Pinned store certificate (SHA-256):"),
+                                                  tr("No store certificate pinned."), [] { return true; });
     Refresh();
 }
 
@@ -74,13 +74,6 @@ void S3OptionsBox::Refresh()
         regionEdit->setText(fields.S3Region);
     if (profileEdit->text() != fields.S3Profile)
         profileEdit->setText(fields.S3Profile);
-    ShowCertificate();
+    certPin->Show();
 }
 
-void S3OptionsBox::ShowCertificate()
-{
-    const bool pinned = !set.S3Cert.isEmpty();
-    certForgetBtn->setVisible(pinned);
-    certLabel->setText(pinned ? tr("Pinned store certificate (SHA-256):\n") + set.S3Cert
-                              : tr("No store certificate pinned."));
-}

@@ -3,7 +3,10 @@
 // The keys themselves are never typed here: they come from the environment or ~/.aws/credentials.
 #pragma once
 
+#include "ui/PinnedFingerprint.h"
+
 #include <QGroupBox>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -19,7 +22,6 @@ public:
     void Refresh();
 
 private:
-    void ShowCertificate();
     SetData& set;
     QCheckBox* httpBox;
     QLabel* httpWarning;
@@ -27,4 +29,5 @@ private:
     QLineEdit* profileEdit;
     QLabel* certLabel;
     QPushButton* certForgetBtn;
+    std::unique_ptr<PinnedFingerprint> certPin;  // after the widgets it shows
 };

@@ -212,6 +212,10 @@ void ZipPool::Process(ZipJob& job, int index, DeflateChunk& deflater)
         if (StopSeen.load() || job.Cancelled) {
             stopped = true;
         } else {
+            // The walk queues files well ahead of the workers: a file is under way from here.
+            if (index == 0)
+                if (TransferWatch* watch = Watch.load())
+                    watch->ReadBegins(job.Path, job.Size);
             std::vector<char> input(static_cast<std::size_t>(bytes));
             qint64 done = 0;
             while (done < bytes) {

@@ -168,7 +168,13 @@ void ZipReader::PrepareKeys()
             throw ZipReadError(QStringLiteral("Couldn't read archive %1: it is encrypted").arg(path),
                                QStringLiteral("encrypted, and no password was given"));
         try {
-            keys = passwordSource();
+            keys = passwordSource([this](const AesKeyMaker& made) {
+                try {
+                    return KeysOpen(made);
+                } catch (const ZipReadError&) {
+                    return true;  // said with the entry, when it is read
+                }
+            });
         } catch (const ZipReadError&) {
             throw;
         } catch (const Error& e) {
@@ -727,22 +733,30 @@ void ZipReader::ReadEntries(const std::vector<std::size_t>& indexes, ZipEntryHan
         throw TransferStopped();
 }
 
-void ZipReader::CheckPassword()
+bool ZipReader::KeysOpen(const AesKeyMaker& made) const
 {
     const auto first = std::find_if(entries.begin(), entries.end(), [](const ZipReaderEntry& e) { return e.Encrypted; });
     // An entry this program cannot decrypt at all is reported with its file, not here.
     if (first == entries.end() || !Unreadable(*first).isEmpty())
-        return;
+        return true;
     const std::size_t index = std::size_t(first - entries.begin());
-    PrepareKeys();
-    if (keysProblem)
-        std::rethrow_exception(keysProblem);
     if (first->CompressedSize < AesHeaderSize + AesCodeSize)
         EntryFails(index, QStringLiteral("damaged or tampered with: the encrypted entry is too short"));
     unsigned char head[AesHeaderSize];
     if (ReadFully(*file, reinterpret_cast<char*>(head), AesHeaderSize, DataOffset(index)) != AesHeaderSize)
         EntryFails(index, QStringLiteral("cut short"));
-    const AesKeys made = keys->Keys(head);
-    if (std::memcmp(made.Check.data(), head + AesSaltSize, 2) != 0)
+    const AesKeys keysOfHead = made.Keys(head);
+    return std::memcmp(keysOfHead.Check.data(), head + AesSaltSize, 2) == 0;
+}
+
+void ZipReader::CheckPassword()
+{
+    const auto first = std::find_if(entries.begin(), entries.end(), [](const ZipReaderEntry& e) { return e.Encrypted; });
+    if (first == entries.end() || !Unreadable(*first).isEmpty())
+        return;
+    PrepareKeys();
+    if (keysProblem)
+        std::rethrow_exception(keysProblem);
+    if (!KeysOpen(*keys))
         WrongPassword();
 }

@@ -36,9 +36,13 @@ public:
 };
 
 class AesKeyMaker;
+// True when keys pass the password check of the archive's first encrypted entry (also when that
+// entry cannot be read: its reader says what is wrong with it).
+using ZipPasswordCheck = std::function<bool(const AesKeyMaker& keys)>;
 // Gives the keys of the archive password when an archive holds encrypted entries; raises Error
-// (saying why there is none) when it cannot. Asked at most once per reader, on the caller's thread.
-using ZipPasswordSource = std::function<std::shared_ptr<const AesKeyMaker>()>;
+// (saying why there is none) when it cannot. Asked at most once per reader, on the caller's thread;
+// opens tells whether a password opens this archive.
+using ZipPasswordSource = std::function<std::shared_ptr<const AesKeyMaker>(const ZipPasswordCheck& opens)>;
 
 struct ZipReaderEntry {
     QString Name;             // the stored name decoded by PathFromBytes ('/' between folders); empty
@@ -124,6 +128,9 @@ private:
     // what it raised is kept and raised again for each encrypted entry.
     void PrepareKeys();
     [[noreturn]] void WrongPassword() const;
+    // True when made passes the password check of the first encrypted entry or there is no such
+    // entry this program can read; raises ZipReadError when that entry is cut short.
+    bool KeysOpen(const AesKeyMaker& made) const;
     // Decrypts the stored bytes of encrypted entry index (all of them) and checks their code.
     QByteArray Decrypt(std::size_t index, const char* data) const;
     void ReadDirectory();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <mutex>
 
 namespace {
 
@@ -23,18 +24,23 @@ struct RecordedProgress : ProgressReporter {
     QStringList FinishedBeforeTheirLine;
 
     void TotalsKnown(qint64, qint64 bytes) override { TotalBytes = bytes; }
+    // Zip workers report the files they begin to read from their own threads.
+    std::mutex lock;
     void FileStarted(const QString& path, qint64) override
     {
+        const std::lock_guard<std::mutex> guard(lock);
         Started << path;
         ++inFile;
     }
     void BytesDone(qint64 bytes) override
     {
+        const std::lock_guard<std::mutex> guard(lock);
         Bytes += bytes;
         BytesOutsideAFile = BytesOutsideAFile || inFile == 0;
     }
     void FileDone(const QString& path, bool) override
     {
+        const std::lock_guard<std::mutex> guard(lock);
         Finished << path;
         --inFile;
         if (Log && !Log->Lines().contains(QStringLiteral("Docs: ") + path))
@@ -58,6 +64,7 @@ private slots:
         QTest::newRow("zip per file") << JobModeBackup << 1 << 1 << 0 << true;
         QTest::newRow("one archive") << JobModeBackup << 1 << 0 << 0 << true;
         QTest::newRow("incremental, all current") << JobModeBackup << 0 << 1 << 1 << false;
+        QTest::newRow("incremental into one archive, all current") << JobModeBackup << 1 << 0 << 1 << false;
         QTest::newRow("calculate size") << JobModeCalcSize << 0 << 1 << 0 << true;
     }
     void progressAddsUpToTheFilesDealtWith()
@@ -92,11 +99,15 @@ private slots:
         QDir().mkpath(dir.path() + "/bak");
         QCOMPARE(job.Run(mode), RunOutcome::Completed);
 
-        QCOMPARE(progress.TotalBytes, 123456);
+        // The walk's count of the tree, once it is over, not the last measured size.
+        QCOMPARE(progress.TotalBytes, sizes[0] + sizes[1] + sizes[2]);
         QStringList sorted = progress.Started;
         sorted.sort();
         QCOMPARE(sorted, files);
-        QCOMPARE(progress.Finished, progress.Started);
+        // Every file started is done; zip workers may begin neighbours in either order.
+        QStringList finished = progress.Finished;
+        finished.sort();
+        QCOMPARE(finished, sorted);
         QCOMPARE(progress.Bytes, sizes[0] + sizes[1] + sizes[2]);
         QVERIFY(!progress.BytesOutsideAFile);
         QCOMPARE(progress.FinishedBeforeTheirLine, QStringList());

@@ -116,6 +116,84 @@ private slots:
         QVERIFY(!bar->isVisible());
     }
 
+    // Zip workers name the file they read: while the big file is deflated the status bar names it,
+    // not a small file queued behind it; with a known size the total shows from the start, without
+    // one the bar is busy until the walk has counted it. At the window's first size the figures
+    // and the time left stay whole and only the (long) path gives way.
+    void statusNamesTheFileUnderWay_data()
+    {
+        QTest::addColumn<bool>("sizeKnown");
+        QTest::newRow("size known") << true;
+        QTest::newRow("first run") << false;
+    }
+    void statusNamesTheFileUnderWay()
+    {
+        QFETCH(bool, sizeKnown);
+        const QString deep = fixture.folder.Path(
+            QStringLiteral("mixed/a folder with a long name that a status bar cannot show whole/and another one below it"));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QFile::remove(deep + QStringLiteral("/big.bin")) || !QFile::exists(deep + QStringLiteral("/big.bin")));
+        QVERIFY(QFile::link(big, deep + QStringLiteral("/big.bin")) || QFile::copy(big, deep + QStringLiteral("/big.bin")));
+        // Items are walked in order: the small files are queued while the big one is deflated.
+        for (int i = 0; i < 20; ++i)
+            fixture.folder.MakeDataFile(QStringLiteral("small/small%1.txt").arg(i), 1000);
+        fixture.WriteSet(QStringLiteral("Mixed"),
+                         {fixture.folder.Path(QStringLiteral("mixed")), fixture.folder.Path(QStringLiteral("small"))},
+                         QStringLiteral("targettype=0\ncompress=1\n"));
+        QByteArray text = fixture.folder.ReadFile(QStringLiteral("Mixed"));
+        text.replace("size=7\n", "size=" + QByteArray::number(sizeKnown ? BigSize + 20000 : 0) + "\n");
+        fixture.folder.WriteFile(QStringLiteral("Mixed"), text);
+        QDir(fixture.folder.Path(QStringLiteral("target"))).removeRecursively();
+        QDir().mkpath(fixture.folder.Path(QStringLiteral("target")));
+
+        TMainForm form(fixture.folder.ProgramFile(), OnlyProgram);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(724, 455));
+        auto* bar = form.findChild<QProgressBar*>(QStringLiteral("RunProgressBar"));
+        auto* panel = form.findChild<QLabel*>(QStringLiteral("StatusPanel"));
+        Select(form, QStringLiteral("Mixed"));
+        struct Sample {
+            QString Text, Full;
+            int Maximum;
+        };
+        QList<Sample> samples;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (Running(form, QStringLiteral("Mixed")))
+                samples << Sample{panel->text(), panel->toolTip(), bar->maximum()};
+        });
+        Trigger(form, "JobsBackup");
+        samples << Sample{panel->text(), panel->toolTip(), bar->maximum()};
+        sampler.start(20);
+        WaitForRuns(form);
+        sampler.stop();
+        QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+        QVERIFY(samples.size() > 5);
+
+        // The first look: a total and a bar that measures, or a busy bar and no total.
+        QCOMPARE(samples.first().Maximum > 0, sizeKnown);
+        QCOMPARE(samples.first().Full.contains(QStringLiteral(" of ")), sizeKnown);
+        int namingBig = 0;
+        for (const Sample& sample : std::as_const(samples)) {
+            QVERIFY2(panel->fontMetrics().horizontalAdvance(sample.Text) <= panel->contentsRect().width(),
+                     qPrintable(sample.Text));
+            if (sample.Full.contains(QStringLiteral(" left")))
+                QVERIFY2(sample.Text.contains(QStringLiteral(" left")), qPrintable(sample.Text));
+            // Named while its bytes are read: the small files walked after it are queued, not under way.
+            if (sample.Full.contains(QStringLiteral("/big.bin"))) {
+                ++namingBig;
+                QVERIFY2(sample.Text.endsWith(QStringLiteral("/big.bin")) && sample.Text.contains(QStringLiteral("…")),
+                         qPrintable(sample.Text));
+            }
+        }
+        QVERIFY2(namingBig * 2 > samples.size(), qPrintable(QStringLiteral("%1 of %2").arg(namingBig).arg(samples.size())));
+        // Without a known size the walk's count gives the total once it is over.
+        QVERIFY(std::any_of(samples.begin(), samples.end(), [](const Sample& s) {
+            return s.Maximum > 0 && s.Full.contains(QStringLiteral(" of ")) && s.Full.contains(QStringLiteral(" left"));
+        }));
+    }
+
     void abortInsideALargeFileKeepsThePreviousCopy()
     {
         WriteBigSet(QString());

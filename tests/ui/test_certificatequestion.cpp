@@ -1,6 +1,7 @@
 // The window's question about an FTP server's certificate that the system does not trust: asked
 // once, its Yes pinned in the set file at once; never asked in an unattended run.
 #include "support_runfixture.h"
+#include "support_serverset.h"
 
 #include "sets/FRSetFileUnit.h"
 #include "support/support_ftpserver.h"
@@ -9,7 +10,6 @@
 #include "ui/MessageDisplay.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 class CertificateQuestionTest : public QObject {
@@ -23,26 +23,12 @@ class CertificateQuestionTest : public QObject {
     // A set "Tls" copying data/a.txt to the server over TLS, with nothing pinned.
     static void WriteTlsSet(const ProgramFolder& folder, quint16 port)
     {
-        folder.MakeDataFile(QStringLiteral("data/a.txt"), 10);
-        SetData set = SetData::NewSet();
-        set.Name = QStringLiteral("Tls");
-        set.TargetPath = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak")
-                             .arg(FtpTestServer::User, FtpTestServer::Password).arg(port);
-        set.Compress = 0;
-        set.TargetType = 1;
-        set.UseTemp = 1;
-        set.Timestamp = 0;
-        set.FullTargetPath = 0;
-        set.Items.Append({folder.Path(QStringLiteral("data")), 0});
-        WriteSetFile(folder.Path(QStringLiteral("Tls.ini")), set);
+        WriteOneFileSet(folder, QStringLiteral("Tls"),
+                        QStringLiteral("ftp://%1:%2@127.0.0.1:%3/bak").arg(FtpTestServer::User, FtpTestServer::Password).arg(port),
+                        [](SetData& set) { set.UseTemp = 1; });
     }
 
-    static SetData ReadBack(const ProgramFolder& folder)
-    {
-        SetData set;
-        ReadSetFile(folder.Path(QStringLiteral("Tls.ini")), set);
-        return set;
-    }
+    static SetData ReadBack(const ProgramFolder& folder) { return ReadSetBack(folder, QStringLiteral("Tls")); }
 
 private slots:
     void initTestCase()
@@ -168,22 +154,11 @@ private slots:
         QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
         ProgramFolder folder;
         WriteTlsSet(folder, server.Port());
-        const QString program = folder.ProgramFile();
-        QVERIFY(QFile::copy(QStringLiteral(FERRILO_BINARY_DIR "/ferrilo"), program));
-        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(environment);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, {QStringLiteral("-set=Tls")});
-        QVERIFY(process.waitForFinished(120000));
-        QCOMPARE(process.exitCode(), 1);
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        QVERIFY2(out.contains(QStringLiteral("Tls: !!!The FTP server's certificate is not trusted; its SHA-256 "
-                                             "fingerprint is ") + fingerprint),
-                 qPrintable(out));
+        const UnattendedRun run = RunUnattended(folder, QStringLiteral("Tls"));
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY2(run.Out.contains(QStringLiteral("Tls: !!!The FTP server's certificate is not trusted; its SHA-256 "
+                                                 "fingerprint is ") + fingerprint),
+                 qPrintable(run.Out));
         QCOMPARE(ReadBack(folder).FtpCert, QString());
         QCOMPARE(server.Commands(), QStringList{"AUTH TLS"});
     }

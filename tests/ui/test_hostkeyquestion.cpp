@@ -2,6 +2,7 @@
 // the set file at once; a key file's passphrase asked for and never kept; neither asked in an
 // unattended run, which names the fingerprint and exits with 1.
 #include "support_runfixture.h"
+#include "support_serverset.h"
 
 #include "sets/FRSetFileUnit.h"
 #include "support/support_ftpserver.h"
@@ -12,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 class HostKeyQuestionTest : public QObject {
@@ -24,25 +24,11 @@ class HostKeyQuestionTest : public QObject {
     // A set "Nas" copying data/a.txt to bak on the test server, logging in with keyFile.
     void WriteNasSet(const ProgramFolder& folder, const QString& keyFile) const
     {
-        folder.MakeDataFile(QStringLiteral("data/a.txt"), 10);
-        SetData set = SetData::NewSet();
-        set.Name = QStringLiteral("Nas");
-        set.TargetPath = QStringLiteral("sftp://127.0.0.1:%1/bak").arg(server.Port());
-        set.SftpKey = keyFile;
-        set.Compress = 0;
-        set.TargetType = 1;
-        set.Timestamp = 0;
-        set.FullTargetPath = 0;
-        set.Items.Append({folder.Path(QStringLiteral("data")), 0});
-        WriteSetFile(folder.Path(QStringLiteral("Nas.ini")), set);
+        WriteOneFileSet(folder, QStringLiteral("Nas"), QStringLiteral("sftp://127.0.0.1:%1/bak").arg(server.Port()),
+                        [&keyFile](SetData& set) { set.SftpKey = keyFile; });
     }
 
-    static SetData ReadBack(const ProgramFolder& folder)
-    {
-        SetData set;
-        ReadSetFile(folder.Path(QStringLiteral("Nas.ini")), set);
-        return set;
-    }
+    static SetData ReadBack(const ProgramFolder& folder) { return ReadSetBack(folder, QStringLiteral("Nas")); }
 
     QString Arrived() const { return server.Home() + QStringLiteral("/bak/Nas/data/a.txt"); }
 
@@ -143,35 +129,20 @@ private slots:
     {
         ProgramFolder folder;
         WriteNasSet(folder, server.ClientKey());
-        const QString program = folder.ProgramFile();
-        QVERIFY(QFile::copy(QStringLiteral(FERRILO_BINARY_DIR "/ferrilo"), program));
-        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
-        const auto run = [&] {
-            QProcess process;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.remove(QStringLiteral("DISPLAY"));
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            process.setProcessEnvironment(environment);
-            process.setStandardInputFile(QProcess::nullDevice());
-            process.start(program, {QStringLiteral("-set=Nas")});
-            if (!process.waitForFinished(120000))
-                return std::pair{-1, QString()};
-            return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
-        };
-        auto [code, out] = run();
-        QCOMPARE(code, 1);
-        const QStringList failures = out.split(u'\n').filter(QStringLiteral("!!!"));
+        UnattendedRun run = RunUnattended(folder, QStringLiteral("Nas"));
+        QCOMPARE(run.ExitCode, 1);
+        const QStringList failures = run.Out.split(u'\n').filter(QStringLiteral("!!!"));
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures[0].startsWith(QStringLiteral("Nas: !!!")) && failures[0].contains(server.HostFingerprint()),
-                 qPrintable(out));
+                 qPrintable(run.Out));
         QCOMPARE(ReadBack(folder).SftpHostKey, QString());
         QVERIFY(!QFile::exists(Arrived()));
 
         SetData set = ReadBack(folder);
         set.SftpHostKey = server.HostFingerprint();
         WriteSetFile(folder.Path(QStringLiteral("Nas.ini")), set);
-        std::tie(code, out) = run();
-        QVERIFY2(code == 0, qPrintable(out));
+        run = RunUnattended(folder, QStringLiteral("Nas"));
+        QVERIFY2(run.ExitCode == 0, qPrintable(run.Out));
         QVERIFY(QFile::exists(Arrived()));
     }
 };

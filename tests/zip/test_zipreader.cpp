@@ -125,7 +125,7 @@ void WriteEncryptedArchive(const QString& dir, const QString& path, const QMap<Q
 ZipPasswordSource PasswordIs(const QByteArray& password)
 {
     auto keys = std::make_shared<const AesKeyMaker>(password);
-    return [keys]() { return keys; };
+    return [keys](const ZipPasswordCheck&) { return keys; };
 }
 
 class StopAtOnce : public TransferWatch {
