@@ -82,7 +82,15 @@ void SftpTarget::Open()
     } else {
         Client.TrustQuestion = {};
     }
-    Client.SecretQuestion = SecretQuestion;
+    AskedSecret = false;
+    if (SecretQuestion) {
+        Client.SecretQuestion = [this](const QString& prompt) {
+            AskedSecret = true;
+            return SecretQuestion(prompt);
+        };
+    } else {
+        Client.SecretQuestion = {};
+    }
     try {
         Client.Connect();
     } catch (const SftpHostKeyRefused& refused) {

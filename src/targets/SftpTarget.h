@@ -32,7 +32,9 @@ public:
     // SFTP keeps whole seconds, and Put sets them from the source file.
     TimePrecision Precision() const override { return TimePrecision::Seconds; }
     // Each small file waits on the server's sync and rename: several connections overlap them.
-    int TransfersAtOnce() const override { return 8; }
+    // A login that needed a typed secret opens no more: each further try would fail its
+    // authentication, which servers that ban after a few failures count against the user.
+    int TransfersAtOnce() const override { return AskedSecret ? 1 : 8; }
     int RemoveLeftovers(const QString& folder, const QByteArray& tag) override;
     void PinTo(SetData& set) const override;
 
@@ -41,6 +43,8 @@ public:
     const QString& BaseDir() const { return Base; }
 
 private:
+    // The login asked the user for a password or passphrase.
+    bool AskedSecret = false;
     // The remote path of a path below the base.
     QString Remote(const QString& path) const;
     // Raises the TargetError of a client failure: the connection broke, or this one call failed.

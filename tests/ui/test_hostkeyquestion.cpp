@@ -113,6 +113,7 @@ private slots:
             prompts << prompt;
             return passphrase;
         });
+        const qsizetype logged = server.Log().size();
         TMainForm form(folder.ProgramFile(), OnlyProgram);
         Select(form, QStringLiteral("Nas"));
         RunToEnd(form, "JobsBackup");
@@ -121,6 +122,10 @@ private slots:
         QVERIFY(QFile::exists(Arrived()));
         QVERIFY(!ReadBytes(folder.Path(QStringLiteral("Nas.ini"))).contains(passphrase.toUtf8()));
         QVERIFY(!LogLines(form).join(u'\n').contains(passphrase));
+        // No further connections tried their luck without it: servers that ban after failed logins
+        // would count each one against the user.
+        const QString serverSaid = server.Log().mid(logged);
+        QVERIFY2(!serverSaid.contains(QStringLiteral("[preauth]")), qPrintable(serverSaid));
     }
 
     // Run as cron would: no question, the host refused with its fingerprint, exit status 1; once the
