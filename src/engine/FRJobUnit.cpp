@@ -702,6 +702,7 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         return;
     }
     NoteSelected(path);
+    Watch.FileReached(path);
 
     // A zip file that is never queued has its turn here: started and done at once.
     const auto notQueued = [&](bool ok) {

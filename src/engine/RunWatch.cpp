@@ -55,6 +55,12 @@ void RunWatch::ReportTotal()
         progress->TotalsKnown(0, expected + extra);
 }
 
+void RunWatch::FileReached(const QString& path)
+{
+    if (progress)
+        progress->FileReached(path);
+}
+
 void RunWatch::FileStarted(const QString& path, qint64 size)
 {
     if (progress)

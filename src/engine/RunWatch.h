@@ -29,6 +29,8 @@ public:
     // A built archive of bytes goes to the store: more work than the files' sizes, which the
     // total takes in once it is known (an unknown total stays unknown).
     void MoreWork(qint64 bytes);
+    // The walk has taken a file, which is opened next.
+    void FileReached(const QString& path);
     // A selected file's turn begins; size is what the listing read. Several files may be under
     // way at once (zip files queued for the writer's workers).
     void FileStarted(const QString& path, qint64 size);

@@ -11,6 +11,8 @@ public:
     virtual ~ProgressReporter() = default;
     // The amount of work expected (from the set's last measured sizes, or a scan); 0 when unknown.
     virtual void TotalsKnown(qint64 files, qint64 bytes) { Q_UNUSED(files) Q_UNUSED(bytes) }
+    // The walk has taken a file: it is opened next, while its work may begin later (FileStarted).
+    virtual void FileReached(const QString& path) { Q_UNUSED(path) }
     // A file's work begins (copy, archive or upload).
     virtual void FileStarted(const QString& path, qint64 size) { Q_UNUSED(path) Q_UNUSED(size) }
     // Bytes of file data read or written since the last call; may come from several threads.

@@ -183,11 +183,11 @@ private slots:
         SetData faulty = set;
         if (fault == "mask")
             faulty.ExcludeMasks.Append("[z");
-        // The file goes between the listing and its read: zip workers read a file as soon as its
+        // The file goes between the listing and its open: zip workers read a file as soon as its
         // turn begins, well before its line is logged.
         struct RemoveWhenStarted : ProgressReporter {
             QString Doomed;
-            void FileStarted(const QString& path, qint64) override
+            void FileReached(const QString& path) override
             {
                 if (path == Doomed)
                     QFile::remove(path);
@@ -232,7 +232,7 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         struct RemoveWhenStarted : ProgressReporter {
             QString Doomed;
-            void FileStarted(const QString& path, qint64) override
+            void FileReached(const QString& path) override
             {
                 if (path == Doomed)
                     QFile::remove(path);

@@ -253,7 +253,8 @@ private slots:
         QVERIFY(QDir().mkpath(dir.path() + "/bak"));
         struct SwapWhenStarted : ProgressReporter {
             std::function<void(const QString&)> Started;
-            void FileStarted(const QString& path, qint64) override { Started(path); }
+            // Between the listing and the open, where a planted link would be followed.
+            void FileReached(const QString& path) override { Started(path); }
         } swapper;
         swapper.Started = [&](const QString& path) {
             if (!swap.isEmpty() && path == docs + "/x.txt")
