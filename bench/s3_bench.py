@@ -89,6 +89,30 @@ def alternate(name, ferrilo, rclone, runs, env, folder, timer=timed):
     return results
 
 
+def write_results(lines, rows, file_name):
+    """Writes bench/file_name: the heading lines, then a row per scenario and every run's wall time."""
+    lines = lines + [
+        "",
+        "| scenario | Ferrilo median s | rclone median s | Ferrilo / rclone | Ferrilo CPU s | rclone CPU s "
+        "| Ferrilo peak MiB | rclone peak MiB | load |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    for name, results in rows:
+        f, r = results["Ferrilo"], results["rclone"]
+        fw, rw = statistics.median(x[0] for x in f), statistics.median(x[0] for x in r)
+        loads = sorted(float(x[3]) for x in f + r)
+        lines.append(
+            f"| {name} | {fw:.2f} | {rw:.2f} | {fw / rw:.2f} | {statistics.median(x[1] for x in f):.2f} "
+            f"| {statistics.median(x[1] for x in r):.2f} | {max(x[2] for x in f):.0f} | {max(x[2] for x in r):.0f} "
+            f"| {loads[0]:.1f}-{loads[-1]:.1f} |")
+    lines += ["", "Every run, wall seconds: " + "; ".join(
+        f"{name}: Ferrilo {[round(x[0], 2) for x in res['Ferrilo']]}, rclone {[round(x[0], 2) for x in res['rclone']]}"
+        for name, res in rows), ""]
+    with open(os.path.join(ROOT, "bench", file_name), "w") as f:
+        f.write("\n".join(lines))
+    print("\n".join(lines))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3)
@@ -145,25 +169,8 @@ def main():
         f"deleted after each run, outside the time",
         f"- Load average (1 min) around the runs is in the last column: the machine is shared with other work, "
         f"so wall times are noisy; CPU seconds are the steadier figure",
-        "",
-        "| scenario | Ferrilo median s | rclone median s | Ferrilo / rclone | Ferrilo CPU s | rclone CPU s "
-        "| Ferrilo peak MiB | rclone peak MiB | load |",
-        "|---|---|---|---|---|---|---|---|---|",
     ]
-    for name, results in rows:
-        f, r = results["Ferrilo"], results["rclone"]
-        fw, rw = statistics.median(x[0] for x in f), statistics.median(x[0] for x in r)
-        loads = sorted(float(x[3]) for x in f + r)
-        lines.append(
-            f"| {name} | {fw:.2f} | {rw:.2f} | {fw / rw:.2f} | {statistics.median(x[1] for x in f):.2f} "
-            f"| {statistics.median(x[1] for x in r):.2f} | {max(x[2] for x in f):.0f} | {max(x[2] for x in r):.0f} "
-            f"| {loads[0]:.1f}-{loads[-1]:.1f} |")
-    lines += ["", "Every run, wall seconds: " + "; ".join(
-        f"{name}: Ferrilo {[round(x[0], 2) for x in res['Ferrilo']]}, rclone {[round(x[0], 2) for x in res['rclone']]}"
-        for name, res in rows), ""]
-    with open(os.path.join(ROOT, "bench", "RESULTS-s3.md"), "w") as f:
-        f.write("\n".join(lines))
-    print("\n".join(lines))
+    write_results(lines, rows, "RESULTS-s3.md")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from s3_bench import BENCH, ROOT, SCRIPT, alternate, corpus_large, corpus_tree, load, purge  # noqa: E402
+from s3_bench import BENCH, ROOT, SCRIPT, alternate, corpus_large, corpus_tree, load, purge, write_results  # noqa: E402
 
 PROGRAM = os.path.join(ROOT, "build", "ferrilo")
 RCLONE_TRANSFERS = 4
@@ -159,25 +159,8 @@ def main():
         f"alternating; {options.many:,} files: one run of each kind per side; objects deleted after each, outside the time",
         "- Load average (1 min) before each run is in the last column: the machine is shared with other work "
         "(other builds and tests ran at the same time), so wall times are noisy; CPU seconds are steadier",
-        "",
-        "| scenario | Ferrilo median s | rclone median s | Ferrilo / rclone | Ferrilo CPU s | rclone CPU s "
-        "| Ferrilo peak MiB | rclone peak MiB | load |",
-        "|---|---|---|---|---|---|---|---|---|",
     ]
-    for name, results in rows:
-        f, r = results["Ferrilo"], results["rclone"]
-        fw, rw = statistics.median(x[0] for x in f), statistics.median(x[0] for x in r)
-        loads = sorted(float(x[3]) for x in f + r)
-        lines.append(
-            f"| {name} | {fw:.2f} | {rw:.2f} | {fw / rw:.2f} | {statistics.median(x[1] for x in f):.2f} "
-            f"| {statistics.median(x[1] for x in r):.2f} | {max(x[2] for x in f):.0f} | {max(x[2] for x in r):.0f} "
-            f"| {loads[0]:.1f}-{loads[-1]:.1f} |")
-    lines += ["", "Every run, wall seconds: " + "; ".join(
-        f"{name}: Ferrilo {[round(x[0], 2) for x in res['Ferrilo']]}, rclone {[round(x[0], 2) for x in res['rclone']]}"
-        for name, res in rows), ""]
-    with open(os.path.join(ROOT, "bench", "RESULTS-s3-runs.md"), "w") as f:
-        f.write("\n".join(lines))
-    print("\n".join(lines))
+    write_results(lines, rows, "RESULTS-s3-runs.md")
 
 
 if __name__ == "__main__":
