@@ -14,7 +14,6 @@ Keys reach both tools through the environment only.
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import time
