@@ -111,8 +111,13 @@ public:
     // The same for a file already open; sends at most the size it had when it was opened.
     // temporaryName: the hidden bare name to write under (the caller's mark, so its leftovers can
     // be found); empty gives one of the process's own.
+    // spareName: a second hidden name of the caller's: the rename of this upload goes together with
+    // the opening of that name in the same folder, and the next Put into that folder writes there
+    // instead of opening its own, one round trip less per file. A spare the next Put cannot use is
+    // removed; Disconnect removes one that is left.
     void Put(SourceFile& file, const QString& remotePath, TransferWatch* watch = nullptr,
-             const std::function<void(const char*, qint64)>& sent = {}, const QString& temporaryName = QString());
+             const std::function<void(const char*, qint64)>& sent = {}, const QString& temporaryName = QString(),
+             const QString& spareName = QString());
     // Downloads remotePath into the open descriptor fd, writing at offsets from 0; returns the
     // bytes written. watch as for Put.
     qint64 Get(const QString& remotePath, int fd, TransferWatch* watch = nullptr);

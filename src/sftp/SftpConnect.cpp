@@ -324,5 +324,7 @@ bool SftpClient::Offers(const QString& extension) const
 
 void SftpClient::Disconnect()
 {
+    if (session)
+        session->DropSpare(true, 1000);
     session.reset();
 }

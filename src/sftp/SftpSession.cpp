@@ -4,6 +4,7 @@
 #include "platform/PathText.h"
 
 #include <QtEndian>
+#include <utility>
 
 // A reply longer than this is not an SFTP server talking (OpenSSH's own limit is 256 KiB).
 static constexpr quint32 MaxReplyBytes = 4 * 1024 * 1024;
@@ -127,6 +128,7 @@ SftpClient::Session::~Session()
 void SftpClient::Session::Drop()
 {
     Open = false;
+    outgoing.clear();
     if (Channel) {
         ssh_channel_free(Channel);
         Channel = nullptr;
@@ -167,14 +169,32 @@ void SftpClient::Session::SendBytes(const char* data, qint64 size)
     }
 }
 
+// Requests smaller than this are gathered; larger ones (the writes of a large file) go at once.
+static constexpr qsizetype GatherBytes = 32 * 1024;
+
 quint32 SftpClient::Session::Send(quint8 type, QByteArray& packet)
 {
     const quint32 id = NextId++;
     qToBigEndian(quint32(packet.size() - 4), packet.data());
     packet[4] = char(type);
     qToBigEndian(id, packet.data() + 5);
-    SendBytes(packet.constData(), packet.size());
+    if (packet.size() >= GatherBytes) {
+        Flush();
+        SendBytes(packet.constData(), packet.size());
+        return id;
+    }
+    outgoing += packet;
+    if (outgoing.size() >= GatherBytes)
+        Flush();
     return id;
+}
+
+void SftpClient::Session::Flush()
+{
+    if (outgoing.isEmpty())
+        return;
+    const QByteArray bytes = std::exchange(outgoing, QByteArray());
+    SendBytes(bytes.constData(), bytes.size());
 }
 
 quint32 SftpClient::Session::Send(quint8 type, const SftpWriter& body)
@@ -212,6 +232,7 @@ void SftpClient::Session::Fill(qsizetype count, int waitMs)
 
 SftpReply SftpClient::Session::Await(quint32 id, int waitMs)
 {
+    Flush();
     for (;;) {
         Fill(4, waitMs);
         const quint32 length = qFromBigEndian<quint32>(incoming.constData() + readPos);

@@ -78,6 +78,15 @@ struct SftpClient::Session {
     // Requests whose replies nobody waits for any more (a transfer that ended early); their
     // replies are read and dropped.
     QSet<quint32> Abandoned;
+    // A temporary file opened for the next upload into its folder (see Put's spareName).
+    struct Spare {
+        QString Path;
+        QByteArray Handle;
+    };
+    std::optional<Spare> Spared;
+    // Closes and removes the spare. wait: for the replies (at most waitMs), else they are dropped
+    // when they come. Never raises.
+    void DropSpare(bool wait, int waitMs);
 
     // Raises SftpError with text; the connection stays as it is.
     [[noreturn]] void Fail(const QString& text) const;
@@ -115,8 +124,14 @@ struct SftpClient::Session {
     // server does not answer in time. Never raises.
     void GiveUp(const QList<quint32>& inFlight, const QByteArray& handle, const QString& removePath, int waitMs);
 
+    // Sends what Send has held back; Await does so before it waits.
+    void Flush();
+
 private:
     void SendBytes(const char* data, qint64 size);
+    // Small requests wait here until a reply is awaited or enough gather, so that the closing
+    // requests of a small file travel as one SSH packet: one encryption, one wake-up of the server.
+    QByteArray outgoing;
     // Fills incoming until it holds count bytes past readPos; waitMs as for Await.
     void Fill(qsizetype count, int waitMs);
     QByteArray incoming;

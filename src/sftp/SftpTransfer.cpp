@@ -88,17 +88,50 @@ static bool ServerDiskFull(SftpClient::Session& s, const QString& folder, qint64
     }
 }
 
+void SftpClient::Session::DropSpare(bool wait, int waitMs)
+{
+    if (!Spared)
+        return;
+    const Spare spare = std::move(*Spared);
+    Spared.reset();
+    if (!Open)
+        return;
+    try {
+        const quint32 closed = Send(Sftp::Close, SftpWriter().String(spare.Handle));
+        const quint32 removed = Send(Sftp::Remove, SftpWriter().String(SftpWirePath(spare.Path)));
+        if (wait) {
+            Await(closed, waitMs);
+            Await(removed, waitMs);
+        } else {
+            Abandoned.insert(closed);
+            Abandoned.insert(removed);
+        }
+    } catch (const SftpError&) {
+        // A broken connection: the run's record names the folder, and the next run removes it.
+    }
+}
+
 void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch* watch,
-                     const std::function<void(const char*, qint64)>& sent, const QString& temporaryName)
+                     const std::function<void(const char*, qint64)>& sent, const QString& temporaryName,
+                     const QString& spareName)
 {
     Session& s = Live();
     const QString target = QString(remotePath).replace(PathSeparator, u'/');
     const QString failure = QStringLiteral("Couldn't upload '%1' as '%2' to SSH server %3")
                                 .arg(ReadablePath(file.Path()), ReadablePath(target), s.Where);
     const qsizetype slash = target.lastIndexOf(u'/');
-    const QString temporary =
-        temporaryName.isEmpty() ? TemporaryName(target) : target.left(slash + 1) + temporaryName;
-    QByteArray handle = s.OpenFile(temporary, Sftp::OpenWrite | Sftp::OpenCreate | Sftp::OpenExclusive, 0600, failure);
+    const QString folder = target.left(slash + 1);
+    QString temporary;
+    QByteArray handle;
+    if (s.Spared && s.Spared->Path.left(s.Spared->Path.lastIndexOf(u'/') + 1) == folder) {
+        temporary = s.Spared->Path;
+        handle = s.Spared->Handle;
+        s.Spared.reset();
+    } else {
+        s.DropSpare(false, 0);
+        temporary = temporaryName.isEmpty() ? TemporaryName(target) : folder + temporaryName;
+        handle = s.OpenFile(temporary, Sftp::OpenWrite | Sftp::OpenCreate | Sftp::OpenExclusive, 0600, failure);
+    }
 
     // Each write request is built in place: header, handle, offset, length, then the file's bytes.
     SftpWriter head;
@@ -171,7 +204,30 @@ void SftpClient::Put(SourceFile& file, const QString& remotePath, TransferWatch*
             inFlight.pop_front();
             expectWritten(reply);
         }
-        Rename(temporary, target);
+        // Only now, with the data synced, may the file take its name.
+        if (spareName.isEmpty() || !s.Extensions.contains("posix-rename@openssh.com")) {
+            Rename(temporary, target);
+            return;
+        }
+        const quint32 renamed = s.Send(Sftp::Extended, SftpWriter()
+                                                           .String("posix-rename@openssh.com")
+                                                           .String(SftpWirePath(temporary))
+                                                           .String(SftpWirePath(target)));
+        const QString sparePath = folder + spareName;
+        const quint32 spare = s.Send(Sftp::Open, SftpWriter()
+                                                     .String(SftpWirePath(sparePath))
+                                                     .U32(Sftp::OpenWrite | Sftp::OpenCreate | Sftp::OpenExclusive)
+                                                     .U32(Sftp::AttrPermissions)
+                                                     .U32(0600));
+        inFlight.push_back({spare, -1, 0});
+        const SftpReply renameReply = s.Await(renamed);
+        const SftpReply spareReply = s.Await(spare);
+        inFlight.clear();
+        // A spare the server would not open is no fault: the next upload opens its own.
+        if (spareReply.Type == Sftp::Handle)
+            s.Spared = Session::Spare{sparePath, SftpReader(spareReply.Body).String()};
+        s.ExpectOk(renameReply, QStringLiteral("Couldn't rename '%1' to '%2' on SSH server %3")
+                                    .arg(ReadablePath(temporary), ReadablePath(target), s.Where));
     } catch (const SftpError&) {
         s.GiveUp(Ids(inFlight), handle, temporary, GiveUpMs);
         throw;

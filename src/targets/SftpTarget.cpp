@@ -191,7 +191,8 @@ void SftpTarget::PutVia(const QString& path, Send&& send)
 void SftpTarget::Put(SourceFile& file, const QString& path, TransferWatch* watch, const TargetBytes& sent)
 {
     PutVia(path, [&](const QString& remote, const QString& temporary) {
-        Client.Put(file, remote, watch, sent, temporary);
+        // The next upload's temporary opens alongside this one's rename, under the job's mark too.
+        Client.Put(file, remote, watch, sent, temporary, Record ? Record->UploadName() : QString());
     });
 }
 
