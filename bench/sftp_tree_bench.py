@@ -29,10 +29,11 @@ FILES = 10_000
 MOST = 64 * 1024
 
 
-def make_tree(root):
-    """10,000 regular files of at most 64 KiB from Python's library and /usr/share, their folders kept."""
+def make_tree(root, tops=None):
+    """10,000 regular files of at most 64 KiB from tops (Python's library and /usr/share unless
+    given), their folders kept."""
     picked = []
-    for top in sorted(Path("/usr/lib").glob("python3*")) + [Path("/usr/share")]:
+    for top in tops or sorted(Path("/usr/lib").glob("python3*")) + [Path("/usr/share")]:
         for folder, dirs, names in os.walk(top):
             dirs.sort()
             for name in sorted(names):
@@ -84,6 +85,9 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="counted runs of each side (default 3)")
     parser.add_argument("--dir", default=os.environ.get("FERRILO_BENCH_DIR", "/tmp/ferrilo-bench"),
                         help="where the scratch folder goes")
+    parser.add_argument("--from", dest="tops", nargs="+", type=Path,
+                        help="folders to take the files from, in turn (default: Python's library, /usr/share); "
+                             "e.g. /usr/include /usr/lib/x86_64-linux-gnu for a second tree")
     args = parser.parse_args()
     ferrilo = REPO / "build" / "ferrilo"
     if not os.access(ferrilo, os.X_OK):
@@ -93,7 +97,7 @@ def main():
     sshd, port, home, ssh_folder = start_sshd(work)
     try:
         src = work / "src"
-        total = make_tree(src)
+        total = make_tree(src, args.tops)
         user = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
         key = work / "client_key"
         known = ssh_folder / "known_hosts"
@@ -164,7 +168,8 @@ def main():
                 print(f"{'warm-up' if round_ == 0 else 'run'} {name}: {wall:.2f} s, peak "
                       f"{peak_kib(timing) / 1024:.0f} MiB, CPUs busy {busy:.0%}", flush=True)
         print()
-        print(f"{FILES} files, {total / 1024 / 1024:.0f} MiB, loopback sshd, {args.runs} runs each, median; "
+        print(f"{FILES} files from {', '.join(map(str, args.tops)) if args.tops else 'Python and /usr/share'}, "
+              f"{total / 1024 / 1024:.0f} MiB, loopback sshd, {args.runs} runs each, median; "
               f"load average {statistics.median(l[1] for l in loads):.1f} on {os.cpu_count()} CPUs, "
               f"CPUs busy {statistics.median(l[0] for l in loads):.0%} during the runs")
         print("| side | wall s | single runs | peak MiB |")
