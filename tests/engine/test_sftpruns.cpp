@@ -1,7 +1,8 @@
 // Whole backup runs to an sftp target, against a real OpenSSH server on 127.0.0.1: every mode byte
 // for byte, both ways of logging in with a key, host keys unknown, pinned and changed, a refused
-// key, a server that dies mid-upload or whose disk fills up, Stop inside an upload, many small
-// uploads in flight in walk order, and Newer on the server's file times.
+// key, a server that dies mid-upload (one large file, or many small ones in flight) or whose disk
+// fills up, Stop inside an upload, many small uploads in flight in walk order, and Newer on the
+// server's file times.
 #include "engine/FRJobUnit.h"
 #include "engine/support_run.h"
 #include "platform/PathText.h"
@@ -343,6 +344,67 @@ private slots:
             QCOMPARE(ReadFile(remote), bytes);
         else
             QCOMPARE(ReadZip(remote).value(0).Data, bytes);
+    }
+
+    // The server dies while many small files are in flight (each connection holding an upload and
+    // the next one's temporary): every file there is either the old backup or the whole new file,
+    // and the next run clears what was left and completes.
+    void killedWithManyInFlight_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("Copy") << Copy << false;
+        QTest::newRow("Copy, Newer") << Copy << true;
+        QTest::newRow("Zip Multi") << ZipMulti << false;
+    }
+    void killedWithManyInFlight()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(bool, newer);
+        const QByteArray old("the last good backup");
+        const QString ext = mode == Copy ? QString() : QStringLiteral(".zip");
+        QMap<QString, QByteArray> files;
+        for (int n = 0; n < 150; ++n) {
+            const QString name = QStringLiteral("docs/%1/f%2.bin").arg(QChar(u'a' + n % 3)).arg(n, 3, 10, QChar(u'0'));
+            files.insert(name, NoiseBytes(20000 + n, n));
+            Source(name, files[name]);
+            const QString remote = Base() + QStringLiteral("/Docs/") + name + ext;
+            WriteFile(remote, old);
+            SetFileTime(remote, QDateTime::currentDateTimeUtc().addDays(-2));
+        }
+        SetData set = MakeSet(mode, {QStringLiteral("docs")});
+        set.Newer = newer ? 1 : 0;
+        const QString setFile = sources.filePath(QStringLiteral("Docs.ini"));
+        BytesTrigger killer;
+        killer.At = 1024 * 1024;
+        killer.Action = [&] { server.KillConnections(); };
+        MemoryLogPane cutLog;
+        {
+            TRunJob job(set, settings, cutLog, setFile);
+            job.SetProgress(&killer);
+            QVERIFY(job.Run(JobModeBackup) != RunOutcome::Completed);
+        }
+        QVERIFY(!cutLog.Lines().filter(QStringLiteral("!!!")).isEmpty());
+        int renewed = 0;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString remote = Base() + QStringLiteral("/Docs/") + it.key() + ext;
+            const QByteArray there = ReadFile(remote);
+            if (there == old)
+                continue;
+            ++renewed;
+            QCOMPARE(mode == Copy ? there : ReadZip(remote).value(0).Data, it.value());
+        }
+        QVERIFY2(renewed < files.size(), "the server was killed after the last upload");
+
+        MemoryLogPane nextLog;
+        TRunJob next(set, settings, nextLog, setFile);
+        QCOMPARE(next.Run(JobModeBackup), RunOutcome::Completed);
+        QCOMPARE(nextLog.Lines().filter(QStringLiteral("!!!")), QStringList());
+        QCOMPARE(Temporaries(server.Home()), QStringList());
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString remote = Base() + QStringLiteral("/Docs/") + it.key() + ext;
+            QCOMPARE(mode == Copy ? ReadFile(remote) : ReadZip(remote).value(0).Data, it.value());
+        }
     }
 
     // Stop inside an upload: the run is stopped, not failed; the old file stays and no temporary
