@@ -679,9 +679,14 @@ void TRunJob::CopySourceFailed(const QString& path, const QString& target, const
 
 void TRunJob::NoteChange(const SourceFile& file)
 {
+    NoteChange(file.Path(), file.ChangedSinceOpen());
+}
+
+void TRunJob::NoteChange(const QString& path, bool changed)
+{
     // The copy may mix old and new bytes of a file rewritten in place: the user must hear of it.
-    if (file.ChangedSinceOpen()) {
-        Fail(QStringLiteral("%1 changed while it was read").arg(ReadablePath(file.Path())));
+    if (changed) {
+        Fail(QStringLiteral("%1 changed while it was read").arg(ReadablePath(path)));
         Tally.OtherFailures = true;
     }
 }
@@ -721,7 +726,9 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     const QString stored = StoredOf(relative, zip);
     // An upload on the lanes looks at the stored file there, several at once.
     const bool laned = Way == DeliveryWay::Upload && OnLanes(status.Size);
-    if (JobSet.Newer != 0 && !laned && StoredIsCurrent(target, stored, fileTime)) {
+    // So does a copy of a listed file on the copy workers, which open it only when it is not current.
+    const bool copyLooksLater = Way == DeliveryWay::Copy && folder != nullptr && entry != nullptr;
+    if (JobSet.Newer != 0 && !laned && !copyLooksLater && StoredIsCurrent(target, stored, fileTime)) {
         notQueued(true);
         return;
     }
@@ -732,12 +739,16 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     bool done = false;
     switch (Way) {
     case DeliveryWay::Copy: {
+        if (copyLooksLater) {
+            CopyOnWorker(path, status, nullptr, folder->Kept(), *entry, target, stored, JobSet.Newer != 0);
+            return;
+        }
         // Its line comes with its outcome, after the lines of the copies given before it.
         CopyLineLater = true;
         const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
         CopyLineLater = false;
         if (file)
-            CopyOnWorker(path, status, file, target, stored);
+            CopyOnWorker(path, status, file, std::nullopt, FolderEntry(), target, stored, false);
         else {
             ++Tally.FailedFiles;
             Watch.FileDone(path, false, status.Size);
@@ -790,20 +801,23 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
 }
 
 void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
-                           const QString& target, const QString& stored)
+                           std::optional<ListedFolder> folder, const FolderEntry& entry, const QString& target,
+                           const QString& stored, bool newer)
 {
-    const QString folder = FolderPart(target);
-    if (JobSet.TargetType != 0 && folder != FolderMade) {
+    const QString targetFolder = FolderPart(target);
+    // A Newer run makes a folder only for a file that is not current, which the workers find out.
+    const bool makeOnWorker = JobSet.TargetType != 0 && newer;
+    if (JobSet.TargetType != 0 && !newer && targetFolder != FolderMade) {
         bool made = true;
         try {
-            MakeFolders(folder);
-            FolderMade = folder;
+            MakeFolders(targetFolder);
+            FolderMade = targetFolder;
         } catch (const FileError&) {
             made = false;
         }
         if (!made) {
             Log(ReadablePath(path));
-            MakeFolderFor(folder, path, QString());  // tries once more, and says why it failed
+            MakeFolderFor(targetFolder, path, QString());  // tries once more, and says why it failed
             ++Tally.FailedFiles;
             Watch.FileDone(path, false, status.Size);
             return;
@@ -811,8 +825,11 @@ void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::s
     }
     struct Outcome {
         Delivery Sent;
-        QString Failure;
+        QString Failure;      // the whole "!!!" line, without the marks
+        bool Looked = false;  // the worker had its turn before any stop
+        bool Current = false; // Newer found the copy as new: nothing was done
         bool Stopped = false;
+        bool Changed = false; // the source changed while it was read
     };
     auto outcome = std::make_shared<Outcome>();
     outcome->Sent.Source = path;
@@ -821,13 +838,37 @@ void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::s
     // Copies are not synced, as rsync does not by default: a crash can cost the newest copies, but
     // never a previous copy, which is replaced by rename only.
     Copies.Submit(
-        [this, file, stored, outcome, verifying] {
+        [this, file = std::move(file), folder = std::move(folder), entry, path, target, targetFolder, stored, outcome,
+         verifying, newer, makeOnWorker, fileTime = status.ModTime]() mutable {
             if (StopRequested) {
                 outcome->Stopped = true;
                 return;
             }
+            outcome->Looked = true;
+            if (newer) {
+                const FileStatus existing = ReadFileStatus(target);
+                if (existing.Kind == FileKind::File && CopyIsCurrent(fileTime, existing.ModTime)) {
+                    outcome->Current = true;
+                    return;
+                }
+            }
+            try {
+                // Opened from its folder, held open for it, as the walk listed it.
+                if (!file)
+                    file = folder->OpenFile(entry, path);
+            } catch (const FileError& e) {
+                outcome->Failure = QStringLiteral("Couldn't copy %1 to %2: %3")
+                                       .arg(ReadablePath(path), ReadablePath(target), e.Reason());
+                return;
+            }
+            if (makeOnWorker) {
+                outcome->Failure = MakeFolderOnWorker(targetFolder, path);
+                if (!outcome->Failure.isEmpty())
+                    return;
+            }
             try {
                 Store->Put(*file, stored, &Watch, verifying ? ChecksumInto(outcome->Sent) : CopySink());
+                outcome->Changed = file->ChangedSinceOpen();
             } catch (const TransferStopped&) {
                 outcome->Stopped = true;
             } catch (const TargetError& e) {
@@ -837,7 +878,13 @@ void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::s
                 outcome->Failure = ErrorText(e);
             }
         },
-        [this, path, size = status.Size, file, outcome, verifying] {
+        [this, path, size = status.Size, outcome, verifying, newer] {
+            // A current file has no line; nor has one the stop came before in a Newer run.
+            if (outcome->Current || (newer && !outcome->Looked)) {
+                if (outcome->Current)
+                    Watch.FileDone(path, true, size);
+                return;
+            }
             Log(ReadablePath(path));
             if (outcome->Stopped)
                 return;  // not copied whole: the run was stopped, which its Aborted line says
@@ -845,13 +892,27 @@ void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::s
             if (done) {
                 if (verifying)
                     Delivered.push_back(std::move(outcome->Sent));
-                NoteChange(*file);
+                NoteChange(path, outcome->Changed);
             } else {
                 Fail(outcome->Failure);
                 ++Tally.FailedFiles;
             }
             Watch.FileDone(path, done, size);
         });
+}
+
+QString TRunJob::MakeFolderOnWorker(const QString& folder, const QString& file)
+{
+    const std::lock_guard held(FolderLock);
+    if (folder == WorkerFolderMade)
+        return QString();
+    try {
+        MakeFolders(folder);
+    } catch (const FileError& e) {
+        return QStringLiteral("Couldn't create folder %1 for %2: %3").arg(ReadablePath(folder), ReadablePath(file), e.Reason());
+    }
+    WorkerFolderMade = folder;
+    return QString();
 }
 
 bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64 size)
