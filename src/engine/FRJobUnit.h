@@ -145,6 +145,12 @@ private:
     void CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
                       std::optional<ListedFolder> folder, const FolderEntry& entry, const QString& target,
                       const QString& stored, bool newer);
+    // The copies given since the last batch went go to a worker, as one batch.
+    void SubmitCopies();
+    struct CopyItem;
+    // A worker's part of one copy, and the run's part of it in walk order.
+    void CopyOnWorker(CopyItem& item, bool newer, bool verifying);
+    void CopyArrived(CopyItem& item, bool newer, bool verifying);
     // Makes folder for a copy on a worker, once for the files that go into it; the failure's text,
     // or empty.
     QString MakeFolderOnWorker(const QString& folder, const QString& file);
@@ -270,9 +276,14 @@ private:
     void PrepareEncryption();
     // True when the previous archive's entries are encrypted as this run's are (or neither are).
     bool PreviousMatchesEncryption();
-    // Copies of many small files are made a few at a time; last, so it ends before what they use.
     std::mutex FolderLock;  // WorkerFolderMade
-    OrderedPool Copies{OrderedPool::DefaultWorkers(), 64};
+    std::shared_ptr<std::vector<CopyItem>> CopyBatch;  // copies not yet given to the workers
+    qint64 CopyBatchSize = 0;
+    QString CopyBatchFolder;       // the target folder of its last file
+    int CopyBatchFolderCount = 0;  // the folders it holds open, less one
+    // Copies of many small files are made a few at a time, in batches of a few dozen; last, so it
+    // ends before what they use.
+    OrderedPool Copies{OrderedPool::DefaultWorkers(), 8};
     std::unique_ptr<StoreLanes> Lanes;     // open for the run when the store gains from them
     std::unique_ptr<OrderedPool> LaneWork;  // one worker per lane; ends before the lanes
 };
