@@ -192,12 +192,14 @@ private slots:
         WriteArchive(archive, {{entry, mode, data}});
         BackupInfo backup;
         backup.Path = archive;
+        backup.Name = "Docs.zip";
         backup.Archive = true;
         SetData set = MakeSet("Docs", root, {}, 1, 0, 0, 0);
         const BackupContents contents = ReadBackup(backup, set);
         QCOMPARE(contents.Files.size(), std::size_t(1));
 
         RestoreRequest request;
+        request.From = set;
         request.Files = contents.Files;
         request.Folder = dest;
         request.Overwrite = OverwriteChoice::Always;
@@ -392,8 +394,12 @@ private slots:
             const QStringList faults = Texts(log).filter("!!!");
             if (!faults.isEmpty())
                 ++swapped;
-            // What was restored is whole; what was refused is named.
-            const QString a = dest + "/docs/a.txt";
+            // What was restored is whole; what was refused is named. A folder the racer moved
+            // away after the restore had opened it holds the file (written through the open
+            // folder, never through the link put in its place).
+            QString a = dest + "/docs/a.txt";
+            if (!(QFileInfo(a).isFile() && !IsLink(a)) && QFileInfo(dest + "/docs.moved/a.txt").isFile())
+                a = dest + "/docs.moved/a.txt";
             if (QFileInfo(a).isFile() && !IsLink(a))
                 QCOMPARE(GetFile(a), NoiseBytes(3 << 20, 7));
             else
