@@ -394,7 +394,7 @@ def scenarios(work, prog, corpora, selected):
                          check_copy(t / "ferrilo-copy" / "BenchCopy" / "src", "BenchCopy")),
             Side("rsync-copy", ["rsync", "-a", f"{src}/", f"{t / 'rsync-copy'}/"], work,
                  fresh(t / "rsync-copy"), check_copy(t / "rsync-copy")),
-            1.0))
+            0.70))
     if want("copy-cp"):
         result.append(Scenario(
             "copy-cp", "Copy, Multi, RelPath, into an empty target: cp",
@@ -402,7 +402,7 @@ def scenarios(work, prog, corpora, selected):
                          check_copy(t / "ferrilo-copy" / "BenchCopy" / "src", "BenchCopy")),
             Side("cp-copy", ["cp", "-a", src, t / "cp-copy"], work,
                  fresh(t / "cp-copy"), check_copy(t / "cp-copy")),
-            1.3))
+            0.90))
 
     # Newer, Copy, second run with nothing changed: the warm-up run of each side fills its target.
     write_set_file(prog, "BenchNewer", src, t / "ferrilo-newer", compress=0, target_type=1, newer=1)
@@ -422,7 +422,7 @@ def scenarios(work, prog, corpora, selected):
             "newer", "Newer, Copy: second run, nothing changed",
             ferrilo_side("ferrilo-newer", "BenchNewer", check=check_newer),
             Side("rsync-newer", ["rsync", "-a", f"{src}/", f"{t / 'rsync-newer'}/"], work),
-            1.5))
+            0.60))
 
     # Zip, Single, level 6 against zip -r -6 -q run beside the corpus, so both store names below src.
     zdir = t / "ferrilo-zip"

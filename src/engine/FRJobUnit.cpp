@@ -94,6 +94,8 @@ TRunJob::~TRunJob() = default;
 void TRunJob::Log(const QString& text)
 {
     // Lines of copies and uploads still with the workers come first (a no-op within their own lines).
+    if (!Copies.Finishing())
+        SubmitCopies();
     Copies.Drain();
     if (LaneWork)
         LaneWork->Drain();
@@ -224,7 +226,10 @@ RunOutcome TRunJob::Run(int mode)
     // written, the Single archive is finished and, when the run took every file, brought to the
     // target; the connection is closed once uploads have been read back through it.
     Guarded([this] { ZipWriter.Drain(); });
-    Guarded([this] { Copies.Drain(); });
+    Guarded([this] {
+        SubmitCopies();
+        Copies.Drain();
+    });
     if (LaneWork)
         Guarded([this] { LaneWork->Drain(); });
     Guarded([this] { PutPendingInPlace(); });
@@ -679,9 +684,14 @@ void TRunJob::CopySourceFailed(const QString& path, const QString& target, const
 
 void TRunJob::NoteChange(const SourceFile& file)
 {
+    NoteChange(file.Path(), file.ChangedSinceOpen());
+}
+
+void TRunJob::NoteChange(const QString& path, bool changed)
+{
     // The copy may mix old and new bytes of a file rewritten in place: the user must hear of it.
-    if (file.ChangedSinceOpen()) {
-        Fail(QStringLiteral("%1 changed while it was read").arg(ReadablePath(file.Path())));
+    if (changed) {
+        Fail(QStringLiteral("%1 changed while it was read").arg(ReadablePath(path)));
         Tally.OtherFailures = true;
     }
 }
@@ -721,7 +731,9 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     const QString stored = StoredOf(relative, zip);
     // An upload on the lanes looks at the stored file there, several at once.
     const bool laned = Way == DeliveryWay::Upload && OnLanes(status.Size);
-    if (JobSet.Newer != 0 && !laned && StoredIsCurrent(target, stored, fileTime)) {
+    // So does a copy of a listed file on the copy workers, which open it only when it is not current.
+    const bool copyLooksLater = Way == DeliveryWay::Copy && folder != nullptr && entry != nullptr;
+    if (JobSet.Newer != 0 && !laned && !copyLooksLater && StoredIsCurrent(target, stored, fileTime)) {
         notQueued(true);
         return;
     }
@@ -732,12 +744,16 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
     bool done = false;
     switch (Way) {
     case DeliveryWay::Copy: {
+        if (copyLooksLater) {
+            CopyOnWorker(path, status, nullptr, folder->Kept(), *entry, target, stored, JobSet.Newer != 0);
+            return;
+        }
         // Its line comes with its outcome, after the lines of the copies given before it.
         CopyLineLater = true;
         const std::shared_ptr<SourceFile> file = OpenSource(path, status, folder, entry, target);
         CopyLineLater = false;
         if (file)
-            CopyOnWorker(path, status, file, target, stored);
+            CopyOnWorker(path, status, file, std::nullopt, FolderEntry(), target, stored, false);
         else {
             ++Tally.FailedFiles;
             Watch.FileDone(path, false, status.Size);
@@ -789,69 +805,178 @@ void TRunJob::ProcessFile(const QString& path, const FileStatus& status, const F
         notQueued(done);
 }
 
+// One file of a batch of copies: what the walk gave, and what the worker made of it.
+struct TRunJob::CopyItem {
+    QString Path;
+    QString Target;
+    QString Stored;
+    qint64 Size = 0;
+    FileTimeNs Time = 0;
+    std::shared_ptr<SourceFile> File;    // opened by the walk, or null: opened by the worker
+    std::optional<ListedFolder> Folder;  // where the worker opens Entry
+    FolderEntry Entry;
+    Delivery Sent;
+    QString Failure;      // the whole "!!!" line, without the marks
+    bool Looked = false;  // the worker had its turn before any stop
+    bool Current = false; // Newer found the copy as new: nothing was done
+    bool Stopped = false;
+    bool Changed = false; // the source changed while it was read
+};
+
+namespace {
+// A batch goes to a worker once it holds this many files or bytes: each hand-over costs a few
+// wake-ups, which would outweigh the look at one target or the copy of one small file. It holds
+// few folders, since each stays open for it (batches in flight x folders: a few dozen descriptors).
+constexpr std::size_t CopyBatchFiles = 64;
+constexpr qint64 CopyBatchBytes = 4 * 1024 * 1024;
+constexpr int CopyBatchFolders = 8;
+}  // namespace
+
 void TRunJob::CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
-                           const QString& target, const QString& stored)
+                           std::optional<ListedFolder> folder, const FolderEntry& entry, const QString& target,
+                           const QString& stored, bool newer)
 {
-    const QString folder = FolderPart(target);
-    if (JobSet.TargetType != 0 && folder != FolderMade) {
+    const QString targetFolder = FolderPart(target);
+    if (JobSet.TargetType != 0 && !newer && targetFolder != FolderMade) {
         bool made = true;
         try {
-            MakeFolders(folder);
-            FolderMade = folder;
+            MakeFolders(targetFolder);
+            FolderMade = targetFolder;
         } catch (const FileError&) {
             made = false;
         }
         if (!made) {
             Log(ReadablePath(path));
-            MakeFolderFor(folder, path, QString());  // tries once more, and says why it failed
+            MakeFolderFor(targetFolder, path, QString());  // tries once more, and says why it failed
             ++Tally.FailedFiles;
             Watch.FileDone(path, false, status.Size);
             return;
         }
     }
-    struct Outcome {
-        Delivery Sent;
-        QString Failure;
-        bool Stopped = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    outcome->Sent.Source = path;
-    outcome->Sent.Target = target;
+    if (CopyBatch && targetFolder != CopyBatchFolder && ++CopyBatchFolderCount >= CopyBatchFolders)
+        SubmitCopies();
+    CopyBatchFolder = targetFolder;
+    if (!CopyBatch)
+        CopyBatch = std::make_shared<std::vector<CopyItem>>();
+    CopyItem& item = CopyBatch->emplace_back();
+    item.Path = path;
+    item.Target = target;
+    item.Stored = stored;
+    item.Size = status.Size;
+    item.Time = status.ModTime;
+    item.File = std::move(file);
+    item.Folder = std::move(folder);
+    item.Entry = entry;
+    item.Sent.Source = path;
+    item.Sent.Target = target;
+    CopyBatchSize += std::max<qint64>(status.Size, 0);
+    if (CopyBatch->size() >= CopyBatchFiles || CopyBatchSize >= CopyBatchBytes)
+        SubmitCopies();
+}
+
+void TRunJob::CopyOnWorker(CopyItem& item, bool newer, bool verifying)
+{
+    if (StopRequested) {
+        item.Stopped = true;
+        return;
+    }
+    item.Looked = true;
+    if (newer) {
+        const FileStatus existing = ReadFileStatus(item.Target);
+        if (existing.Kind == FileKind::File && CopyIsCurrent(item.Time, existing.ModTime)) {
+            item.Current = true;
+            return;
+        }
+    }
+    try {
+        // Opened from its folder, held open for it, as the walk listed it.
+        if (!item.File)
+            item.File = item.Folder->OpenFile(item.Entry, item.Path);
+    } catch (const FileError& e) {
+        item.Failure = QStringLiteral("Couldn't copy %1 to %2: %3")
+                           .arg(ReadablePath(item.Path), ReadablePath(item.Target), e.Reason());
+        return;
+    }
+    item.Folder.reset();
+    // A Newer run makes a folder only for a file that is not current, which only the worker knows.
+    if (newer && JobSet.TargetType != 0) {
+        item.Failure = MakeFolderOnWorker(FolderPart(item.Target), item.Path);
+        if (!item.Failure.isEmpty())
+            return;
+    }
+    try {
+        Store->Put(*item.File, item.Stored, &Watch, verifying ? ChecksumInto(item.Sent) : CopySink());
+        item.Changed = item.File->ChangedSinceOpen();
+    } catch (const TransferStopped&) {
+        item.Stopped = true;
+    } catch (const TargetError& e) {
+        // Also a copy whose time could not be set: it is there, but not as it should be.
+        item.Failure = e.Message();
+    } catch (const std::exception& e) {
+        item.Failure = ErrorText(e);
+    }
+    item.File.reset();
+}
+
+void TRunJob::CopyArrived(CopyItem& item, bool newer, bool verifying)
+{
+    // A current file has no line; nor has one the stop came before in a Newer run.
+    if (item.Current) {
+        Watch.FileDone(item.Path, true, item.Size);
+        return;
+    }
+    if (newer && !item.Looked)
+        return;
+    Log(ReadablePath(item.Path));
+    if (item.Stopped)
+        return;  // not copied whole: the run was stopped, which its Aborted line says
+    const bool done = item.Failure.isEmpty();
+    if (done) {
+        if (verifying)
+            Delivered.push_back(std::move(item.Sent));
+        NoteChange(item.Path, item.Changed);
+    } else {
+        Fail(item.Failure);
+        ++Tally.FailedFiles;
+    }
+    Watch.FileDone(item.Path, done, item.Size);
+}
+
+void TRunJob::SubmitCopies()
+{
+    if (!CopyBatch)
+        return;
+    std::shared_ptr<std::vector<CopyItem>> batch = std::move(CopyBatch);
+    CopyBatch.reset();
+    CopyBatchSize = 0;
+    CopyBatchFolderCount = 0;
+    const bool newer = JobSet.Newer != 0;
     const bool verifying = Verifying();
     // Copies are not synced, as rsync does not by default: a crash can cost the newest copies, but
     // never a previous copy, which is replaced by rename only.
     Copies.Submit(
-        [this, file, stored, outcome, verifying] {
-            if (StopRequested) {
-                outcome->Stopped = true;
-                return;
-            }
-            try {
-                Store->Put(*file, stored, &Watch, verifying ? ChecksumInto(outcome->Sent) : CopySink());
-            } catch (const TransferStopped&) {
-                outcome->Stopped = true;
-            } catch (const TargetError& e) {
-                // Also a copy whose time could not be set: it is there, but not as it should be.
-                outcome->Failure = e.Message();
-            } catch (const std::exception& e) {
-                outcome->Failure = ErrorText(e);
-            }
+        [this, batch, newer, verifying] {
+            for (CopyItem& item : *batch)
+                CopyOnWorker(item, newer, verifying);
         },
-        [this, path, size = status.Size, file, outcome, verifying] {
-            Log(ReadablePath(path));
-            if (outcome->Stopped)
-                return;  // not copied whole: the run was stopped, which its Aborted line says
-            const bool done = outcome->Failure.isEmpty();
-            if (done) {
-                if (verifying)
-                    Delivered.push_back(std::move(outcome->Sent));
-                NoteChange(*file);
-            } else {
-                Fail(outcome->Failure);
-                ++Tally.FailedFiles;
-            }
-            Watch.FileDone(path, done, size);
+        [this, batch, newer, verifying] {
+            for (CopyItem& item : *batch)
+                CopyArrived(item, newer, verifying);
         });
+}
+
+QString TRunJob::MakeFolderOnWorker(const QString& folder, const QString& file)
+{
+    const std::lock_guard held(FolderLock);
+    if (folder == WorkerFolderMade)
+        return QString();
+    try {
+        MakeFolders(folder);
+    } catch (const FileError& e) {
+        return QStringLiteral("Couldn't create folder %1 for %2: %3").arg(ReadablePath(folder), ReadablePath(file), e.Reason());
+    }
+    WorkerFolderMade = folder;
+    return QString();
 }
 
 bool TRunJob::AddToSingleArchive(const std::shared_ptr<SourceFile>& file, qint64 size)

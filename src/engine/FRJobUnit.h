@@ -30,6 +30,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 inline constexpr int JobModeCalcSize = 0;
@@ -117,6 +119,7 @@ private:
     void CopySourceFailed(const QString& path, const QString& target, const QString& reason);
     // Says so when file changed while it was read: its backup holds it as it was opened.
     void NoteChange(const SourceFile& file);
+    void NoteChange(const QString& path, bool changed);
     int CompressionLevel(const QString& name) const;
     bool ZipToOwnArchive(const std::shared_ptr<SourceFile>& file, int level, const QString& target,
                          const QString& stored, qint64 size);
@@ -135,10 +138,22 @@ private:
     // The Newer test: true when the target's file at target (stored below the base) is as new as
     // a source modified at fileTime. A store that keeps upload times only is never current.
     bool StoredIsCurrent(const QString& target, const QString& stored, FileTimeNs fileTime);
-    // A local copy of an opened file, made by one of the copy workers; its line, its failure and
-    // its count come in walk order, when the copies given before it are dealt with.
+    // A local copy made by one of the copy workers: with newer, the look at the target first (a
+    // current file is neither opened nor named); file is the source opened already, or null to
+    // open entry of folder there. Its line, its failure and its count come in walk order, when
+    // the copies given before it are dealt with.
     void CopyOnWorker(const QString& path, const FileStatus& status, std::shared_ptr<SourceFile> file,
-                      const QString& target, const QString& stored);
+                      std::optional<ListedFolder> folder, const FolderEntry& entry, const QString& target,
+                      const QString& stored, bool newer);
+    // The copies given since the last batch went go to a worker, as one batch.
+    void SubmitCopies();
+    struct CopyItem;
+    // A worker's part of one copy, and the run's part of it in walk order.
+    void CopyOnWorker(CopyItem& item, bool newer, bool verifying);
+    void CopyArrived(CopyItem& item, bool newer, bool verifying);
+    // Makes folder for a copy on a worker, once for the files that go into it; the failure's text,
+    // or empty.
+    QString MakeFolderOnWorker(const QString& folder, const QString& file);
     // Brings a finished archive from the temp folder to destination: renamed when both lie on one
     // file system, else copied beside destination first; synced before it takes its final name.
     // Raises FileError.
@@ -261,8 +276,14 @@ private:
     void PrepareEncryption();
     // True when the previous archive's entries are encrypted as this run's are (or neither are).
     bool PreviousMatchesEncryption();
-    // Copies of many small files are made a few at a time; last, so it ends before what they use.
-    OrderedPool Copies{OrderedPool::DefaultWorkers(), 64};
+    std::mutex FolderLock;  // WorkerFolderMade
+    std::shared_ptr<std::vector<CopyItem>> CopyBatch;  // copies not yet given to the workers
+    qint64 CopyBatchSize = 0;
+    QString CopyBatchFolder;       // the target folder of its last file
+    int CopyBatchFolderCount = 0;  // the folders it holds open, less one
+    // Copies of many small files are made a few at a time, in batches of a few dozen; last, so it
+    // ends before what they use.
+    OrderedPool Copies{OrderedPool::DefaultWorkers(), 8};
     std::unique_ptr<StoreLanes> Lanes;     // open for the run when the store gains from them
     std::unique_ptr<OrderedPool> LaneWork;  // one worker per lane; ends before the lanes
 };

@@ -61,11 +61,11 @@ bool OrderedPool::FinishFront(bool wait)
         piece = std::move(InFlight.front());
         InFlight.pop_front();
     }
-    Finishing = true;
+    finishing = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
-    } reset{Finishing};
+    } reset{finishing};
     piece->Finish();
     return true;
 }
@@ -98,7 +98,7 @@ void OrderedPool::Submit(std::function<void()> work, std::function<void()> finis
 
 void OrderedPool::Drain()
 {
-    if (Finishing)
+    if (finishing)
         return;
     while (FinishFront(true)) {
     }

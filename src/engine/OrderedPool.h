@@ -24,6 +24,8 @@ public:
     void Submit(std::function<void()> work, std::function<void()> finish);
     // Waits for every piece and runs their finishes. Does nothing when called from a finish.
     void Drain();
+    // True while a finish runs (on the caller's thread).
+    bool Finishing() const { return finishing; }
 
     // FERRILO_COPY_WORKERS when set (1..16), else one per core, from 2 to 4.
     static int DefaultWorkers();
@@ -47,5 +49,5 @@ private:
     std::deque<std::shared_ptr<Piece>> InFlight;  // in the order given
     std::deque<std::shared_ptr<Piece>> Waiting;   // not yet taken by a worker
     bool Closing = false;
-    bool Finishing = false;
+    bool finishing = false;
 };

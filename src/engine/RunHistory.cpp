@@ -27,6 +27,9 @@ void WriteWhole(const QString& path, const QByteArray& data)
 
 void TRunJob::NoteSelected(const QString& path)
 {
+    // Only a timestamped backup carries the list (WriteFileList): others keep no names.
+    if (JobSet.Timestamp == 0)
+        return;
     // The names the backup holds the file under, as a restore reads them back.
     if (JobSet.TargetType == 0) {
         SelectedFiles.Add(ZlibZip::EntryName(path));

@@ -73,6 +73,7 @@ struct RunState {
     QString BaseDir;             // the base folder of the item being walked
     qsizetype BaseCut = 0;       // leading characters of a file path that RelPath drops
     QString FolderMade;          // the last target folder known to exist
+    QString WorkerFolderMade;    // the same for the copy workers of a Newer run (under FolderLock)
     bool CopyLineLater = false;  // a copy's line waits for its outcome
     FileListWriter SelectedFiles;  // the file list the backup carries
     // Looked up again for each item: an earlier item may have made them.

@@ -105,10 +105,25 @@ public:
     // did not accept, and only when it is still the file the listing saw; path is its full path,
     // for messages. Raises FileError naming the file otherwise.
     std::shared_ptr<SourceFile> OpenFile(const FolderEntry& entry, const QString& path) const;
+    // The folder held open beyond the listing, for files opened later on another thread.
+    class ListedFolder Kept() const;
 
 private:
+    friend class ListedFolder;
     struct Handle;
-    std::unique_ptr<Handle> handle;
+    std::shared_ptr<Handle> handle;
+};
+
+// A listed folder that stays open while a copy of this is kept: its files open by OpenFile as the
+// listing's own would, from any thread, after the walk has gone on.
+class ListedFolder {
+public:
+    std::shared_ptr<SourceFile> OpenFile(const FolderEntry& entry, const QString& path) const;
+
+private:
+    friend class FolderListing;
+    explicit ListedFolder(std::shared_ptr<FolderListing::Handle> folder) : handle(std::move(folder)) {}
+    std::shared_ptr<FolderListing::Handle> handle;
 };
 
 // Sees every byte a copy writes, in order, one buffer at a time.

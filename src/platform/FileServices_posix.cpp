@@ -490,6 +490,11 @@ struct FolderListing::Handle {
         }
         return true;
     }
+    ~Handle()
+    {
+        if (dir != nullptr)
+            ::closedir(dir);
+    }
 };
 
 FolderListing::FolderListing(const QString& path, bool followLink) : handle(new Handle)
@@ -531,11 +536,7 @@ FolderListing::FolderListing(const FolderListing& parent, const QString& name, c
     }
 }
 
-FolderListing::~FolderListing()
-{
-    if (handle->dir != nullptr)
-        ::closedir(handle->dir);
-}
+FolderListing::~FolderListing() = default;
 
 bool FolderListing::IsOpen() const
 {
@@ -620,6 +621,16 @@ bool FolderListing::Next(FolderEntry& entry)
 }
 
 std::shared_ptr<SourceFile> FolderListing::OpenFile(const FolderEntry& entry, const QString& path) const
+{
+    return Kept().OpenFile(entry, path);
+}
+
+ListedFolder FolderListing::Kept() const
+{
+    return ListedFolder(handle);
+}
+
+std::shared_ptr<SourceFile> ListedFolder::OpenFile(const FolderEntry& entry, const QString& path) const
 {
     const QString what = QStringLiteral("Couldn't open %1").arg(Shown(path));
     if (handle->dir == nullptr)

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,12 +44,47 @@ QStringList TreeOf(const QString& root)
     return rows;
 }
 
-RunResult RunWithWorkers(const SetData& set, const char* workers)
+RunResult RunWithWorkers(const SetData& set, const char* workers,
+                         const std::function<void(TRunJob&, const QString&)>& onLine = nullptr)
 {
     qputenv("FERRILO_COPY_WORKERS", workers);
-    RunResult run = RunSet(set, JobModeBackup);
+    RunResult run = RunSet(set, JobModeBackup, AppData(), onLine);
     qunsetenv("FERRILO_COPY_WORKERS");
     return run;
+}
+
+void SetTime(const QString& path, qint64 seconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+}
+
+// Runs the named test of this program again as nobody, for files root could read anyway; empty
+// when it passed, else its output.
+QString RunAgainAsNobody(const char* testName)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                            QCoreApplication::applicationFilePath(), testName});
+    const bool ended = child.waitForFinished(120000);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+        return QString();
+    return output.isEmpty() ? QStringLiteral("the run as nobody failed") : output;
+}
+
+// The hidden files a copy writes before its rename, anywhere below root.
+QStringList TemporariesBelow(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName().startsWith(QStringLiteral(".ferrilo-")))
+            found << path;
+    }
+    return found;
 }
 
 }  // namespace
@@ -130,6 +166,103 @@ private slots:
         QCOMPARE(run.Texts.join(u'\n'), oneText);  // the lines of one worker, in its order
         QCOMPARE(FilesBelow(dir.path() + "/bak/Copy/src").size(), 198 + 1);  // and f150.txt/inside
         ::chmod(QFile::encodeName(src + "/f050.txt").constData(), 0644);
+    }
+
+    void newerLooksOnSeveralWorkersAsOnOne()
+    {
+        // Unreadable files need an unprivileged user.
+        if (::geteuid() == 0) {
+            const QString failed = RunAgainAsNobody("newerLooksOnSeveralWorkersAsOnOne");
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            return;
+        }
+        QTemporaryDir dir;
+        const QString src = dir.path() + "/src";
+        for (int f = 0; f < 6; ++f)
+            for (int i = 0; i < 50; ++i) {
+                const QString path = src + QStringLiteral("/d%1/f%2.txt").arg(f).arg(i, 2, 10, QLatin1Char('0'));
+                WriteFile(path, QByteArray::number(f * 100 + i));
+                SetTime(path, 1600000000 + i);
+            }
+        SetData set = CopySet("Copy", dir.path() + "/one", {src});
+        set.Newer = 1;
+        SetData four = set;
+        four.TargetPath = dir.path() + "/four";
+        QCOMPARE(RunWithWorkers(set, "1").Outcome, RunOutcome::Completed);
+        QCOMPARE(RunWithWorkers(four, "4").Outcome, RunOutcome::Completed);
+
+        // Every seventh file changes; a new folder comes; one current and one changed file cannot
+        // be read: only the changed one is said, since a current file is not opened.
+        QStringList changed;
+        for (int f = 0; f < 6; ++f)
+            for (int i = f; i < 50; i += 7) {
+                const QString name = QStringLiteral("d%1/f%2.txt").arg(f).arg(i, 2, 10, QLatin1Char('0'));
+                WriteFile(src + "/" + name, "changed " + name.toUtf8());
+                SetTime(src + "/" + name, 1700000000);
+                changed << name;
+            }
+        WriteFile(src + "/new/n.txt", "new");
+        SetTime(src + "/new/n.txt", 1700000000);
+        QCOMPARE(::chmod(QFile::encodeName(src + "/d2/f01.txt").constData(), 0), 0);  // current
+        QCOMPARE(::chmod(QFile::encodeName(src + "/d3/f10.txt").constData(), 0), 0);  // changed
+        const RunResult oneRun = RunWithWorkers(set, "1");
+        const RunResult fourRun = RunWithWorkers(four, "4");
+        QCOMPARE(fourRun.Outcome, RunOutcome::CompletedWithFailures);
+        QString oneText = oneRun.Texts.join(u'\n');
+        oneText.replace(dir.path() + "/one/", dir.path() + "/four/");
+        QCOMPARE(fourRun.Texts.join(u'\n'), oneText);
+        QStringList named;
+        for (const QString& line : PathLines(fourRun.Texts))
+            named << line.mid(src.size() + 1);
+        named.sort();
+        QStringList expected = changed + QStringList{"new/n.txt"};
+        expected.sort();
+        QCOMPARE(named, expected);
+        const QStringList failures = fourRun.Texts.filter(QStringLiteral("!!!Couldn't copy "));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith("!!!Couldn't copy " + src + "/d3/f10.txt to "), qPrintable(failures[0]));
+        QCOMPARE(fourRun.Texts.indexOf(failures[0]), fourRun.Texts.indexOf(src + "/d3/f10.txt") + 1);
+        QCOMPARE(TreeOf(dir.path() + "/four"), TreeOf(dir.path() + "/one"));
+        QCOMPARE(ReadFile(dir.path() + "/four/Copy/src/new/n.txt"), QByteArray("new"));
+        QCOMPARE(ReadFile(dir.path() + "/four/Copy/src/d0/f07.txt"), QByteArray("changed d0/f07.txt"));
+        QCOMPARE(ReadFile(dir.path() + "/four/Copy/src/d3/f10.txt"), QByteArray::number(310));  // kept
+    }
+
+    void stopMidRunLeavesNoTemporary_data()
+    {
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("copy") << false;
+        QTest::newRow("newer") << true;
+    }
+    void stopMidRunLeavesNoTemporary()
+    {
+        // Stop while several workers are inside copies: each copy ends at its next buffer and takes
+        // its hidden file with it; what has its name is whole.
+        QFETCH(bool, newer);
+        QTemporaryDir dir;
+        const QString src = dir.path() + "/src";
+        for (int i = 0; i < 1500; ++i)
+            WriteFile(src + QStringLiteral("/d%1/f%2.txt").arg(i / 100).arg(i), QByteArray::number(i).repeated(200));
+        QByteArray large(3 * 1024 * 1024, 'L');
+        for (int i = 0; i < 6; ++i)
+            WriteFile(src + QStringLiteral("/d7/large%1.bin").arg(i), large);
+        SetData set = CopySet("Copy", dir.path() + "/bak", {src});
+        set.Newer = newer ? 1 : 0;
+        int lines = 0;
+        const RunResult run = RunWithWorkers(set, "4", [&](TRunJob& job, const QString& text) {
+            if (text.startsWith(src) && ++lines == 700)
+                job.Stop();
+        });
+        QCOMPARE(run.Outcome, RunOutcome::Stopped);
+        QCOMPARE(run.Texts.mid(run.Texts.size() - 2),
+                 (QStringList{"Aborted; the files done so far were backed up, the others keep their previous backup",
+                              "Finished"}));
+        QCOMPARE(run.Texts.filter("!!!"), QStringList());
+        QCOMPARE(TemporariesBelow(dir.path() + "/bak"), QStringList());
+        const QStringList copied = FilesBelow(dir.path() + "/bak/Copy/src");
+        QVERIFY2(copied.size() >= 700 && copied.size() < 1506, qPrintable(QString::number(copied.size())));
+        for (const QString& file : copied)
+            QVERIFY2(ReadFile(dir.path() + "/bak/Copy/src/" + file) == ReadFile(src + "/" + file), qPrintable(file));
     }
 };
 
