@@ -280,9 +280,9 @@ void ZipReader::ReadDirectory()
         const unsigned madeBy = U16(h + 4) >> 8;
         const unsigned mode = (U32(h + 38) >> 16) & 07777;
         if (madeBy == MadeOnUnix && mode != 0)
-            entry.Mode = mode;
+            entry.Mode = quint16(mode);
         if (madeBy == MadeOnUnix)
-            entry.Type = (U32(h + 38) >> 16) & 0170000;
+            entry.Type = quint16((U32(h + 38) >> 16) & 0170000);
 
         const char* extra = h + CentralHeaderSize + nameLength;
         for (quint64 e = 0; e + 4 <= extraLength;) {
