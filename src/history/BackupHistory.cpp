@@ -48,6 +48,8 @@ void MeasureFolder(Target& target, BackupRecord& backup, FileTimeNs folderTime)
     backup.FileCount = 0;
     for (const TargetEntry& entry : target.List(backup.Name, true)) {
         const FileTimeNs time = entry.Modified.value_or(0);
+        if (entry.Other)
+            continue;  // a link or special is no file of the backup
         if (entry.Folder) {
             latest = std::max(latest, time);
             continue;
@@ -115,6 +117,8 @@ std::vector<BackupRecord> ReadHistory(Target& target, const SetData& set)
 {
     std::vector<BackupRecord> history;
     for (const TargetEntry& entry : target.List(QString(), false)) {
+        if (entry.Other)
+            continue;
         BackupRecord backup;
         backup.Name = entry.Path.mid(entry.Path.lastIndexOf(u'/') + 1);
         backup.Archive = !entry.Folder && backup.Name.endsWith(ZipExtension);

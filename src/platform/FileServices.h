@@ -37,6 +37,7 @@ struct FileStatus {
     FileTimeNs ModTime = 0;  // File only: last modification, full precision
     FileIdentity Identity;   // File and Folder: which file was seen, so an open can tell a swap
     bool ViaLink = false;    // File of a listing: reached through a link that may be followed
+    quint16 Mode = 0;        // File: permission bits (07777)
 };
 
 // A failed file operation. Message() names the operation and the file; Reason() is the system's why
@@ -184,6 +185,15 @@ void MakeFolders(const QString& path);
 
 // Deletes the file at path; a missing file is no error. Raises FileError.
 void RemoveFile(const QString& path);
+
+// The modification time of the folder (or file) at path, following links; 0 when there is none.
+FileTimeNs FolderModTime(const QString& path);
+
+// The modification time of the link at path itself; 0 when there is none.
+FileTimeNs LinkModTime(const QString& path);
+
+// True when path itself is a symbolic link.
+bool IsSymbolicLink(const QString& path);
 
 // True when both paths exist and name the same file.
 bool SameFile(const QString& a, const QString& b);

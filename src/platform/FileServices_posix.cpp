@@ -72,6 +72,7 @@ FileStatus StatusOf(const struct stat& st)
         status.Kind = FileKind::File;
         status.Size = static_cast<qint64>(st.st_size);
         status.ModTime = TimeOf(st.st_mtim);
+        status.Mode = quint16(st.st_mode & 07777);
         status.Identity = IdentityOfStat(st);
     } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         status.Kind = FileKind::Special;
@@ -926,6 +927,28 @@ void RemoveFile(const QString& path)
         const int error = errno;
         Fail(QStringLiteral("Couldn't delete %1").arg(Shown(path)), error);
     }
+}
+
+FileTimeNs FolderModTime(const QString& path)
+{
+    struct stat st {};
+    if (::stat(PathBytes(path).constData(), &st) != 0)
+        return 0;
+    return static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+FileTimeNs LinkModTime(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(PathBytes(path).constData(), &st) != 0)
+        return 0;
+    return static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool IsSymbolicLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(PathBytes(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool SameFile(const QString& a, const QString& b)

@@ -18,21 +18,23 @@ enum class EntryKind {
     File,   // a file, or an entry that does not say
     Link,   // a symbolic link: its data is the link's text
     Other,  // a device, FIFO or socket: nothing a backup of files holds
+    Unread, // an archive of its own not opened when listed (on a server): told when it is read
 };
 EntryKind KindOfEntryType(unsigned type);
 
+// One per file: a large restore holds 100,000 of these, so it keeps two paths of its own (an
+// archive's entries share their Source).
 struct BackupFile {
     QString TreePath;       // its place in the backup, '/' between folders, no leading '/'
     QString OriginalPath;   // where it was backed up from; empty when that cannot be told
-    QString Source;         // the copy, or the archive that holds it
-    bool Remote = false;    // Source is in the set's remote store, as messages name it
-    QString Stored;         // with Remote: Source's path below the store's base, by which it is read
+    QString Source;         // the copy, or the archive that holds it: its path below the target's
+                            // base, by which the store reads it (StoreBackupSource::Shown names it)
     int Entry = -1;         // its entry in Source when Source is an archive
     qint64 Size = 0;
     FileTimeNs ModTime = 0;
     std::optional<unsigned> Mode;  // permission bits, when the backup holds them
     quint32 Crc = 0;        // archive entries only: the CRC-32 the archive gives
-    EntryKind Kind = EntryKind::File;  // archive entries only; a server's Multi archive tells it when read
+    EntryKind Kind = EntryKind::File;  // archive entries only
 };
 
 // An archive or folder of a backup that could not be read.
@@ -46,19 +48,16 @@ struct BackupContents {
     std::vector<BackupProblem> Problems;
 };
 
-// The files of backup. Folder backups of sets with Compress on are read as one archive per file
-// (the ".zip" left off their tree paths); others as plain copies, whose original places come from
-// the set's items (RelPath) or from the path itself (FullPath).
-// A backup in a remote store is read over a connection of its own: copy and Multi folders from the
-// server's listing, a Single archive from a download that is removed once read.
-// Files that own (may be null) names as temporary files of a run are no part of the backup; every
-// other file is, whatever its name. A link found in a backup folder is a problem, never read through.
-// A download of a server's archive goes to own's recorded temp folder.
+// The files of backup, read through the set's target over a connection of its own. Folder backups
+// of sets with Compress on are read as one archive per file (the ".zip" left off their tree
+// paths); others as plain copies, whose original places come from the set's items (RelPath) or
+// from the path itself (FullPath). A Single archive on a server is read from a download that is
+// removed once read; an archive of its own there is opened only when its file is checked or
+// restored (its Kind is Unread until then). Files that own (may be null) names as temporary files
+// of a run are no part of the backup; every other file is, whatever its name. A link or special
+// file found in a backup folder is a problem, never read through. A download goes to own's
+// recorded temp folder.
 BackupContents ReadBackup(const BackupInfo& backup, const SetData& set, RunRecord* own = nullptr);
-
-class StoreBackupSource;
-// Reads a backup in the remote store of source's set over source, as ReadBackup does.
-BackupContents ReadBackup(const BackupInfo& backup, StoreBackupSource& source);
 
 // The path an archive entry name stands for: "/" + name, or a drive path for names like "C~/x".
 QString OriginalOfEntryName(const QString& entryName);

@@ -9,11 +9,9 @@
 #include <vector>
 
 struct BackupInfo {
-    QString Path;          // the archive, or the folder of copies or archives; in a remote store
-                           // the whole path there, as messages name it
-    QString Stored;        // in a remote store: its path below the base, by which it is read
+    QString Path;          // the archive or folder as messages name it: its whole path in the store
+    QString Name;          // its name in the target's base folder, by which the store reads it
     bool Archive = false;  // one archive for the whole set (else a folder)
-    bool Remote = false;   // in the set's store that is no folder here (an FTP server)
     FileTimeNs Time = 0;   // when it was last written
     qint64 Size = 0;       // bytes: the archive, or every file below the folder
     bool Link = false;     // a link in the target in a backup's place: nothing is read through it
@@ -23,13 +21,10 @@ struct BackupInfo {
 // timestamp text (letters, digits and "_", beginning and ending with a digit).
 bool IsTargetNameOf(const QString& name, const QString& setName);
 
-// The set's backups in its target folder or remote store, newest first: files
-// <target name>.zip and folders <target name>. Empty for a target that cannot be reached or listed,
-// with the reason in *problem (when given; the password never in it). Raises nothing.
+// The set's backups in its target, newest first: files <target name>.zip and folders <target
+// name>. Empty for a target that cannot be reached or listed, with the reason in *problem (when
+// given; the password never in it). Raises nothing.
 std::vector<BackupInfo> ListBackups(const SetData& set, QString* problem = nullptr);
 
 // The bare name of the backup's archive or folder.
 QString BackupName(const BackupInfo& backup);
-
-// The set's target is a store that is no folder of this computer (an FTP server).
-bool IsRemoteTarget(const SetData& set);

@@ -93,9 +93,3 @@ void SyncDestinations(const std::vector<const DestinationFolder*>& folders);
 // place of a file there when replace. Raises FileError.
 bool PlaceLink(const DestinationFolder& folder, const QByteArray& name, const QByteArray& target, bool replace,
                const QString& shown, const QByteArray& tag);
-
-// The modification time of the folder (or file) at path, following links; 0 when there is none.
-FileTimeNs FolderModTime(const QString& path);
-
-// The modification time of the link at path itself; 0 when there is none.
-FileTimeNs LinkModTime(const QString& path);

@@ -379,19 +379,3 @@ void SyncDestinations(const std::vector<const DestinationFolder*>& folders)
         ::close(fd);
     }
 }
-
-FileTimeNs FolderModTime(const QString& path)
-{
-    struct stat st {};
-    if (::stat(PathBytes(path).constData(), &st) != 0)
-        return 0;
-    return static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-FileTimeNs LinkModTime(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(PathBytes(path).constData(), &st) != 0)
-        return 0;
-    return static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}

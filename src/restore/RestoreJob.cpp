@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr qint64 CopyBlock = 256 * 1024;
 // The longest name of one file or folder the system holds, in bytes.
 constexpr qsizetype LongestName = 255;
 // The longest link text a restore makes.
@@ -148,7 +147,7 @@ RestoreSummary RestoreJob::Run()
             // Neighbours in one archive are restored together.
             std::size_t last = first + 1;
             while (last < Request.Files.size() && Request.Files[last].Entry >= 0
-                   && Request.Files[last].Remote == file.Remote && Request.Files[last].Source == file.Source)
+                   && Request.Files[last].Source == file.Source)
                 ++last;
             RestoreArchive(first, last, summary);
             first = last;
@@ -181,10 +180,9 @@ bool RestoreJob::PasswordOpensBackup()
         if (file.Entry < 0)
             continue;
         try {
-            ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Stored, file.Source) : ArchiveFor(file.Source);
-            reader.CheckPassword();
+            ArchiveFor(file).CheckPassword();
         } catch (const ZipWrongPassword&) {
-            Log(QStringLiteral("!!!Wrong password for %1").arg(ReadablePath(file.Source)));
+            Log(QStringLiteral("!!!Wrong password for %1").arg(ReadablePath(Store().Shown(file.Source))));
             return false;
         } catch (const Error&) {
             // Any other problem of the archive is reported with its files.
@@ -241,10 +239,10 @@ QString RestoreJob::Decide(const BackupFile& file, const QString& destination, b
     if (existing.Kind != FileKind::File)
         throw Error(QStringLiteral("something other than a file is there"));
     FileTimeNs backupTime = file.ModTime;
-    // A Multi archive on a server is listed with the time of its upload; the file's own time
-    // is inside it.
-    if (file.Remote && file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
-        backupTime = RemoteArchiveFor(file.Stored, file.Source).Entries().at(std::size_t(file.Entry)).ModTime;
+    // An archive's entry holds the file's own time (a Multi archive on a server is listed with
+    // the time of its upload).
+    if (file.Entry >= 0 && Request.Overwrite == OverwriteChoice::IfOlder)
+        backupTime = ArchiveFor(file).Entries().at(std::size_t(file.Entry)).ModTime;
     replace = Request.Overwrite == OverwriteChoice::Always
         || (Request.Overwrite == OverwriteChoice::IfOlder && existing.ModTime < backupTime);
     return replace ? QString() : QStringLiteral("Not overwritten: %1").arg(ReadablePath(destination));
@@ -264,7 +262,7 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
     const QString shown = ReadablePath(destination);
     ReadWatch watch(StopRequested, Progress);
     if (file.Entry >= 0) {
-        ZipReader& reader = file.Remote ? RemoteArchiveFor(file.Stored, file.Source) : ArchiveFor(file.Source);
+        ZipReader& reader = ArchiveFor(file);
         const ZipReaderEntry& entry = reader.Entries().at(std::size_t(file.Entry));
         switch (KindOfEntryType(entry.Type)) {
         case EntryKind::Link:
@@ -281,28 +279,12 @@ bool RestoreJob::RestoreOne(const BackupFile& file, const QString& destination)
         read.ModTime = entry.ModTime;
         return Put(out, read, destination, entry.Mode, replace);
     }
-    if (file.Remote) {
-        // Downloaded straight into the hidden file this restore created: nothing is opened by
-        // name again. A server keeps no permission bits worth giving back, so the file gets those
-        // of a new file.
-        RestoredFile out(folder, name, shown, false, Tag());
-        Remote().FetchInto(file.Stored, [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
-        return Put(out, file, destination, std::nullopt, replace);
-    }
-    // A copy carries its source's permission bits.
-    SourceFile in(file.Source);
-    const std::optional<unsigned> mode = in.Mode();
-    RestoredFile out(folder, name, shown, true, Tag());
-    const std::unique_ptr<char[]> buffer(new char[CopyBlock]);
-    for (;;) {
-        const qint64 got = in.Read(buffer.get(), CopyBlock);
-        if (got == 0)
-            break;
-        out.Write(buffer.get(), got);
-        if (!TransferGoesOn(&watch, got))
-            throw TransferStopped();
-    }
-    return Put(out, file, destination, mode, replace);
+    // Read straight into the hidden file this restore created: nothing is opened by name again.
+    // A copy carries its source's permission bits where the store keeps them; else the file gets
+    // those of a new file.
+    RestoredFile out(folder, name, shown, file.Mode.has_value(), Tag());
+    Store().Read(file.Source, [&out](const char* data, qint64 count) { out.Write(data, count); }, &watch);
+    return Put(out, file, destination, file.Mode, replace);
 }
 
 bool RestoreJob::PutLink(ZipReader& reader, std::size_t index, const BackupFile& file, const QString& destination,
@@ -465,7 +447,7 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
     ZipReader* reader = nullptr;
     QString problem;
     try {
-        reader = head.Remote ? &RemoteArchiveFor(head.Stored, head.Source) : &ArchiveFor(head.Source);
+        reader = &ArchiveFor(head);
     } catch (const TransferStopped&) {
         summary.Stopped = true;
         return;
@@ -498,8 +480,9 @@ void RestoreJob::RestoreArchive(std::size_t first, std::size_t last, RestoreSumm
                 continue;
             }
             const QString destination = RestoreDestination(file, Request);
-            if (!problem.isEmpty() || file.Kind != EntryKind::File
-                || std::size_t(file.Entry) >= reader->Entries().size()) {
+            if (!problem.isEmpty() || std::size_t(file.Entry) >= reader->Entries().size()
+                || (file.Kind == EntryKind::Unread ? KindOfEntryType(reader->Entries()[std::size_t(file.Entry)].Type)
+                                                   : file.Kind) != EntryKind::File) {
                 // Restored on its own in its turn, which says what is wrong with it.
                 auto step = std::make_unique<SettleStep>();
                 step->Alone = true;
@@ -613,50 +596,42 @@ bool RestoreJob::Put(RestoredFile& out, const BackupFile& file, const QString& d
     return true;
 }
 
-ZipReader& RestoreJob::ArchiveFor(const QString& path)
+ZipReader& RestoreJob::ArchiveFor(const BackupFile& file)
 {
-    if (!Archive || !ArchiveRemote.isEmpty() || Archive->Path() != path) {
-        Archive.reset();
-        ArchiveRemote.clear();
-        Archive = std::make_unique<ZipReader>(path, Passwords, ZipNames::NotKept);
-    }
-    return *Archive;
-}
-
-ZipReader& RestoreJob::RemoteArchiveFor(const QString& stored, const QString& remote)
-{
-    if (remote == ArchiveRemote) {
+    if (file.Source == ArchiveSource) {
         if (Archive)
             return *Archive;
-        // A Single archive that could not be read is not downloaded again for each of its files.
+        // An archive that could not be read is not fetched again for each of its files.
         throw Error(ArchiveProblem);
     }
     Archive.reset();
-    ArchiveRemote.clear();
-    StoreBackupSource& source = Remote();
-    if (!ArchiveDownload.isEmpty())
-        source.Discard(ArchiveDownload);
-    ArchiveDownload.clear();
-    // Only the stop: the progress counts the bytes as they come out of the archive.
-    ReadWatch stopOnly(StopRequested, nullptr);
-    ArchiveDownload = source.Download(stored, &stopOnly);
-    ArchiveRemote = remote;
+    ArchiveSource = file.Source;
+    ArchiveProblem.clear();
     try {
-        Archive = std::make_unique<ZipReader>(ArchiveDownload, Passwords, ZipNames::NotKept);
+        // Only the stop: the progress counts the bytes as they come out of the archive.
+        ReadWatch stopOnly(StopRequested, nullptr);
+        const QString local = Store().Local(file.Source, &stopOnly);
+        Archive = std::make_unique<ZipReader>(local, Passwords, ZipNames::NotKept);
+    } catch (const TransferStopped&) {
+        ArchiveSource.clear();
+        throw;
     } catch (const ZipReadError& error) {
-        ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(remote), error.Reason());
+        ArchiveProblem = QStringLiteral("Couldn't read archive %1: %2").arg(ReadablePath(Store().Shown(file.Source)), error.Reason());
         throw Error(ArchiveProblem);
+    } catch (const Error& error) {
+        ArchiveProblem = error.Message();
+        throw;
     }
     return *Archive;
 }
 
-StoreBackupSource& RestoreJob::Remote()
+StoreBackupSource& RestoreJob::Store()
 {
     if (!SourceProblem.isEmpty())
         throw Error(SourceProblem);
     if (!Source) {
         try {
-            Source = std::make_unique<StoreBackupSource>(Request.From);
+            Source = std::make_unique<StoreBackupSource>(Request.From, 30000, Record);
         } catch (const TargetError& error) {
             SourceProblem = error.Message();
             throw;

@@ -32,7 +32,7 @@ struct RestoreRequest {
     bool ToOriginal = false;  // else into Folder
     QString Folder;
     OverwriteChoice Overwrite = OverwriteChoice::Never;
-    SetData From;  // the set whose backup it is: files on its ftp target are downloaded from there
+    SetData From;  // the set whose backup it is: its target is where the files are read from
     // When set, the files are those of this backup of From, read when the restore starts.
     std::optional<BackupInfo> Whole;
 };
@@ -114,13 +114,13 @@ private:
     // The name file takes in its folder.
     QByteArray NameFor(const BackupFile& file) const;
     QByteArray Tag() const;
-    // The archive at path, kept open from file to file: a Single archive's directory is read once.
-    ZipReader& ArchiveFor(const QString& path);
-    // The archive at the remote path, downloaded once and kept as ArchiveFor keeps a local one.
-    ZipReader& RemoteArchiveFor(const QString& stored, const QString& remote);
-    // The connection to the ftp target, made at the first remote file; once it has failed, every
-    // later remote file fails with the same reason at once.
-    StoreBackupSource& Remote();
+    // The archive that holds file, kept open from file to file: a Single archive's directory is
+    // read (and one on a server downloaded) once; one that could not be read fails its later
+    // files at once with the same reason.
+    ZipReader& ArchiveFor(const BackupFile& file);
+    // The connection to the set's target, made at the first file; once it has failed, every later
+    // file fails with the same reason at once.
+    StoreBackupSource& Store();
 
     QString SetName;
     RestoreRequest Request;
@@ -132,9 +132,8 @@ private:
     std::shared_ptr<DestinationFolder> Folder;  // the last folder written into (files waiting to be put in place hold theirs too)
     QString FolderKey;
     std::unique_ptr<ZipReader> Archive;
-    QString ArchiveRemote;      // the remote path Archive was downloaded from, if it was
-    QString ArchiveDownload;    // the download Archive reads
-    QString ArchiveProblem;     // why ArchiveRemote could not be read
+    QString ArchiveSource;      // the archive Archive reads (BackupFile::Source)
+    QString ArchiveProblem;     // why ArchiveSource could not be read
     std::unique_ptr<StoreBackupSource> Source;
     QString SourceProblem;
     std::vector<std::unique_ptr<SettleStep>> Settling;  // in the request's order

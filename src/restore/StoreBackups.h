@@ -1,7 +1,9 @@
-// StoreBackupSource: a set's backups in a store that is no folder of this computer (an FTP
-// server), read back through its Target over one connection made as a run makes it: the backups
-// in the base folder, the files below a backup folder, and downloads into a private temp folder
-// that goes with the object. Paths given to it are paths below the store's base (Stored fields).
+// StoreBackupSource: a set's backups in its target, read back through its Target over one
+// connection made as a run makes it (a folder of this computer is a store like any other): the
+// backups in the base folder, the files below a backup folder, reads of single files, and archives
+// as local files for the zip reader: where they lie on a store that is a folder here, else
+// downloaded into a private temp folder that goes with the object. Paths given to it are paths
+// below the store's base (BackupInfo::Name, BackupFile::Source).
 #pragma once
 
 #include "restore/BackupContents.h"
@@ -33,31 +35,41 @@ public:
 
     // The set's backups in the base folder, newest first: <target name>.zip files with the size and
     // time of the listing, <target name> folders with the bytes of every file below and the latest
-    // time below. Raises TargetError.
+    // time of a file or folder below; a link in a backup's place is listed as one (Link), so that
+    // it fails rather than an older backup passing. Raises TargetError.
     std::vector<BackupInfo> Backups();
-    // Adds every file below the backup folder to contents, as ReadBackup does for a local folder;
-    // a folder that cannot be listed is a problem of contents, and so is a tree without end (the
-    // store's listing reads no further than it can tell apart).
-    void AddFolder(const BackupInfo& backup, BackupContents& contents);
-    // Downloads the file into the temp folder and returns the local path. Raises TargetError, or
-    // TransferStopped when watch says stop (nothing is left then).
-    QString Download(const QString& stored, TransferWatch* watch);
+    // The files of backup, as ReadBackup describes them.
+    BackupContents Contents(const BackupInfo& backup, TransferWatch* watch = nullptr);
+    // The file stored as a local file the zip reader can open: where it lies on a store that is a
+    // folder of this computer (never removed), else a download, kept until the next call or the
+    // end of the object (the same stored file asked again is not downloaded again). Raises
+    // TargetError, or TransferStopped when watch says stop (nothing is left then).
+    QString Local(const QString& stored, TransferWatch* watch);
     // Reads the file, handing each block to sink. Raises TargetError, TransferStopped when watch
     // says stop, or what sink raises.
-    void FetchInto(const QString& stored, const TargetBytes& sink, TransferWatch* watch);
+    void Read(const QString& stored, const TargetBytes& sink, TransferWatch* watch);
     // The strongest checksum of the file that the store offers; nothing when it offers none or
     // could not give one.
     std::optional<TargetHash> Checksum(const QString& stored);
-    // Removes a file made by Download.
-    void Discard(const QString& local);
+    // How exactly the store keeps a file's time.
+    TimePrecision Precision() const { return Store->Precision(); }
     // A path below the base as messages name it.
     QString Shown(const QString& stored) const { return Store->ShownPath(stored); }
 
 private:
+    // Adds every file below the backup folder to contents; a folder that cannot be listed is a
+    // problem of contents, and so is a link or special file found in it.
+    void AddFolder(const BackupInfo& backup, BackupContents& contents);
+    // The file's path on this computer when the store is a folder of it; else empty.
+    QString Here(const QString& stored) const;
+    // Removes the last download, if any.
+    void DropDownload();
+
     SetData Set;
     std::unique_ptr<Target> Store;
     RunRecord* Record;
     std::unique_ptr<QTemporaryDir> Temp;
-    QStringList Downloaded;  // into the record's temp folder, removed with the object
+    QString DownloadedFrom;  // the stored file of the last download
+    QString Downloaded;      // and where it is
     int Downloads = 0;
 };

@@ -83,9 +83,9 @@ void VerifyJob::Log(const QString& text)
     LogTo.AppendLine(Set.Name + QStringLiteral(": ") + text);
 }
 
-void VerifyJob::Fault(const QString& path, const QString& reason)
+void VerifyJob::Fault(const QString& shown, const QString& reason)
 {
-    Log(QStringLiteral("!!!Verify failed: %1: %2").arg(ReadablePath(Shown(path)), reason));
+    Log(QStringLiteral("!!!Verify failed: %1: %2").arg(ReadablePath(shown), reason));
     ++Summary.Failed;
 }
 
@@ -133,10 +133,10 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
             Summary.Stopped = true;
             break;
         }
-        // The entries of one local archive are checked in one pass over it.
+        // The entries of one archive are checked in one pass over it.
         std::size_t last = first + 1;
-        if (!files[first].Remote && files[first].Entry >= 0) {
-            while (last < files.size() && !files[last].Remote && files[last].Entry >= 0
+        if (files[first].Entry >= 0 && files[first].Kind != EntryKind::Unread) {
+            while (last < files.size() && files[last].Entry >= 0 && files[last].Kind != EntryKind::Unread
                    && files[last].Source == files[first].Source)
                 ++last;
             CheckArchive(files, first, last);
@@ -155,8 +155,6 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
         }
     }
     Source.reset();
-    DownloadLocal.clear();
-    DownloadRemote.clear();
     if (Summary.Stopped)
         Log(QStringLiteral("Aborted"));
     Log(QStringLiteral("Verified %1 files").arg(Summary.Verified));
@@ -165,20 +163,13 @@ VerifySummary VerifyJob::Run(const BackupInfo& backup)
 
 BackupContents VerifyJob::Contents(const BackupInfo& backup)
 {
-    if (!backup.Remote)
+    if (backup.Link)
         return ReadBackup(backup, Set, Record);
     try {
         Source = std::make_unique<StoreBackupSource>(Set, 30000, Record);
-        if (!backup.Archive)
-            return ReadBackup(backup, *Source);
-        // The archive comes down once and is checked as a local one.
+        // A Single archive on a server comes down once and is checked as it lies here.
         ReadWatch stopOnly(StopRequested, nullptr);
-        BackupInfo local;
-        local.Path = Source->Download(backup.Stored, &stopOnly);
-        local.Archive = true;
-        DownloadLocal = local.Path;
-        DownloadRemote = backup.Path;
-        return ReadBackup(local, Set, Record);
+        return Source->Contents(backup, &stopOnly);
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
     } catch (const TargetError& error) {
@@ -187,27 +178,27 @@ BackupContents VerifyJob::Contents(const BackupInfo& backup)
     return BackupContents();
 }
 
-QString VerifyJob::Shown(const QString& path) const
+QString VerifyJob::Where(const BackupFile& file) const
 {
-    return !DownloadLocal.isEmpty() && path == DownloadLocal ? DownloadRemote : path;
+    return Source->Shown(file.Source);
+}
+
+QString VerifyJob::ShownOf(const BackupFile& file) const
+{
+    return file.Entry >= 0 && !file.OriginalPath.isEmpty() ? file.OriginalPath : Where(file);
 }
 
 void VerifyJob::CheckFile(const BackupFile& file)
 {
-    const QString shown = file.Entry >= 0 && !file.OriginalPath.isEmpty() ? file.OriginalPath : file.Source;
+    const QString shown = ShownOf(file);
     if (Progress)
         Progress->FileStarted(shown, file.Size);
     ReadWatch watch(StopRequested, Progress);
     bool ok = false;
     try {
-        if (file.Remote && file.Entry >= 0) {
-            // Each archive comes down on its own and is tested whole, then removed.
-            const QString local = Source->Download(file.Stored, &watch);
-            const struct Discard {
-                StoreBackupSource& Source;
-                QString Local;
-                ~Discard() { Source.Discard(Local); }
-            } discard{*Source, local};
+        if (file.Entry >= 0) {
+            // An archive of its own not opened when listed is tested whole now.
+            const QString local = Source->Local(file.Source, &watch);
             ReadWatch stopOnly(StopRequested, nullptr);
             ZipReader reader(local, Passwords);
             ok = true;
@@ -223,9 +214,28 @@ void VerifyJob::CheckFile(const BackupFile& file)
                     reader.ReadEntry(i, nullptr, &stopOnly);
                 }
             }
-        } else if (file.Remote) {
-            // A copy on a server is checked by its size, against its source where that is there
-            // and has not changed since the run began.
+        } else if (Source->Precision() == TimePrecision::Exact) {
+            // A store that keeps a copy's own time (a folder) is read whole, and the copy's time
+            // told against its source's.
+            qint64 total = 0;
+            Source->Read(file.Source, [&total](const char*, qint64 size) { total += size; }, &watch);
+            ok = true;
+            const FileStatus source = file.OriginalPath.isEmpty() ? FileStatus() : ReadFileStatus(file.OriginalPath);
+            if (source.Kind == FileKind::File) {
+                // A copy keeps its source's time: a later copy was changed after the backup, an
+                // equal time must come with an equal size; a later source was changed since.
+                if (file.ModTime > source.ModTime) {
+                    Fault(Where(file), QStringLiteral("changed since the backup"));
+                    ok = false;
+                } else if (file.ModTime == source.ModTime && total != source.Size) {
+                    Fault(Where(file), QStringLiteral("%1 bytes, its source %2").arg(total).arg(source.Size));
+                    ok = false;
+                }
+            }
+        } else {
+            // On a store whose times say nothing of the source's, a copy is checked by its size,
+            // against its source where that is there and has not changed since the run began, and
+            // by the store's checksum where it offers one: no copy is downloaded.
             if (Progress)
                 Progress->BytesDone(file.Size);
             ok = true;
@@ -234,10 +244,9 @@ void VerifyJob::CheckFile(const BackupFile& file)
             if (lastRun.isValid() && source.Kind == FileKind::File
                 && source.ModTime < lastRun.toMSecsSinceEpoch() * 1000000) {
                 if (file.Size != source.Size) {
-                    Fault(file.Source, QStringLiteral("%1 bytes, its source %2").arg(file.Size).arg(source.Size));
+                    Fault(Where(file), QStringLiteral("%1 bytes, its source %2").arg(file.Size).arg(source.Size));
                     ok = false;
-                } else if (const std::optional<TargetHash> remote = Source->Checksum(file.Stored)) {
-                    // Where the server offers a checksum, the data is compared too.
+                } else if (const std::optional<TargetHash> remote = Source->Checksum(file.Source)) {
                     ReadWatch stopOnly(StopRequested, nullptr);
                     QString local;
                     try {
@@ -246,40 +255,18 @@ void VerifyJob::CheckFile(const BackupFile& file)
                         // A source that cannot be read says nothing about the backup.
                     }
                     if (!local.isEmpty() && local != remote->Hex) {
-                        Fault(file.Source, QStringLiteral("its %1 checksum differs from its source's").arg(remote->Algorithm));
+                        Fault(Where(file), QStringLiteral("its %1 checksum differs from its source's").arg(remote->Algorithm));
                         ok = false;
                     }
-                }
-            }
-        } else {
-            SourceFile copy(file.Source);
-            const std::unique_ptr<char[]> buffer(new char[ReadBlock]);
-            qint64 total = 0;
-            for (qint64 got = 0; (got = copy.Read(buffer.get(), ReadBlock)) > 0;) {
-                total += got;
-                if (!TransferGoesOn(&watch, got))
-                    throw TransferStopped();
-            }
-            ok = true;
-            const FileStatus source = file.OriginalPath.isEmpty() ? FileStatus() : ReadFileStatus(file.OriginalPath);
-            if (source.Kind == FileKind::File) {
-                // A copy keeps its source's time: a later copy was changed after the backup, an
-                // equal time must come with an equal size; a later source was changed since.
-                if (copy.ModTime() > source.ModTime) {
-                    Fault(file.Source, QStringLiteral("changed since the backup"));
-                    ok = false;
-                } else if (copy.ModTime() == source.ModTime && total != source.Size) {
-                    Fault(file.Source, QStringLiteral("%1 bytes, its source %2").arg(total).arg(source.Size));
-                    ok = false;
                 }
             }
         }
     } catch (const TransferStopped&) {
         Summary.Stopped = true;
     } catch (const ZipWrongPassword&) {
-        WrongPassword(file.Source);
+        WrongPassword(Where(file));
     } catch (const ZipReadError& e) {
-        Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(Shown(file.Source)));
+        Fault(shown, e.Reason() + QStringLiteral(" in ") + ReadablePath(Where(file)));
     } catch (const FileError& e) {
         Fault(shown, e.Reason());
     } catch (const Error& e) {
@@ -309,7 +296,7 @@ private:
 void VerifyJob::WrongPassword(const QString& archive)
 {
     // Said once per archive, never as a damaged entry.
-    const QString shown = ReadablePath(Shown(archive));
+    const QString shown = ReadablePath(archive);
     if (!WrongPasswordSaid.contains(shown)) {
         WrongPasswordSaid.insert(shown);
         Log(QStringLiteral("!!!Wrong password for %1").arg(shown));
@@ -319,10 +306,9 @@ void VerifyJob::WrongPassword(const QString& archive)
 
 void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last)
 {
-    const auto shownOf = [](const BackupFile& file) {
-        return file.OriginalPath.isEmpty() ? file.Source : file.OriginalPath;
-    };
-    const QString in = QStringLiteral(" in ") + ReadablePath(Shown(files[first].Source));
+    const auto shownOf = [this](const BackupFile& file) { return ShownOf(file); };
+    const QString archive = Where(files[first]);
+    const QString in = QStringLiteral(" in ") + ReadablePath(archive);
     const auto outcome = [&](const BackupFile& file, const QString& fault) {
         if (Progress)
             Progress->FileStarted(shownOf(file), file.Size);
@@ -335,13 +321,21 @@ void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t f
     };
     std::unique_ptr<ZipReader> reader;
     try {
-        reader = std::make_unique<ZipReader>(files[first].Source, Passwords, ZipNames::NotKept);
+        ReadWatch stopOnly(StopRequested, nullptr);
+        reader = std::make_unique<ZipReader>(Source->Local(files[first].Source, &stopOnly), Passwords, ZipNames::NotKept);
         reader->CheckPassword();
+    } catch (const TransferStopped&) {
+        Summary.Stopped = true;
+        return;
+    } catch (const TargetError& e) {
+        for (std::size_t i = first; i < last; ++i)
+            outcome(files[i], e.Message());
+        return;
     } catch (const ZipWrongPassword&) {
         for (std::size_t i = first; i < last; ++i) {
             if (Progress)
                 Progress->FileStarted(shownOf(files[i]), files[i].Size);
-            WrongPassword(files[i].Source);
+            WrongPassword(archive);
             if (Progress)
                 Progress->FileDone(shownOf(files[i]), false);
         }
@@ -375,7 +369,7 @@ void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t f
             try {
                 ok = CheckLink(*reader, std::size_t(file.Entry), file, shownOf(file));
             } catch (const ZipWrongPassword&) {
-                WrongPassword(file.Source);
+                WrongPassword(archive);
             } catch (const ZipReadError& e) {
                 Fault(shownOf(file), e.Reason() + in);
             } catch (const Error& e) {
@@ -397,7 +391,7 @@ void VerifyJob::CheckArchive(const std::vector<BackupFile>& files, std::size_t f
                 const BackupFile& file = files[next++];
                 if (Progress)
                     Progress->FileStarted(shownOf(file), file.Size);
-                WrongPassword(file.Source);
+                WrongPassword(archive);
                 if (Progress)
                     Progress->FileDone(shownOf(file), false);
                 return;
@@ -486,8 +480,7 @@ void VerifyJob::CheckPlaces(std::vector<BackupFile>& files)
                 *kept = std::move(*file);
             ++kept;
         } else {
-            const QString shown = file->Entry >= 0 && !file->OriginalPath.isEmpty() ? file->OriginalPath : file->Source;
-            Fault(shown, QStringLiteral("restore refuses it: ") + refusal);
+            Fault(ShownOf(*file), QStringLiteral("restore refuses it: ") + refusal);
         }
     }
     files.erase(kept, files.end());

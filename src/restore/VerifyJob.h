@@ -41,8 +41,8 @@ public:
     // refuse or could not make, a link in the backup's place, and a source file older than the
     // backup that the set's masks select but the backup lacks are each a fault. Never throws.
     VerifySummary Run();
-    // Checks backup, as Run does. On an ftp target every archive is downloaded into a private temp
-    // folder and tested whole, and copies are checked by their size.
+    // Checks backup, as Run does. On a server every archive is downloaded into a private temp
+    // folder and tested whole, and copies are checked by their size and the server's checksum.
     VerifySummary Run(const BackupInfo& backup);
     void Stop() { StopRequested = true; }
     // Asked (by the window only; before Run) for the archive password when the set names no source of
@@ -51,16 +51,21 @@ public:
 
 private:
     void Log(const QString& text);
-    void Fault(const QString& path, const QString& reason);
-    // "!!!Wrong password for <archive>", once per archive, and the failure of a file in it.
+    // A "!!!Verify failed" line for the path as messages name it.
+    void Fault(const QString& shown, const QString& reason);
+    // "!!!Wrong password for <archive>" (as messages name it), once per archive, and the failure
+    // of a file in it.
     void WrongPassword(const QString& archive);
     void CheckFile(const BackupFile& file);
-    // Checks files[first, last), entries of one local archive, in one pass over it.
+    // Checks files[first, last), entries of one archive, in one pass over it.
     void CheckArchive(const std::vector<BackupFile>& files, std::size_t first, std::size_t last);
-    // Reads the backup; on an ftp target a Single archive is downloaded for the check.
+    // Reads the backup over the connection the check keeps (Source); on a server a Single archive
+    // is downloaded for the check.
     BackupContents Contents(const BackupInfo& backup);
-    // How a path of the check is shown: a download by the remote path it came from.
-    QString Shown(const QString& path) const;
+    // The copy or archive of file as messages name it.
+    QString Where(const BackupFile& file) const;
+    // What a line about file names: an archive entry's original place where known, else Where.
+    QString ShownOf(const BackupFile& file) const;
     // Whether the backup must hold every selected source file (CheckPresence has work to do).
     bool PresenceMatters() const;
     // The original paths of files, sorted, as CheckPresence takes them.
@@ -81,7 +86,5 @@ private:
     std::atomic<bool> StopRequested{false};
     VerifySummary Summary;
     QSet<QString> WrongPasswordSaid;  // archives whose wrong password has been said
-    std::unique_ptr<StoreBackupSource> Source;  // the connection while a backup on a server is checked
-    QString DownloadLocal;   // the Single archive downloaded for the check
-    QString DownloadRemote;  // and where it came from
+    std::unique_ptr<StoreBackupSource> Source;  // the connection to the target while a backup is checked
 };

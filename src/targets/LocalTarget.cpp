@@ -124,27 +124,41 @@ void LocalTarget::ListBelow(const QString& full, const QString& below, bool recu
 {
     std::unique_ptr<FolderListing> listing;
     try {
+        // Only the base is the user's and may be a link; a link below it is never listed through.
         listing = parent ? std::make_unique<FolderListing>(*parent, NamePart(full), full)
-                         : std::make_unique<FolderListing>(full, true);
+                         : std::make_unique<FolderListing>(full, below.isEmpty());
         if (!listing->IsOpen())
             return;
         FolderEntry entry;
         while (listing->Next(entry)) {
             TargetEntry item;
             item.Path = Joined(below, entry.Name);
-            if (entry.Status.Kind == FileKind::Folder) {
+            const QString path = full + PathSeparator + entry.Name;
+            if (entry.Link) {
+                item.Other = true;
+                item.Link = true;
+                item.Modified = LinkModTime(path);
+            } else if (entry.Status.Kind == FileKind::Folder) {
                 item.Folder = true;
+                // A run changes a folder's time when it puts a file into it; copies keep their
+                // sources' times, so a backup folder's own times say when it was written.
+                item.Modified = FolderModTime(path);
             } else if (entry.Status.Kind == FileKind::File) {
                 item.Size = entry.Status.Size;
                 item.Modified = entry.Status.ModTime;
+                item.Mode = entry.Status.Mode;
+            } else if (entry.Status.Kind == FileKind::Missing) {
+                continue;  // gone since the listing
             } else {
-                continue;  // links to folders, specials: no part of a backup
+                item.Other = true;
+                if (entry.Status.Kind == FileKind::Unreadable)
+                    item.Problem = entry.Reason;
             }
             into.push_back(item);
             if (item.Folder && recursive) {
                 const std::size_t at = into.size() - 1;
                 try {
-                    ListBelow(full + PathSeparator + entry.Name, item.Path, true, into, listing.get());
+                    ListBelow(path, item.Path, true, into, listing.get());
                 } catch (const FileError& error) {
                     into[at].Problem = error.Reason();
                 }
@@ -175,6 +189,8 @@ std::optional<TargetEntry> LocalTarget::Stat(const QString& path)
     if (!entry.Folder) {
         entry.Size = status.Size;
         entry.Modified = status.ModTime;
+    } else {
+        entry.Modified = FolderModTime(Full(path));
     }
     return entry;
 }
@@ -183,7 +199,8 @@ void LocalTarget::Remove(const QString& path)
 {
     const QString full = Full(path);
     try {
-        if (ReadFileStatus(full).Kind == FileKind::Folder) {
+        // A link goes itself, never what it leads to.
+        if (!IsSymbolicLink(full) && ReadFileStatus(full).Kind == FileKind::Folder) {
             if (!RemoveFolderIfEmpty(full))
                 throw TargetError(QStringLiteral("Couldn't remove %1: the folder is not empty").arg(ReadablePath(full)),
                                   TargetFault::Refused);

@@ -55,10 +55,16 @@ struct TargetEntry {
     QString Path;             // relative to the base, as above
     bool Folder = false;
     qint64 Size = -1;         // -1 when the store did not say
-    std::optional<FileTimeNs> Modified;  // as the store keeps it (see Precision)
+    std::optional<FileTimeNs> Modified;  // as the store keeps it (see Precision); a link's own time
     // A folder of a recursive listing that could not be read (whole), and why: what lies below it
     // is missing from the listing.
     QString Problem;
+    // Neither a file nor a folder (only a folder of this computer lists these): a symbolic link
+    // (Link), a device, FIFO or socket, or an entry that could not be read (Problem says why).
+    // Nothing is read through it; it is listed so that a reader of backups can name it.
+    bool Other = false;
+    bool Link = false;
+    std::optional<unsigned> Mode;  // a file's permission bits, where the store keeps them
 };
 
 // A checksum the store computed of one of its files.

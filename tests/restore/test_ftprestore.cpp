@@ -12,6 +12,7 @@
 #include "support/support_ftpserver.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocale>
 #include <QMap>
@@ -117,7 +118,6 @@ private slots:
         QCOMPARE(problem, QString());
         QCOMPARE(backups.size(), std::size_t(1));
         const BackupInfo& backup = backups[0];
-        QVERIFY(backup.Remote);
         QCOMPARE(backup.Archive, compress != 0 && targetType == 0);
         const QString base = server.Home() + "/bak/pc";
         const QStringList onServer = FilesUnder(base);
@@ -130,6 +130,13 @@ private slots:
             const FileStatus status = ReadFileStatus(file);
             size += status.Size;
             latest = std::max(latest, WholeSeconds(status.ModTime));
+        }
+        // A folder changes when a file is put into it: its time counts too.
+        if (!backup.Archive) {
+            const QString top = base + '/' + BackupName(backup);
+            latest = std::max(latest, WholeSeconds(FolderModTime(top)));
+            for (QDirIterator it(top, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
+                latest = std::max(latest, WholeSeconds(FolderModTime(it.next())));
         }
         QCOMPARE(backup.Size, size);
         QCOMPARE(backup.Time, latest);

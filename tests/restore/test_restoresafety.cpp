@@ -192,12 +192,14 @@ private slots:
         WriteArchive(archive, {{entry, mode, data}});
         BackupInfo backup;
         backup.Path = archive;
+        backup.Name = "Docs.zip";
         backup.Archive = true;
         SetData set = MakeSet("Docs", root, {}, 1, 0, 0, 0);
         const BackupContents contents = ReadBackup(backup, set);
         QCOMPARE(contents.Files.size(), std::size_t(1));
 
         RestoreRequest request;
+        request.From = set;
         request.Files = contents.Files;
         request.Folder = dest;
         request.Overwrite = OverwriteChoice::Always;

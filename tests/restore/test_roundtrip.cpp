@@ -136,6 +136,7 @@ private slots:
 
         // Into a new folder.
         RestoreRequest request;
+        request.From = set;
         request.Files = contents.Files;
         request.Folder = dir.path() + "/Docs-restore";
         MemoryLogPane log;
@@ -185,6 +186,7 @@ private slots:
 
         const SetData set = MakeSet("Docs", target, {}, 1, 0, 0, 0);
         RestoreRequest request;
+        request.From = set;
         request.Files = ReadBackup(ListBackups(set).front(), set).Files;
         QCOMPARE(request.Files.size(), std::size_t(4));
         request.Folder = dir.path() + "/out/inner";
@@ -219,6 +221,7 @@ private slots:
         const SetData set = MakeSet("Docs", target, {src + "/docs"}, 1, 0, 0, 0);
         QCOMPARE(Backup(set).Outcome, RunOutcome::Completed);
         RestoreRequest request;
+        request.From = set;
         request.Files = ReadBackup(ListBackups(set).front(), set).Files;
         QCOMPARE(request.Files.size(), std::size_t(many.size()));
         request.Folder = dir.path() + "/out";
@@ -257,6 +260,7 @@ private slots:
         const SetData set = MakeSet("Docs", target, {src + "/docs"}, 1, 0, 0, 0);
         QCOMPARE(Backup(set).Outcome, RunOutcome::Completed);
         RestoreRequest request;
+        request.From = set;
         request.Files = ReadBackup(ListBackups(set).front(), set).Files;
         request.Folder = dir.path() + "/out";
         struct StopAtBytes : ProgressReporter {
@@ -297,6 +301,7 @@ private slots:
         const SetData set = MakeSet("Docs", target, {src + "/docs"}, 0, 1, 0, 0);
         QCOMPARE(Backup(set).Outcome, RunOutcome::Completed);
         RestoreRequest request;
+        request.From = set;
         request.Files = ReadBackup(ListBackups(set).front(), set).Files;
         request.Folder = dir.path() + "/out";
         request.Overwrite = OverwriteChoice(choice);
