@@ -2,6 +2,7 @@
 
 #include "ftp/FtpAddress.h"
 #include "sftp/SftpAddress.h"
+#include "platform/PathText.h"
 #include "targets/S3TargetText.h"
 
 TargetKind TargetKindOf(const QString& text)
@@ -43,4 +44,14 @@ QString SftpTargetRefusal(const QString& text)
                           "//folder names a folder from the server's root). It never holds a password: "
                           "Ferrilo logs in with the ssh-agent or a key file, or asks for the password "
                           "when a backup runs from the window.");
+}
+
+QString TargetTextAsKept(const QString& text)
+{
+    if (TargetKindOf(text) == TargetKind::S3)
+        return text.trimmed();
+    QString target = ToNativeSeparators(text);
+    if (target.endsWith(PathSeparator) && !(TargetKindOf(target) == TargetKind::Sftp && target.endsWith(QStringLiteral("//"))))
+        target.chop(1);
+    return target;
 }

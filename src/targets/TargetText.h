@@ -36,3 +36,8 @@ ServerAddress ServerAddressOf(const QString& text);
 // Why an sftp target text cannot be used, in a sentence for the user; empty when it can (or when
 // it is no sftp text).
 QString SftpTargetRefusal(const QString& text);
+
+// The target text as a set keeps it once the user has typed it: an s3 text trimmed (a URL, whose
+// '/' are no path separators); any other with the platform's separators and no trailing one,
+// except the second slash of "sftp://me@nas//", which names the server's root.
+QString TargetTextAsKept(const QString& text);

@@ -152,13 +152,6 @@ RunOutcome BackgroundRun::RunWork()
     }
 }
 
-bool BackgroundRun::AskOnWindowThread(std::function<bool()> question)
-{
-    return AskOnWindowThreadLater([question = std::move(question)](const std::function<void(bool)>& answer) {
-        answer(question());
-    });
-}
-
 bool BackgroundRun::AskOnWindowThreadLater(std::function<void(std::function<void(bool)> answer)> ask)
 {
     auto answer = std::make_shared<Answer>();

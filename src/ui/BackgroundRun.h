@@ -89,12 +89,10 @@ public:
         if (job)
             job->PasswordQuestion = std::move(question);
     }
-    // From the worker thread: asks question on the window's thread and waits for its answer. Once
-    // the run is asked to stop (or destroyed) the wait ends at once with false.
-    bool AskOnWindowThread(std::function<bool()> question);
-    // The same for a question that does not wait on the window's thread (a dialog opened with
-    // open(), no nested event loop): ask is called there with the function that gives its answer,
-    // once, later, on the window's thread.
+    // From the worker thread: asks a question on the window's thread and waits for its answer.
+    // The question does not wait there (a dialog opened with open(), no nested event loop): ask is
+    // called on the window's thread with the function that gives its answer, once, later. Once the
+    // run is asked to stop (or destroyed) the wait ends at once with false.
     bool AskOnWindowThreadLater(std::function<void(std::function<void(bool)> answer)> ask);
     // Starts the worker thread.
     void Start();

@@ -1,7 +1,6 @@
 #include "ui/CertificateQuestion.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include "ui/OpenQuestion.h"
 
 namespace {
 
@@ -48,14 +47,14 @@ QString CertificateQuestionText(const PeerProof& certificate)
         .arg(certificate.Host, certificate.Problem, details, certificate.Fingerprint, server, where);
 }
 
-bool AskToTrustCertificate(QWidget* parent, const PeerProof& certificate)
+void AskToTrustCertificate(QWidget* parent, const PeerProof& certificate, std::function<void(bool)> answered)
 {
     const QString text = CertificateQuestionText(certificate);
-    if (Handler())
-        return Handler()(text);
-    return QMessageBox::question(parent, QApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    if (Handler()) {
+        answered(Handler()(text));
+        return;
+    }
+    AskYesNo(parent, text, std::move(answered));
 }
 
 void SetCertificateQuestionHandler(std::function<bool(const QString& text)> handler)

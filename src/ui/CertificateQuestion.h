@@ -14,8 +14,8 @@ class QWidget;
 // changed certificate the pinned and the new fingerprint and a warning.
 QString CertificateQuestionText(const PeerProof& certificate);
 
-// Asks the user (Yes/No, No by default); true for Yes.
-bool AskToTrustCertificate(QWidget* parent, const PeerProof& certificate);
+// Asks the user (Yes/No, No by default) without a nested event loop; answered(true) for Yes, once.
+void AskToTrustCertificate(QWidget* parent, const PeerProof& certificate, std::function<void(bool)> answered);
 
 // Replaces the message box: handler gets the question's text and gives the answer. An empty
 // handler restores the message box.

@@ -409,29 +409,40 @@ void TMainForm::RunCurrentSet(int mode)
     BackgroundRun* run = made.get();
     KeepRunLog(run, set->Name);
     // Only someone at the window can vouch for a certificate: the run waits while the question is
-    // asked on the window's thread, and a trusted one is pinned in the set file at once.
+    // asked on the window's thread, and a trusted one is pinned in the set file at once. The
+    // questions open without a nested event loop; the window goes on drawing the other runs.
     if (!Unattended) {
         run->SetCertificateQuestion([this, run, set](const PeerProof& certificate) {
-            return run->AskOnWindowThread([this, set, certificate] {
+            return run->AskOnWindowThreadLater([this, set, certificate](const std::function<void(bool)>& answer) {
                 // An SSH server's host key, or an FTP server's certificate.
                 const bool hostKey = certificate.Kind == QStringLiteral("host key");
-                if (!(hostKey ? AskToTrustHostKey(this, certificate) : AskToTrustCertificate(this, certificate)))
-                    return false;
-                (hostKey ? set->SftpHostKey : set->FtpCert) = certificate.Fingerprint;
-                RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set->Name), *set); });
-                return true;
+                auto answered = [this, set, certificate, hostKey, answer](bool trusted) {
+                    // The set may have been deleted while the question was open.
+                    if (trusted && Catalogue.PositionOf(set) >= 0) {
+                        (hostKey ? set->SftpHostKey : set->FtpCert) = certificate.Fingerprint;
+                        RunShowingErrors([&] { WriteSetFile(SetFilePath(ProgramFile, set->Name), *set); });
+                    }
+                    answer(trusted);
+                };
+                if (hostKey)
+                    AskToTrustHostKey(this, certificate, answered);
+                else
+                    AskToTrustCertificate(this, certificate, answered);
             });
         });
         run->SetPasswordQuestion(PasswordQuestionFor(run, set->Name, PasswordUse::NewArchives));
         // The answer outlives the wait: a stop ends the wait while the dialog may still be open.
         run->SetSecretQuestion([this, run](const QString& prompt) {
-            auto answer = std::make_shared<std::optional<QString>>();
-            if (!run->AskOnWindowThread([this, prompt, answer] {
-                    *answer = AskForSecret(this, prompt);
-                    return answer->has_value();
+            auto given = std::make_shared<std::optional<QString>>();
+            if (!run->AskOnWindowThreadLater([this, prompt, given](const std::function<void(bool)>& answer) {
+                    AskForSecret(this, prompt, [given, answer](std::optional<QString> typed) {
+                        *given = std::move(typed);
+                        answer(given->has_value());
+                    });
                 }))
                 return std::optional<QString>();
-            return *answer;
+            std::optional<QString> typed = std::move(*given);
+            return typed;
         });
     }
     if (QTreeWidgetItem* row = RowOf(set)) {

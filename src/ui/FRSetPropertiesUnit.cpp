@@ -489,17 +489,7 @@ void TSetPropDlg::OKBtnClick()
         ui->TargetPathEdit->setFocus();
         return;
     }
-    // An s3 text is a URL: its '/' are not path separators.
-    if (TargetKindOf(EditedSet.TargetPath) == TargetKind::S3) {
-        EditedSet.TargetPath = EditedSet.TargetPath.trimmed();
-        accept();
-        return;
-    }
-    QString target = ToNativeSeparators(EditedSet.TargetPath);
-    // "sftp://me@nas//" is the server's root: its second slash is no trailing separator.
-    if (target.endsWith(PathSeparator) && !(TargetKindOf(target) == TargetKind::Sftp && target.endsWith(QStringLiteral("//"))))
-        target.chop(1);
-    EditedSet.TargetPath = target;
+    EditedSet.TargetPath = TargetTextAsKept(EditedSet.TargetPath);
     accept();
 }
 

@@ -1,9 +1,6 @@
 #include "ui/HostKeyQuestion.h"
 
-#include <QApplication>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QMessageBox>
+#include "ui/OpenQuestion.h"
 
 namespace {
 
@@ -34,26 +31,23 @@ QString HostKeyQuestionText(const PeerProof& key)
              key.Type.startsWith(QStringLiteral("ssh-")) ? key.Type.mid(4) : QStringLiteral("ecdsa"));
 }
 
-bool AskToTrustHostKey(QWidget* parent, const PeerProof& key)
+void AskToTrustHostKey(QWidget* parent, const PeerProof& key, std::function<void(bool)> answered)
 {
     const QString text = HostKeyQuestionText(key);
-    if (HostKeyHandler())
-        return HostKeyHandler()(text);
-    return QMessageBox::question(parent, QApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    if (HostKeyHandler()) {
+        answered(HostKeyHandler()(text));
+        return;
+    }
+    AskYesNo(parent, text, std::move(answered));
 }
 
-std::optional<QString> AskForSecret(QWidget* parent, const QString& prompt)
+void AskForSecret(QWidget* parent, const QString& prompt, std::function<void(std::optional<QString>)> answered)
 {
-    if (SecretHandler())
-        return SecretHandler()(prompt);
-    bool given = false;
-    QString secret = QInputDialog::getText(parent, QApplication::applicationName(), prompt + u':',
-                                           QLineEdit::Password, QString(), &given);
-    if (!given)
-        return std::nullopt;
-    return secret;
+    if (SecretHandler()) {
+        answered(SecretHandler()(prompt));
+        return;
+    }
+    AskForMaskedText(parent, prompt, std::move(answered));
 }
 
 void SetHostKeyQuestionHandler(std::function<bool(const QString& text)> handler)

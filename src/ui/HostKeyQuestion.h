@@ -14,11 +14,12 @@ class QWidget;
 // The text of the host-key question: server, key type, fingerprint, and how to check it.
 QString HostKeyQuestionText(const PeerProof& key);
 
-// Asks the user (Yes/No, No by default); true for Yes.
-bool AskToTrustHostKey(QWidget* parent, const PeerProof& key);
+// Asks the user (Yes/No, No by default) without a nested event loop; answered(true) for Yes, once.
+void AskToTrustHostKey(QWidget* parent, const PeerProof& key, std::function<void(bool)> answered);
 
-// Asks for a password or passphrase (prompt says which) in a masked field; nothing on Cancel.
-std::optional<QString> AskForSecret(QWidget* parent, const QString& prompt);
+// Asks for a password or passphrase (prompt says which) in a masked field, without a nested event
+// loop; answered once, with nothing on Cancel.
+void AskForSecret(QWidget* parent, const QString& prompt, std::function<void(std::optional<QString>)> answered);
 
 // Replace the dialogs in tests: a handler gets the question's text (or the prompt) and answers.
 // An empty handler restores the dialog.

@@ -394,8 +394,12 @@ private slots:
             const QStringList faults = Texts(log).filter("!!!");
             if (!faults.isEmpty())
                 ++swapped;
-            // What was restored is whole; what was refused is named.
-            const QString a = dest + "/docs/a.txt";
+            // What was restored is whole; what was refused is named. A folder the racer moved
+            // away after the restore had opened it holds the file (written through the open
+            // folder, never through the link put in its place).
+            QString a = dest + "/docs/a.txt";
+            if (!(QFileInfo(a).isFile() && !IsLink(a)) && QFileInfo(dest + "/docs.moved/a.txt").isFile())
+                a = dest + "/docs.moved/a.txt";
             if (QFileInfo(a).isFile() && !IsLink(a))
                 QCOMPARE(GetFile(a), NoiseBytes(3 << 20, 7));
             else

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -105,6 +106,8 @@ private slots:
         QTest::newRow("single is a link") << 1 << 0 << "link" << "a link in the target" << 0;
         QTest::newRow("multi is a link") << 1 << 1 << "link" << "a link in the target" << 0;
         QTest::newRow("link in a copy backup") << 0 << 1 << "plant" << "a link, not a file of the backup" << 4;
+        QTest::newRow("folder link in a copy backup") << 0 << 1 << "plant folder" << "a link, not a file of the backup" << 4;
+        QTest::newRow("fifo in a copy backup") << 0 << 1 << "fifo" << "pipe: not a file: not read" << 4;
         // The sources are walked as a run walks them: a link of the user's own to a file is a file
         // the run takes, so a backup without it lacks a file.
         QTest::newRow("copy lacks a linked source") << 0 << 1 << "source link" << "linked.txt: missing from the backup" << 4;
@@ -149,6 +152,10 @@ private slots:
                               PathBytes(src + "/docs/linked.txt").constData()) == 0);
         } else if (damage == "plant") {
             QVERIFY(::symlink("/etc/passwd", PathBytes(target + "/Docs/docs/evil").constData()) == 0);
+        } else if (damage == "plant folder") {
+            QVERIFY(::symlink("/etc", PathBytes(target + "/Docs/docs/evil").constData()) == 0);
+        } else if (damage == "fifo") {
+            QVERIFY(::mkfifo(PathBytes(target + "/Docs/docs/pipe").constData(), 0600) == 0);
         } else if (!damage.isEmpty()) {
             // One more entry in the Single archive, named by the row ("FILE" stands for a file's entry).
             const QString file = src.mid(1) + "/docs/c.txt";

@@ -9,11 +9,14 @@
 #include "support/support_ftpserver.h"
 #include "support/support_sshserver.h"
 #include "targets/ContentDigest.h"
+#include "targets/LocalTarget.h"
 #include "targets/Target.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +24,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -591,6 +596,40 @@ private slots:
         const QString missing = sources.filePath(QStringLiteral("fetch/none-%1.bin").arg(column));
         QVERIFY_THROWS_EXCEPTION(TargetError, target->Fetch(QStringLiteral("none.bin"), missing, nullptr));
         QVERIFY(!QFile::exists(missing));
+    }
+
+    // A folder of this computer only: what is neither file nor folder (links, a FIFO) is listed as
+    // Other so that a reader of backups can name it, nothing is listed through a link below the
+    // base, folders carry their times and files their permission bits, and a link is removed
+    // itself, never what it leads to.
+    void localListsWhatIsNoFile()
+    {
+        QTemporaryDir dir;
+        const QString base = dir.path();
+        QVERIFY(QDir().mkpath(base + "/b/sub"));
+        QFile file(base + "/b/f.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+        file.close();
+        QVERIFY(QFile::setPermissions(file.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(::symlink("/etc/passwd", QFile::encodeName(base + "/b/toFile").constData()) == 0);
+        QVERIFY(::symlink("/etc", QFile::encodeName(base + "/b/toFolder").constData()) == 0);
+        QVERIFY(::mkfifo(QFile::encodeName(base + "/b/pipe").constData(), 0600) == 0);
+        QVERIFY(::symlink(QFile::encodeName(base + "/b").constData(), QFile::encodeName(base + "/linked").constData()) == 0);
+
+        LocalTarget target(base);
+        QMap<QString, TargetEntry> listed;
+        for (const TargetEntry& entry : target.List(QStringLiteral("b"), true))
+            listed.insert(entry.Path, entry);
+        QCOMPARE(listed.keys(), (QStringList{"b/f.txt", "b/pipe", "b/sub", "b/toFile", "b/toFolder"}));
+        QVERIFY(!listed["b/f.txt"].Other && listed["b/f.txt"].Mode == 0640u);
+        QVERIFY(listed["b/sub"].Folder && listed["b/sub"].Modified.has_value());
+        for (const char* link : {"b/toFile", "b/toFolder"})
+            QVERIFY(listed[link].Other && listed[link].Link && !listed[link].Folder);
+        QVERIFY(listed["b/pipe"].Other && !listed["b/pipe"].Link);
+        QVERIFY(target.List(QStringLiteral("linked"), true).empty());
+
+        target.Remove(QStringLiteral("b/toFolder"));
+        QVERIFY(!QFileInfo(base + "/b/toFolder").isSymLink() && QFileInfo::exists("/etc/passwd"));
     }
 };
 

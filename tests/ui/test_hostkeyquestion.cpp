@@ -11,8 +11,11 @@
 #include "ui/HostKeyQuestion.h"
 #include "ui/MessageDisplay.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTest>
 
 class HostKeyQuestionTest : public QObject {
@@ -85,6 +88,34 @@ private slots:
         RunToEnd(form, "JobsBackup");
         QCOMPARE(asked.size(), 1);
         QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+    }
+
+    // The real question box, opened while the run waits: this test's own loop keeps running (a box
+    // opened with exec() would hold the loop inside itself, and the wait below would never end),
+    // the set still shows as running, and Yes lets the run go on and pins the key.
+    void questionOpensWithoutNestedLoop()
+    {
+        ProgramFolder folder;
+        WriteNasSet(folder, server.ClientKey());
+        TMainForm form(folder.ProgramFile(), OnlyProgram);
+        Select(form, QStringLiteral("Nas"));
+        Trigger(form, "JobsBackup");
+        QMessageBox* box = nullptr;
+        const auto openBox = [&box] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+                    box = found;
+            }
+            return box != nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openBox(), 30000);
+        QVERIFY2(box->text().contains(server.HostFingerprint()), qPrintable(box->text()));
+        QVERIFY(Running(form, QStringLiteral("Nas")));
+        box->button(QMessageBox::Yes)->click();
+        WaitForRuns(form);
+        QCOMPARE(LogLines(form).filter(QStringLiteral("!!!")), QStringList());
+        QCOMPARE(ReadBack(folder).SftpHostKey, server.HostFingerprint());
+        QVERIFY(QFile::exists(Arrived()));
     }
 
     // A key file with a passphrase: the window asks for it (the set pins the host, so nothing else
