@@ -2,7 +2,8 @@
 // main window offscreen, runs the engine in job mode 0 on the named set with the window's log pane
 // (LogViewer) as the sink, so the log lines cost what they cost in the window (shown and painted
 // before the clock stops), and prints "total N bytes, run M ms". Run it from a program folder
-// holding the set files, like ferrilo.
+// holding the set files, like ferrilo. With --memory-pane the lines go to a pane in memory instead,
+// which tells the walk's cost apart from the window's log pane.
 #include "engine/FRJobUnit.h"
 #include "platform/LogSink.h"
 #include "sets/FRSetCatalogUnit.h"
@@ -21,8 +22,9 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: calcsize_bench SETNAME\n");
+    const bool memoryPane = argc == 3 && QByteArray(argv[2]) == "--memory-pane";
+    if (argc != 2 && !memoryPane) {
+        std::fprintf(stderr, "usage: calcsize_bench SETNAME [--memory-pane]\n");
         return 2;
     }
     const QString name = QString::fromLocal8Bit(argv[1]);
@@ -47,7 +49,8 @@ int main(int argc, char* argv[])
 
     QElapsedTimer clock;
     clock.start();
-    TRunJob job(set, settings, *sink);
+    MemoryLogPane memory;
+    TRunJob job(set, settings, memoryPane ? static_cast<LogSink&>(memory) : *sink);
     const RunOutcome outcome = job.Run(JobModeCalcSize);
     // The run is over for the user once its last lines are shown.
     sink->FlushLines();

@@ -11,6 +11,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The SVG icons are drawn by Qt's SVG plug-in; FTP over TLS loads OpenSSL through Qt Network.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libssl3")
+# The SVG icons are drawn by Qt's SVG plug-in; FTP over TLS loads OpenSSL through Qt Network; S3
+# loads libcurl and the keyring libsecret when first used.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libssl3, libcurl4, libsecret-1-0")
 include(CPack)

@@ -6,6 +6,7 @@ FERRILO_PACKAGES=(
   qt6-base-dev libqt6svg6                  # Qt Widgets, Core, Network, Test; SVG icons
   libminizip-dev zlib1g-dev                # zip archives
   libdeflate-dev                           # deflate and CRC-32 of whole buffers, on every core
+  libisal-dev                              # inflate of large zip entries, streamed
   libsimpleini-dev                         # INI files
   libssl3                                  # TLS for FTP over TLS (Qt Network loads it at run time)
   libssh-dev                               # SSH sessions for SFTP targets

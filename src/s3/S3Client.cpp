@@ -114,8 +114,10 @@ S3Client::Shared& S3Client::Settings()
 {
     // Settings are taken when the first request is made; a client is set up before it is used.
     if (!shared) {
-        shared = std::make_unique<Shared>(*this);
-        connection = std::make_unique<Connection>(*shared);
+        // Both or neither: a connection that cannot be made (no libcurl) leaves the client unset.
+        auto made = std::make_unique<Shared>(*this);
+        connection = std::make_unique<Connection>(*made);
+        shared = std::move(made);
     }
     return *shared;
 }

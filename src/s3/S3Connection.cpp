@@ -1,8 +1,8 @@
 #include "s3/S3Connection.h"
 
 #include "platform/CertificateFingerprint.h"
+#include "s3/CurlCalls.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -72,7 +72,7 @@ size_t WriteAnswer(char* bytes, size_t size, size_t count, void* data)
     auto& exchange = *static_cast<Exchange*>(data);
     const size_t total = size * count;
     long status = 0;
-    curl_easy_getinfo(exchange.Curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(exchange.Curl, CURLINFO_RESPONSE_CODE, &status);
     const S3Call& call = *exchange.Call;
     if ((call.SinkFd < 0 && !call.Sink) || status < 200 || status >= 300) {
         if (exchange.Reply->Body.size() + qsizetype(total) > MostReplyBytes) {
@@ -249,37 +249,35 @@ S3Client::Shared::Shared(const S3Client& client)
 
 S3Client::Connection::Connection(const Shared& shared) : Settings(shared)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    CURL* curl = Curl().easy_init();
     Handle = curl;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // keys are signed as they are sent
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(shared.TimeoutMs));
+    Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    Curl().easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // keys are signed as they are sent
+    Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    Curl().easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(shared.TimeoutMs));
     // A transfer that moves no byte for the time-out is broken; a slow one is not.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(qMax(1, shared.TimeoutMs / 1000)));
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, ErrorText);
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(qMax(1, shared.TimeoutMs / 1000)));
+    Curl().easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    Curl().easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+    Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, ErrorText);
     if (shared.Https) {
-        curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        Curl().easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+        Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         // A pinned certificate stands for the server whatever name it carries.
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, shared.Pin.isEmpty() ? 2L : 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, PrepareTls);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+        Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, shared.Pin.isEmpty() ? 2L : 0L);
+        Curl().easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, PrepareTls);
+        Curl().easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
     }
 }
 
 S3Client::Connection::~Connection()
 {
-    curl_easy_cleanup(static_cast<CURL*>(Handle));
+    Curl().easy_cleanup(static_cast<CURL*>(Handle));
 }
 
 S3Reply S3Client::Connection::Perform(const S3Call& call)
@@ -311,47 +309,47 @@ S3Reply S3Client::Connection::Perform(const S3Call& call)
 
     curl_slist* headers = nullptr;
     for (const S3Pair& header : request.Headers)
-        headers = curl_slist_append(headers, (header.first + ": " + header.second).constData());
-    headers = curl_slist_append(
+        headers = Curl().slist_append(headers, (header.first + ": " + header.second).constData());
+    headers = Curl().slist_append(
         headers, ("Authorization: " + AuthorizationHeader(request, scope, Settings.Credentials.AccessKey,
                                                           Settings.Credentials.Secret))
                      .constData());
-    headers = curl_slist_append(headers, "Expect:");  // no pause for 100 Continue before each body
-    headers = curl_slist_append(headers, "Accept:");
+    headers = Curl().slist_append(headers, "Expect:");  // no pause for 100 Continue before each body
+    headers = Curl().slist_append(headers, "Accept:");
 
     const bool hasBody = call.SourceFd >= 0 || !call.Body.isEmpty() || call.Method == "PUT" || call.Method == "POST";
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_URL, url.constData());
+    Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    Curl().easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    Curl().easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     if (call.Method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (hasBody) {
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+        Curl().easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        Curl().easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
                          curl_off_t(call.SourceFd >= 0 ? call.SourceLength : call.Body.size()));
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
-        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, SeekBody);
-        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+        Curl().easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
+        Curl().easy_setopt(curl, CURLOPT_READDATA, &exchange);
+        Curl().easy_setopt(curl, CURLOPT_SEEKFUNCTION, SeekBody);
+        Curl().easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
         if (call.Method != "PUT")
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.Method.constData());
+            Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.Method.constData());
     } else if (call.Method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.Method.constData());
+        Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.Method.constData());
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
+    Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
+    Curl().easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchProgress);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
 
-    const CURLcode result = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
+    const CURLcode result = Curl().easy_perform(curl);
+    Curl().slist_free_all(headers);
+    Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
     if (result == CURLE_OK)
         return reply;
     reply.Status = 0;
@@ -372,6 +370,6 @@ S3Reply S3Client::Connection::Perform(const S3Call& call)
     }
     reply.Retryable = PassingProblem(result);
     reply.Problem = ErrorText[0] != 0 ? QString::fromLocal8Bit(ErrorText)
-                                      : QString::fromLatin1(curl_easy_strerror(result));
+                                      : QString::fromLatin1(Curl().easy_strerror(result));
     return reply;
 }

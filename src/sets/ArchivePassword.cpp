@@ -1,9 +1,10 @@
 // glib's headers come before Qt's, whose "signals" keyword would clash with a glib field name.
-#include <libsecret/secret.h>
+#include "sets/KeyringCalls.h"
 
 #include "sets/ArchivePassword.h"
 
 #include "platform/CommandWords.h"
+#include "platform/Error.h"
 #include "platform/OwnerOnlyFile.h"
 #include "platform/PathBytes.h"
 
@@ -39,15 +40,21 @@ bool FromKeyring(const QString& setName, QByteArray& password)
 {
     if (!SessionBusThere())
         return false;
+    const KeyringCalls* keyring = nullptr;
+    try {
+        keyring = &Keyring();
+    } catch (const Error&) {
+        return false;  // no libsecret: as without a keyring
+    }
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(KeyringSchema(), nullptr, &error, "set",
-                                               setName.toUtf8().constData(), nullptr);
+    gchar* found = keyring->password_lookup_sync(KeyringSchema(), nullptr, &error, "set",
+                                                 setName.toUtf8().constData(), nullptr);
     if (error)
         g_error_free(error);
     if (!found)
         return false;
     password = QByteArray(found);
-    secret_password_free(found);
+    keyring->password_free(found);
     return !password.isEmpty();
 }
 
@@ -191,11 +198,18 @@ bool StoreArchivePassword(const QString& setName, const QByteArray& password, QS
         *reason = QStringLiteral("no keyring is running");
         return false;
     }
+    const KeyringCalls* keyring = nullptr;
+    try {
+        keyring = &Keyring();
+    } catch (const Error& e) {
+        *reason = e.Message();
+        return false;
+    }
     GError* error = nullptr;
     const QByteArray label = QStringLiteral("Ferrilo archive password for %1").arg(setName).toUtf8();
-    const gboolean stored = secret_password_store_sync(KeyringSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                       password.constData(), nullptr, &error, "set",
-                                                       setName.toUtf8().constData(), nullptr);
+    const gboolean stored = keyring->password_store_sync(KeyringSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                         password.constData(), nullptr, &error, "set",
+                                                         setName.toUtf8().constData(), nullptr);
     if (error) {
         *reason = QString::fromUtf8(error->message);
         g_error_free(error);

@@ -5,8 +5,8 @@
 #include "zip/ZipPool.h"
 
 #include <QDateTime>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -280,9 +280,9 @@ void ZipReader::ReadDirectory()
         const unsigned madeBy = U16(h + 4) >> 8;
         const unsigned mode = (U32(h + 38) >> 16) & 07777;
         if (madeBy == MadeOnUnix && mode != 0)
-            entry.Mode = mode;
+            entry.Mode = quint16(mode);
         if (madeBy == MadeOnUnix)
-            entry.Type = (U32(h + 38) >> 16) & 0170000;
+            entry.Type = quint16((U32(h + 38) >> 16) & 0170000);
 
         const char* extra = h + CentralHeaderSize + nameLength;
         for (quint64 e = 0; e + 4 <= extraLength;) {
@@ -499,30 +499,28 @@ ZipEntryCheck ZipReader::Stream(std::size_t index, const std::function<void(cons
                 for (auto piece = nextPiece(); piece.second > 0; piece = nextPiece())
                     deliver(piece.first, qint64(piece.second));
             } else {
-                z_stream stream{};
-                if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-                    throw std::bad_alloc();
-                const struct End {
-                    z_stream& Stream;
-                    ~End() { inflateEnd(&Stream); }
-                } endStream{stream};
-                int result = Z_OK;
-                while (result != Z_STREAM_END) {
-                    if (stream.avail_in == 0) {
+                // ISA-L streams deflate at about twice zlib's speed: large entries are what a
+                // verify or restore of big files waits for, one core each.
+                const auto state = std::make_unique<inflate_state>();
+                isal_inflate_init(state.get());
+                state->crc_flag = ISAL_DEFLATE;
+                bool inputEnded = false;
+                while (state->block_state != ISAL_BLOCK_FINISH) {
+                    if (state->avail_in == 0 && !inputEnded) {
                         const auto piece = nextPiece();
-                        if (piece.second == 0)
-                            fail(QStringLiteral("damaged compressed data"));
-                        stream.avail_in = uInt(piece.second);
-                        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.first));
+                        inputEnded = piece.second == 0;
+                        state->avail_in = quint32(piece.second);
+                        state->next_in = reinterpret_cast<quint8*>(const_cast<char*>(piece.first));
                     }
-                    stream.next_out = reinterpret_cast<Bytef*>(out.get());
-                    stream.avail_out = uInt(StreamBlock);
-                    result = inflate(&stream, Z_NO_FLUSH);
-                    if (result != Z_OK && result != Z_STREAM_END)
+                    state->next_out = reinterpret_cast<quint8*>(out.get());
+                    state->avail_out = quint32(StreamBlock);
+                    if (isal_inflate(state.get()) < 0)
                         fail(QStringLiteral("damaged compressed data"));
-                    const qint64 produced = StreamBlock - qint64(stream.avail_out);
+                    const qint64 produced = StreamBlock - qint64(state->avail_out);
                     if (produced > 0)
                         deliver(out.get(), produced);
+                    else if (inputEnded && state->block_state != ISAL_BLOCK_FINISH)
+                        fail(QStringLiteral("damaged compressed data"));
                 }
             }
             if (check.Size != entry.Size)

@@ -44,24 +44,27 @@ using ZipPasswordCheck = std::function<bool(const AesKeyMaker& keys)>;
 // opens tells whether a password opens this archive.
 using ZipPasswordSource = std::function<std::shared_ptr<const AesKeyMaker>(const ZipPasswordCheck& opens)>;
 
+// One per entry of the archive, held for the reader's life: a 100,000-entry archive holds 100,000 of
+// them, so the fields are ordered and sized to pack into 80 bytes.
 struct ZipReaderEntry {
     QString Name;             // the stored name decoded by PathFromBytes ('/' between folders); empty
                               // when the reader was opened without names
     quint64 Size = 0;         // uncompressed, as the central directory says
     quint64 CompressedSize = 0;
-    quint32 Crc = 0;          // as the central directory says
+    quint64 HeaderOffset = 0; // where its local header begins
     FileTimeNs ModTime = 0;   // the extended timestamp when present, else the DOS time as local time
-    std::optional<unsigned> Mode;  // permission bits (07777) when the entry was made on Unix
-    unsigned Type = 0;        // the file type bits (S_IFMT: a link, a device...) when made on Unix, else 0
-    bool IsFolder = false;    // a name ending in '/'
+    quint32 Crc = 0;          // as the central directory says
+    std::optional<quint16> Mode;  // permission bits (07777) when the entry was made on Unix
+    quint16 Type = 0;         // the file type bits (S_IFMT: a link, a device...) when made on Unix, else 0
     quint16 Method = 0;       // 0 stored, 8 deflated, 99 encrypted (the real method in its extra)
     quint16 Flags = 0;        // general purpose flags (bit 0: encrypted)
-    bool Encrypted = false;   // WinZip AES (method 99 with its 0x9901 extra field)
     quint16 RealMethod = 0;   // the method of the data: Method, or for AES the one in its extra field
-    quint8 AesStrength = 0;   // 1, 2, 3: AES-128, -192, -256
     quint16 AesVersion = 0;   // 1: AE-1, the CRC-32 stored as well; 2: AE-2, no CRC-32
-    quint64 HeaderOffset = 0; // where its local header begins
+    quint8 AesStrength = 0;   // 1, 2, 3: AES-128, -192, -256
+    bool IsFolder = false;    // a name ending in '/'
+    bool Encrypted = false;   // WinZip AES (method 99 with its 0x9901 extra field)
 };
+static_assert(sizeof(ZipReaderEntry) <= 80, "ZipReaderEntry is held once per entry");
 
 // What reading an entry's data found.
 struct ZipEntryCheck {

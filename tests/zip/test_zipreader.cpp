@@ -209,6 +209,48 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ZipReadError, reader.ReadEntry(2999, nullptr));
     }
 
+    // A streamed entry whose compressed data turns to rubbish, or never reaches its last block,
+    // fails with its name; the inflater never loops on input that cannot end.
+    void brokenStreamedEntryFails_data()
+    {
+        QTest::addColumn<QByteArray>("pattern");  // written over the data, repeated to its end
+        QTest::addColumn<bool>("fromMiddle");     // from the middle of the data, else from its start
+        QTest::newRow("zeros from the middle") << QByteArray(1, '\0') << true;
+        QTest::newRow("0xff from the middle") << QByteArray(1, '\xff') << true;
+        // Empty stored blocks, none of them the last: valid deflate data that never ends.
+        QTest::newRow("no last block") << QByteArray("\x00\x00\x00\xff\xff", 5) << false;
+    }
+
+    void brokenStreamedEntryFails()
+    {
+        QFETCH(QByteArray, pattern);
+        QFETCH(bool, fromMiddle);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.zip"));
+        WriteArchive(path, 1001);
+        {
+            const ZipReader intact(path);
+            const ZipReaderEntry& entry = intact.Entries()[1000];
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(qint64(entry.HeaderOffset) + 26));
+            const QByteArray lengths = file.read(4);
+            const qint64 data = qint64(entry.HeaderOffset) + 30 + quint8(lengths[0]) + (quint8(lengths[1]) << 8) +
+                                quint8(lengths[2]) + (quint8(lengths[3]) << 8);
+            const qint64 from = fromMiddle ? qint64(entry.CompressedSize) / 2 : 0;
+            const qint64 count = qint64(entry.CompressedSize) - from;
+            QVERIFY(file.seek(data + from));
+            QCOMPARE(file.write(pattern.repeated(int(count / pattern.size()))), count - count % pattern.size());
+        }
+        ZipReader reader(path);
+        try {
+            reader.ReadEntry(1000, nullptr);
+            QFAIL("a broken entry was read as whole");
+        } catch (const ZipReadError& e) {
+            QVERIFY2(e.Message().startsWith(QStringLiteral("d12/f1000.txt in ")), qPrintable(e.Message()));
+        }
+    }
+
     void unreadableArchivesAreNamed_data()
     {
         QTest::addColumn<QByteArray>("content");  // empty: no file at all
