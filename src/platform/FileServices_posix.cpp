@@ -945,7 +945,7 @@ FileTimeNs FolderModTime(const QString& path)
     struct stat st {};
     if (::stat(PathBytes(path).constData(), &st) != 0)
         return 0;
-    return static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return TimeOf(st.st_mtim);
 }
 
 FileTimeNs LinkModTime(const QString& path)
@@ -953,7 +953,7 @@ FileTimeNs LinkModTime(const QString& path)
     struct stat st {};
     if (::lstat(PathBytes(path).constData(), &st) != 0)
         return 0;
-    return static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return TimeOf(st.st_mtim);
 }
 
 bool IsSymbolicLink(const QString& path)
